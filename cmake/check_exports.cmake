@@ -1,0 +1,21 @@
+# Fails the build when the library LIB has a strong undefined CPython symbol (it must load into a
+# process without Python), or exports a dynamic symbol that its version script MAP does not name.
+execute_process(COMMAND nm -D --undefined-only "${LIB}" OUTPUT_VARIABLE undefined COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "[ \t]U _?Py[A-Za-z0-9_]*" strong "${undefined}")
+if(strong)
+  message(FATAL_ERROR "${LIB} has strong undefined CPython symbols:${strong}")
+endif()
+
+file(READ "${MAP}" map)
+string(REGEX MATCH "global:[^}]*local:" globals "${map}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" allowed "${globals}")
+string(REPLACE ";;" ";" allowed "${allowed}")
+execute_process(COMMAND nm -D --defined-only "${LIB}" OUTPUT_VARIABLE defined COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "[ \t][A-Za-z] [A-Za-z_][A-Za-z0-9_@.]*" exports "${defined}")
+foreach(entry IN LISTS exports)
+  string(REGEX REPLACE "^[ \t][A-Za-z] ([A-Za-z_][A-Za-z0-9_]*).*$" "\\1" sym "${entry}")
+  list(FIND allowed "${sym}" at)
+  if(at EQUAL -1 AND NOT sym MATCHES "^(VORLAX_[0-9_]+|_init|_fini)$")
+    message(FATAL_ERROR "${LIB} exports ${sym}, which its version script does not name")
+  endif()
+endforeach()

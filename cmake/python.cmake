@@ -1,0 +1,35 @@
+# CPython 3.14: headers, extension suffix, and archives whose CPython references are weak.
+#
+# The libraries must also load into a process without libpython (the VM), and must not link
+# libpython themselves. So every CPython symbol they refer to is made a weak undefined reference:
+# code that talks to CPython is compiled into a static archive against the real headers, and the
+# archive's undefined Py*/_Py* symbols are then weakened with objcopy (cmake/weaken_python.cmake).
+
+set(VORLAX_PYTHON_EXE "${VORLAX_PYTHON_PREFIX}/bin/python3.14")
+set(VORLAX_PYTHON_INCLUDE_DIRS
+    "${VORLAX_PYTHON_PREFIX}/include/python3.14"
+    "${VORLAX_PYTHON_PREFIX}/include")
+if(NOT EXISTS "${VORLAX_PYTHON_PREFIX}/include/python3.14/Python.h")
+  message(FATAL_ERROR "CPython 3.14 headers not found under ${VORLAX_PYTHON_PREFIX}; run scripts/setup.sh")
+endif()
+set(VORLAX_PYTHON_EXT_SUFFIX ".cpython-314-x86_64-linux-gnu.so")
+
+# vorlax_python_archive(<name> <sources>...): <name> is an INTERFACE target that links the weakened
+# archive (whole, so the module entry points are kept) built from the sources.
+function(vorlax_python_archive name)
+  add_library(${name}_objects STATIC ${ARGN})
+  target_include_directories(${name}_objects PUBLIC ${VORLAX_PYTHON_INCLUDE_DIRS})
+  target_link_libraries(${name}_objects PUBLIC vorlax_runtime)
+  set(weak "${CMAKE_CURRENT_BINARY_DIR}/lib${name}_weak.a")
+  add_custom_command(OUTPUT "${weak}"
+    COMMAND ${CMAKE_COMMAND} -DIN=$<TARGET_FILE:${name}_objects> -DOUT=${weak}
+            -P "${CMAKE_SOURCE_DIR}/cmake/weaken_python.cmake"
+    DEPENDS ${name}_objects "${CMAKE_SOURCE_DIR}/cmake/weaken_python.cmake"
+    COMMENT "Weakening the CPython references of ${name}")
+  add_custom_target(${name}_weaken DEPENDS "${weak}")
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE -Wl,--whole-archive "${weak}" -Wl,--no-whole-archive)
+  target_include_directories(${name} INTERFACE ${VORLAX_PYTHON_INCLUDE_DIRS})
+  add_dependencies(${name} ${name}_weaken)
+  set_property(TARGET ${name} PROPERTY VORLAX_WEAK_ARCHIVE "${weak}")
+endfunction()

@@ -1,0 +1,15 @@
+# Copies the archive IN to OUT with every undefined Py*/_Py* symbol made weak.
+execute_process(COMMAND nm --undefined-only -P "${IN}" OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "(^|\n)_?Py[A-Za-z0-9_]* U" hits "${listing}")
+set(symbols "")
+foreach(hit IN LISTS hits)
+  string(REGEX REPLACE "^\n?(_?Py[A-Za-z0-9_]*) U$" "\\1" sym "${hit}")
+  string(APPEND symbols "${sym}\n")
+endforeach()
+file(WRITE "${OUT}.symbols" "${symbols}")
+if(symbols STREQUAL "")
+  # objcopy refuses an empty list file: there is simply nothing to weaken.
+  file(COPY_FILE "${IN}" "${OUT}")
+else()
+  execute_process(COMMAND objcopy "--weaken-symbols=${OUT}.symbols" "${IN}" "${OUT}" COMMAND_ERROR_IS_FATAL ANY)
+endif()

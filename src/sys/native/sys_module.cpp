@@ -1,0 +1,1 @@
+// The native sys module: the plug-in entry point and the dispatch of its calls.
