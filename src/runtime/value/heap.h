@@ -57,6 +57,17 @@ struct TupleBody {
 };
 static_assert(sizeof(TupleBody) == 16 && offsetof(TupleBody, count) == 8);
 
+struct StructBody {
+    Value* fields;             // each word owns one reference; owned storage when count is not 0
+    uint64_t count;
+    uint64_t instance_number;
+    uint32_t type_id;
+    uint8_t flags;             // 1 for instances made from dict or set keys
+};
+static_assert(offsetof(StructBody, fields) == 0 && offsetof(StructBody, count) == 8);
+static_assert(offsetof(StructBody, instance_number) == 16 && offsetof(StructBody, type_id) == 24);
+static_assert(offsetof(StructBody, flags) == 28 && sizeof(StructBody) == 32);
+
 // A big integer's body is GMP's own integer record.
 using BigIntBody = __mpz_struct;
 static_assert(sizeof(BigIntBody) == 16);
