@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0007 NEW)
 # Fails the build when the library LIB has a strong undefined CPython symbol (it must load into a
 # process without Python), or exports a dynamic symbol that its version script MAP does not name.
 execute_process(COMMAND nm -D --undefined-only "${LIB}" OUTPUT_VARIABLE undefined COMMAND_ERROR_IS_FATAL ANY)
