@@ -92,6 +92,40 @@ struct ComplexBody {
 };
 static_assert(offsetof(ComplexBody, real) == 8 && offsetof(ComplexBody, imag) == 16);
 
+// A list: the borrow state, then the items as a growable array (capacity, pointer, length); each
+// item owns one reference.
+struct ListBody {
+    int64_t borrow;      // 0 free, n > 0 readers, -1 the writer mark
+    uint64_t capacity;   // 0: no storage allocated
+    Value* items;
+    uint64_t length;
+};
+static_assert(offsetof(ListBody, borrow) == 0 && offsetof(ListBody, capacity) == 8 &&
+              offsetof(ListBody, items) == 16 && offsetof(ListBody, length) == 24 && sizeof(ListBody) == 32);
+
+// The block of a loaded plug-in library (atomic counts, like a value object): the dlopen handle.
+struct LoadedLibraryBlock {
+    HeapHeader header;
+    void* handle;  // what dlopen returned; dlclose'd when the last strong reference goes
+};
+static_assert(offsetof(LoadedLibraryBlock, handle) == 16);
+
+// A handle that a plug-in returned, owned as a value: destroying it calls `release(handle)` once,
+// then drops its reference of the library (the library is unloaded after its last object).
+struct PluginObjectBody {
+    uint64_t tag;                      // EXTENDED_PLUGIN_OBJECT
+    uint64_t handle;
+    uint64_t spare1;                   // the VM's own words; the host keeps the descriptor here
+    uint64_t spare2;                   //   (see src/host/lib), the libraries never read them
+    void (*release)(uint64_t handle);  // may be null
+    uint64_t spare3;
+    LoadedLibraryBlock* library;       // may be null
+};
+static_assert(offsetof(PluginObjectBody, handle) == 8 && offsetof(PluginObjectBody, spare1) == 16 &&
+              offsetof(PluginObjectBody, spare2) == 24 && offsetof(PluginObjectBody, release) == 32 &&
+              offsetof(PluginObjectBody, spare3) == 40 && offsetof(PluginObjectBody, library) == 48);
+static_assert(sizeof(PluginObjectBody) <= EXTENDED_BODY_SIZE);
+
 inline uint64_t extended_tag(const void* body) { return *static_cast<const uint64_t*>(body); }
 
 // Runs the destruction of a heap object whose strong count has just reached zero, then gives up
