@@ -76,31 +76,89 @@ Value shared_object(const HashKey& key) {
 
 // ---- hashing ------------------------------------------------------------------------------------
 
-void feed(SipHasher13& h, const HashKey& key);
+// Collects the encoding in a small buffer and hands it to the hasher a block at a time: the
+// hasher's per-call cost would otherwise dominate the one- and eight-byte pieces of an encoding.
+class EncodingSink {
+public:
+    EncodingSink(uint64_t k0, uint64_t k1) : m_hasher(k0, k1) {}
 
-void feed_elements(SipHasher13& h, std::span<const HashKey> elements) {
+    void write(const void* data, size_t length) {
+        if (length > sizeof m_buffer - m_used) {
+            flush();
+            if (length > sizeof m_buffer) {  // long texts go straight through
+                m_hasher.write(data, length);
+                return;
+            }
+        }
+        std::memcpy(m_buffer + m_used, data, length);
+        m_used += length;
+    }
+    void write_u8(uint8_t x) { put(x); }
+    void write_u32(uint32_t x) { put(x); }  // little-endian on this platform
+    void write_u64(uint64_t x) { put(x); }
+    void write_i64(int64_t x) { put(x); }
+
+    uint64_t finish() {
+        flush();
+        return m_hasher.finish();
+    }
+
+private:
+    // A fixed-size piece: a constant-size copy in the common case.
+    template <class T>
+    [[gnu::always_inline]] void put(T x) {
+        if (sizeof x > sizeof m_buffer - m_used) flush();
+        std::memcpy(m_buffer + m_used, &x, sizeof x);
+        m_used += sizeof x;
+    }
+    void flush() {
+        m_hasher.write(m_buffer, m_used);
+        m_used = 0;
+    }
+
+    SipHasher13 m_hasher;
+    size_t m_used = 0;
+    unsigned char m_buffer[64];
+};
+
+void feed(EncodingSink& h, const HashKey& key);
+
+void feed_elements(EncodingSink& h, std::span<const HashKey> elements) {
     h.write_u64(elements.size());
     for (const HashKey& element : elements) feed(h, element);
 }
 
-void feed(SipHasher13& h, const HashKey& key) {
-    if (std::optional<int64_t> exact = key_exact_integer(key)) {
-        h.write_u8(ENC_EXACT_INTEGER);
-        h.write_i64(*exact);
-        return;
-    }
+void feed_exact(EncodingSink& h, int64_t n) {
+    h.write_u8(ENC_EXACT_INTEGER);
+    h.write_i64(n);
+}
+
+void feed(EncodingSink& h, const HashKey& key) {
     switch (key.tag) {
+    case HashKeyTag::Int:
+        feed_exact(h, key.as_int());
+        return;
+    case HashKeyTag::Bool:
+        feed_exact(h, key.as_bool() ? 1 : 0);
+        return;
     case HashKeyTag::Float:
-        h.write_u8(ENC_FLOAT);
-        h.write_u64(key.float_pattern());
+        if (std::optional<int64_t> exact = float_exact_integer(key.float_pattern())) {
+            feed_exact(h, *exact);
+        } else {
+            h.write_u8(ENC_FLOAT);
+            h.write_u64(key.float_pattern());
+        }
         return;
-    case HashKeyTag::BigInt: {
-        std::string digits = bigint_hex(*key.bigint_body());  // the one temporary text
-        h.write_u8(ENC_BIGINT);
-        h.write(digits.data(), digits.size());
-        h.write_u8(ENC_END);
+    case HashKeyTag::BigInt:
+        if (std::optional<int64_t> exact = bigint_exact_i64(*key.bigint_body())) {
+            feed_exact(h, *exact);
+        } else {
+            std::string digits = bigint_hex(*key.bigint_body());  // the one temporary text
+            h.write_u8(ENC_BIGINT);
+            h.write(digits.data(), digits.size());
+            h.write_u8(ENC_END);
+        }
         return;
-    }
     case HashKeyTag::Nil:
         h.write_u8(ENC_NIL);
         return;
@@ -133,9 +191,6 @@ void feed(SipHasher13& h, const HashKey& key) {
             feed_elements(h, key_elements(key));
         }
         return;
-    case HashKeyTag::Int:  // always exact
-    case HashKeyTag::Bool:
-        break;
     }
     fatal("hash of a key with the unknown tag %u", static_cast<unsigned>(key.tag));
 }
@@ -251,7 +306,7 @@ std::optional<int64_t> key_exact_integer(const HashKey& key) noexcept {
 }
 
 uint64_t key_hash(const HashKey& key, uint64_t k0, uint64_t k1) noexcept {
-    SipHasher13 h(k0, k1);
+    EncodingSink h(k0, k1);
     feed(h, key);
     return h.finish();
 }
