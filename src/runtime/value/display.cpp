@@ -22,14 +22,14 @@ constexpr char HEX_DIGITS[] = "0123456789abcdef";
 void append_hex(std::string& out, uint64_t n) {
     char buffer[16];
     auto end = std::to_chars(buffer, buffer + sizeof buffer, n, 16).ptr;
-    out.append(buffer, end);
+    out.append(buffer, static_cast<size_t>(end - buffer));
 }
 
 template <class Integer>
 void append_decimal(std::string& out, Integer n) {
     char buffer[24];
     auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
-    out.append(buffer, end);
+    out.append(buffer, static_cast<size_t>(end - buffer));
 }
 
 // Writes format_float(x) into `buffer` (at least 32 bytes); returns the end.
@@ -39,9 +39,10 @@ char* float_chars(double x, char* buffer) {
     // Shortest round-trip digits as d[.ddd]e±XX; the exponent form is already the final text.
     char scientific[32];
     const char* end = std::to_chars(scientific, scientific + sizeof scientific, x, std::chars_format::scientific).ptr;
-    const char* e = static_cast<const char*>(std::memchr(scientific, 'e', static_cast<size_t>(end - scientific)));
+    const char* e = end[-4] == 'e' ? end - 4 : end - 5;  // the exponent has two or three digits
     int exponent = 0;
-    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+    for (const char* p = e + 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+    if (e[1] == '-') exponent = -exponent;
     if (exponent < -4 || exponent >= 16) {
         std::memcpy(buffer, scientific, static_cast<size_t>(end - scientific));
         return buffer + (end - scientific);
@@ -211,12 +212,23 @@ private:
     void list(ListBody& list) {
         std::vector<Value> items = list_items(list);
         m_out += '[';
+        size_t start = m_out.size();
         for (size_t i = 0; i < items.size(); ++i) {
             if (i != 0) m_out += ", ";
+            if (i == SAMPLED_ITEMS && items.size() >= 4 * SAMPLED_ITEMS) reserve_for_rest(start, i, items.size());
             repr(items[i]);
             drop_ref(items[i]);
         }
         m_out += ']';
+    }
+
+    // A long list's text is sized from its first items: one reservation near the final size
+    // replaces a chain of doublings, each a fresh allocation and copy (and for texts of many
+    // megabytes, a fresh mapping whose pages fault in again on every call).
+    static constexpr size_t SAMPLED_ITEMS = 32;
+    void reserve_for_rest(size_t start, size_t done, size_t count) {
+        size_t average = (m_out.size() - start) / done + 1;
+        m_out.reserve(m_out.size() + (count - done) * (average + average / 8) + 1);
     }
 
     void extended(const ExtendedObject& object) {
@@ -264,12 +276,12 @@ std::string to_repr(Value v) {
 
 void append_float(std::string& out, double x) {
     char buffer[32];
-    out.append(buffer, float_chars(x, buffer));
+    out.append(buffer, static_cast<size_t>(float_chars(x, buffer) - buffer));
 }
 
 std::string format_float(double x) {
     char buffer[32];
-    return std::string(buffer, float_chars(x, buffer));
+    return std::string(buffer, static_cast<size_t>(float_chars(x, buffer) - buffer));
 }
 
 void append_complex(std::string& out, double real, double imag) {
