@@ -88,6 +88,8 @@ TEST(DestructionDeathTest, AMetaWhoseAttributesAreBorrowedCannotBeDestroyed) {
     Value meta = make_meta();
     meta.body_as<MetaBody>()->borrow = 1;
     EXPECT_DEATH(drop_ref(meta), "in use");
+    meta.body_as<MetaBody>()->borrow = 0;
+    drop_ref(meta);
 }
 
 TEST_F(Destruction, ModuleReleasesAttributesThenGlobalsAndLeavesTheTableEmptyForClosures) {
@@ -169,6 +171,8 @@ TEST(DestructionDeathTest, AScopeWhoseVariablesAreBorrowedCannotBeDestroyed) {
     scope->borrow = 2;
     Value closure = make_closure(make_code_object("f"), scope);
     EXPECT_DEATH(drop_ref(closure), "in use");
+    scope->borrow = 0;
+    drop_ref(closure);
 }
 
 TEST_F(Destruction, PluginObjectCallsItsReleaseOnceAndANullOneOnlyFreesItsBlock) {

@@ -27,6 +27,16 @@ struct DisplayCase {
 
 Value f(double x) { return Value::from_float(x); }
 
+// Every display test ends with every block it built freed.
+class Display : public testing::Test {
+protected:
+    void SetUp() override { m_blocks = live_blocks(); }
+    void TearDown() override { EXPECT_EQ(live_blocks(), m_blocks) << "blocks built and not freed"; }
+
+private:
+    int64_t m_blocks = 0;
+};
+
 const std::vector<DisplayCase>& display_cases() {
     static const std::vector<DisplayCase> cases = {
         {"int 0", [] { return Value::integer(0); }, "0", ""},
@@ -105,8 +115,7 @@ const std::vector<DisplayCase>& display_cases() {
     return cases;
 }
 
-TEST(Display, EveryKindAndVariant) {
-    int64_t blocks = live_blocks();
+TEST_F(Display, EveryKindAndVariant) {
     for (const auto& c : display_cases()) {
         SCOPED_TRACE(c.what);
         Value v = c.make();
@@ -123,10 +132,9 @@ TEST(Display, EveryKindAndVariant) {
         EXPECT_EQ(display_depth(), 0u);
         drop_ref(v);
     }
-    EXPECT_EQ(live_blocks(), blocks);
 }
 
-TEST(Display, FloatAndComplexFormattersMatchTheValueTexts) {
+TEST_F(Display, FloatAndComplexFormattersMatchTheValueTexts) {
     EXPECT_EQ(format_float(1e22), "1e+22");
     EXPECT_EQ(format_float(0.3), "0.3");
     EXPECT_EQ(format_float(2.0 / 3.0), "0.6666666666666666");
@@ -149,8 +157,7 @@ std::string nested_text(int depth, const std::string& open, const std::string& c
     return text;
 }
 
-TEST(Display, DeepNestingStopsAtTwoHundredActiveCallsEveryTime) {
-    int64_t blocks = live_blocks();
+TEST_F(Display, DeepNestingStopsAtTwoHundredActiveCallsEveryTime) {
     Value tuple = Value::integer(0);
     Value list = Value::integer(0);
     for (int i = 0; i < 250; ++i) {
@@ -165,10 +172,9 @@ TEST(Display, DeepNestingStopsAtTwoHundredActiveCallsEveryTime) {
     }
     drop_ref(tuple);
     drop_ref(list);
-    EXPECT_EQ(live_blocks(), blocks);
 }
 
-TEST(Display, AStringIsStillShownAtTheDepthLimitButAFloatIsNot) {
+TEST_F(Display, AStringIsStillShownAtTheDepthLimitButAFloatIsNot) {
     Value with_str = make_str("s");
     Value with_float = Value::from_float(0.5);
     for (int i = 0; i < 200; ++i) {
@@ -182,12 +188,10 @@ TEST(Display, AStringIsStillShownAtTheDepthLimitButAFloatIsNot) {
     drop_ref(with_float);
 }
 
-TEST(Display, LeavesEveryStrongCountAsItWas) {
+TEST_F(Display, LeavesEveryStrongCountAsItWas) {
     Value shared_str = make_str("s");
     Value shared_big = make_bigint("-99999999999999999999");
     Value inner = make_list({shared_str, shared_big});
-    add_ref(shared_str);
-    add_ref(shared_big);
     add_ref(shared_str);
     Value tuple = make_tuple({shared_str, inner});
     add_ref(inner);
@@ -203,7 +207,7 @@ TEST(Display, LeavesEveryStrongCountAsItWas) {
     drop_ref(outer);
 }
 
-TEST(List, ItemsTakeOneReferencePerWordAndLeaveTheBorrowStateAsItWas) {
+TEST_F(Display, ListItemsTakeOneReferencePerWordAndLeaveTheBorrowStateAsItWas) {
     Value shared = make_str("twice");
     add_ref(shared);
     Value list = make_list({shared, shared, Value::integer(3)});

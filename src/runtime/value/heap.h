@@ -244,11 +244,13 @@ static_assert(offsetof(MetaBody, borrow) == 8 && offsetof(MetaBody, attributes) 
 
 // A handle that a plug-in returned, owned as a value: destroying it calls `release(handle)` once,
 // then drops its reference of the library (the library is unloaded after its last object).
+// The three spare words are the VM's and never read by the libraries; the host keeps the plug-in's
+// descriptor in spare1 (see src/host/lib) and leaves spare2 and spare3 at 0.
 struct PluginObjectBody {
     uint64_t tag;                      // EXTENDED_PLUGIN_OBJECT
     uint64_t handle;
-    uint64_t spare1;                   // the VM's own words; the host keeps the descriptor here
-    uint64_t spare2;                   //   (see src/host/lib), the libraries never read them
+    uint64_t spare1;
+    uint64_t spare2;
     void (*release)(uint64_t handle);  // may be null
     uint64_t spare3;
     LoadedLibraryBlock* library;       // may be null
