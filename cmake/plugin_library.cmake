@@ -23,7 +23,7 @@ function(vorlax_plugin_library name dir)
 
   if(VORLAX_PYTHON_DEBUG)
     if(python_sources)
-      vorlax_python_archive(${name}_python_pydebug DEBUG ${python_sources})
+      vorlax_python_archive(${name}_pydebug_python DEBUG ${python_sources})
     endif()
     _vorlax_link_plugin(${name}_pydebug ${name} ${dir} vorlax_python_glue_pydebug
                         "${VORLAX_PYTHON_DEBUG_EXT_SUFFIX}" lib-pydebug)

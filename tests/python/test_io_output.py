@@ -152,10 +152,11 @@ def test_argument_errors_come_before_any_output(standard_streams):
 
 
 class StrFails:
-    str_calls = 0
+    def __init__(self):
+        self.str_calls = 0
 
     def __str__(self):
-        StrFails.str_calls += 1
+        self.str_calls += 1
         raise ValueError("no str")
 
     def __repr__(self):
@@ -172,14 +173,17 @@ class BothFail:
 
 def test_values_that_cannot_be_shown(monkeypatch):
     unraisable = []
-    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    # Keep the fields, not the hook's argument: that record is not tracked by the garbage
+    # collector, so holding it would keep a reference cycle through the traceback alive.
+    monkeypatch.setattr(sys, "unraisablehook", lambda args: unraisable.append((args.exc_value, args.object)))
     stream = Recorder()
-    value = BothFail()
-    vorlax_io.print("a", StrFails(), value, "b", file=stream)
+    shown, value = StrFails(), BothFail()
+    vorlax_io.print("a", shown, value, "b", file=stream)
     assert stream.calls == [("write", "a <StrFails> <unprintable BothFail object> b\n")]
-    assert StrFails.str_calls == 1
+    assert shown.str_calls == 1
     assert len(unraisable) == 1
-    assert isinstance(unraisable[0].exc_value, KeyError) and unraisable[0].object is value
+    [(error, shown_object)] = unraisable
+    assert isinstance(error, KeyError) and error.args == ("no repr",) and shown_object is value
 
 
 def test_values_whose_text_has_lone_surrogates():
