@@ -49,6 +49,39 @@ def test_each_execution_builds_its_own_attributes():
     assert second.print is not vorlax_io.print and second.print.__self__ is second
 
 
+def executed(prepare):
+    """A fresh module object of the library, prepared by `prepare` before its execution step."""
+    spec = importlib.util.find_spec("vorlax_io")
+    module = importlib.util.module_from_spec(spec)
+    prepare(module)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_execution_keeps_an_existing_all_list():
+    def prepare(module):
+        module.__all__ = ["earlier"]
+
+    assert executed(prepare).__all__ == ["earlier", "PROTOCOL", "VERSION", *FUNCTIONS]
+
+
+def test_execution_fails_on_a_bad_all():
+    def not_a_list(module):
+        module.__all__ = ("earlier",)
+
+    with pytest.raises(TypeError, match="^'tuple' object is not an instance of 'list'$"):
+        executed(not_a_list)
+
+    def failing_lookup(module):
+        def module_getattr(name):
+            raise LookupError(name)
+
+        module.__getattr__ = module_getattr
+
+    with pytest.raises(LookupError, match="__all__"):
+        executed(failing_lookup)
+
+
 def raises(call, exception, message, notes=None):
     with pytest.raises(exception) as caught:
         call()
