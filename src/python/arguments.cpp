@@ -3,8 +3,7 @@
 
 #include "python/module_support.h"
 
-#include <climits>
-#include <cstring>
+#include <cstdint>
 #include <string>
 
 namespace vorlax::python {
