@@ -27,6 +27,8 @@ constexpr Parameter OPEN_PARAMETERS[] = {
     {.name = "opener", .type = ParameterType::Object, .kind = POSITIONAL},
 };
 constexpr python::Signature OPEN = {"open", OPEN_PARAMETERS, 1, false};
+static_assert(OPEN_PARAMETERS[BUFFERING].name == "buffering" && OPEN_PARAMETERS[CLOSEFD].name == "closefd" &&
+              OPEN_PARAMETERS[OPENER].name == "opener");
 
 // The keyword names passed to builtins.open.
 constinit python::Name MODE_KEY{"mode"};

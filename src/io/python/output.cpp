@@ -26,6 +26,8 @@ enum class Stream { Stdout, Stderr };
 constexpr size_t SEP = 0;
 constexpr size_t END = 1;
 constexpr size_t FILE_ARGUMENT = 2;
+constexpr size_t FLUSH_AFTER_FILE = 3;
+constexpr size_t FLUSH_WITHOUT_FILE = 2;
 
 constexpr Parameter text_parameter(std::string_view name, std::string_view default_text) {
     return {.name = name, .type = ParameterType::Text, .kind = ParameterKind::KeywordOnly, .default_text = default_text};
@@ -43,6 +45,10 @@ constexpr Parameter WRITELN_PARAMETERS[] = {text_parameter("sep", ""), text_para
                                             flush_parameter(true)};
 constexpr Parameter EPRINT_PARAMETERS[] = {text_parameter("sep", " "), text_parameter("end", "\n"),
                                            flush_parameter(true)};
+
+static_assert(PRINT_PARAMETERS[SEP].name == "sep" && PRINT_PARAMETERS[END].name == "end");
+static_assert(PRINT_PARAMETERS[FILE_ARGUMENT].name == "file" && PRINT_PARAMETERS[FLUSH_AFTER_FILE].name == "flush");
+static_assert(EPRINT_PARAMETERS[FLUSH_WITHOUT_FILE].name == "flush");
 
 struct OutputFunction {
     Signature signature;
@@ -109,7 +115,7 @@ PyObject* output(const OutputFunction& function, PyObject* const* args, Py_ssize
     if (!python::bind_arguments(function.signature, args, nargs, kwnames, bound)) return nullptr;
     const Argument no_file = {.object = nullptr, .text = {}, .flag = false, .integer = 0};
     const Argument& file = function.takes_file ? bound[FILE_ARGUMENT] : no_file;
-    const bool flush = bound[function.takes_file ? FILE_ARGUMENT + 1 : FILE_ARGUMENT].flag;
+    const bool flush = bound[function.takes_file ? FLUSH_AFTER_FILE : FLUSH_WITHOUT_FILE].flag;
 
     Ref stream = destination(file, function.stream);
     if (!stream) return nullptr;
