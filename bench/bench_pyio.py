@@ -20,7 +20,7 @@ LIB_DIR = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file
 sys.path.insert(0, str(LIB_DIR))
 import vorlax_io  # noqa: E402
 
-ROUNDS = 25
+ROUNDS = 40
 
 
 def best_per_call(run, calls):
