@@ -1,6 +1,7 @@
 // Building values the way the VM does: heap objects in the shared layouts, owned by the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -20,6 +21,12 @@ Value make_bigint(std::string_view digits, int base = 10);
 Value make_tuple(std::initializer_list<Value> items);
 Value make_tuple(const Value* items, size_t count);
 Value make_complex(double real, double imag);
+// A list of `count` items in order; takes over one reference of each item. The array stays the
+// caller's.
+Value make_list_value(const Value* items, size_t count);
+// A dict of the `n` pairs keys[i] -> values[i], inserted in order; takes over every key and value.
+// The arrays stay the caller's.
+Value make_dict_value(const Value* keys, const Value* values, size_t n);
 
 // The strong count of a heap value (for tests that check ownership).
 int64_t strong_count(Value v);
