@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 namespace vorlax {
 
@@ -91,11 +90,14 @@ inline uint64_t siphash13_pair(uint64_t k0, uint64_t k1, uint64_t a, uint64_t b)
         v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
         v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
     };
-    for (uint64_t m : {a, b, uint64_t{16} << 56}) {
+    auto compress = [&](uint64_t m) {
         v3 ^= m;
         round();
         v0 ^= m;
-    }
+    };
+    compress(a);
+    compress(b);
+    compress(uint64_t{16} << 56);  // no tail bytes; the length, 16, in the top byte
     v2 ^= 0xff;
     round();
     round();

@@ -171,17 +171,25 @@ struct MemoCacheExitAction {
     cache.state = CacheState::Live;
 }
 
+// The calling thread's table. Its address is computed once per call: the empty asm hides where it
+// came from, so the compiler keeps it instead of asking the TLS resolver again for every use.
+inline MemoCache& this_thread_cache() {
+    MemoCache* cache = &t_cache;
+    asm("" : "+r"(cache));
+    return *cache;
+}
+
 }  // namespace
 
 int64_t memo_lookup(uint64_t key1, uint64_t key2) noexcept {
-    MemoCache& cache = t_cache;
+    MemoCache& cache = this_thread_cache();
     if (cache.state != CacheState::Live) [[unlikely]] create_cache(cache);
     if (cache.count == 0) return -1;  // nothing stored yet: no hashing, no storage
     return find(cache, key1, key2);
 }
 
 void memo_store(uint64_t key1, uint64_t key2, int64_t value) noexcept {
-    MemoCache& cache = t_cache;
+    MemoCache& cache = this_thread_cache();
     if (cache.state != CacheState::Live) [[unlikely]] create_cache(cache);
     insert(cache, key1, key2, value);
 }
