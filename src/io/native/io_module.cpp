@@ -129,7 +129,7 @@ constinit ModuleDescriptor<std::size(MODULE_ATTRIBUTES), std::size(FUNCTIONS)> g
 
 const HostApi& host_api() noexcept {
     const HostApi* host = g_host_api.load(std::memory_order_acquire);
-    if (host == nullptr) fatal("io module called before vorlax_plugin_init");
+    if (host == nullptr) fatal("io module has no host table: vorlax_plugin_init was not called, or was given none");
     return *host;
 }
 
