@@ -13,8 +13,6 @@ namespace {
 
 using python::Ref;
 
-constexpr const char* MODULE_VERSION = "0.1.0";
-
 // Vectorcall with keyword names; `self` is the module given to PyCMethod_New, which is also the
 // function's __self__. METH_STATIC is left out on purpose: CPython hides `self` of a METH_STATIC
 // function (its __self__ reads None and the call receives null), and the flag is meant for type
