@@ -10,6 +10,7 @@
 #include "runtime/hash/siphash.h"
 #include "runtime/support/fatal.h"
 #include "runtime/value/bigint.h"
+#include "runtime/value/block.h"
 #include "runtime/value/make.h"
 
 namespace vorlax {
@@ -45,9 +46,7 @@ std::optional<int64_t> float_exact_integer(uint64_t bits) {
 KeyArray* new_key_array(const HashKey* keys, size_t count) {
     if (count == 0) return nullptr;
     if (count > (SIZE_MAX - sizeof(KeyArray)) / sizeof(HashKey)) fatal("key array of %zu keys is too large", count);
-    auto* array = static_cast<KeyArray*>(std::malloc(sizeof(KeyArray) + count * sizeof(HashKey)));
-    if (array == nullptr) fatal("out of memory allocating a key array of %zu keys", count);
-    array->header = {1, 1};
+    auto* array = reinterpret_cast<KeyArray*>(allocate_block(sizeof(KeyArray) + count * sizeof(HashKey)));
     array->count = count;
     std::memcpy(static_cast<void*>(array->keys()), keys, count * sizeof(HashKey));
     return array;

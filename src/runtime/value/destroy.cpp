@@ -228,11 +228,6 @@ void destroy_object(Value v) noexcept {
         release_fixed(instance->fields, instance->count);
         break;
     }
-    case ValueKind::Struct: {
-        auto* instance = static_cast<StructBody*>(body);
-        release_values(instance->fields, instance->count);
-        break;
-    }
     case ValueKind::BigInt:
         bigint_clear(*static_cast<BigIntBody*>(body));
         break;

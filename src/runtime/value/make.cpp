@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/support/fatal.h"
+#include "runtime/value/block.h"
 #include "runtime/value/heap.h"
 
 namespace vorlax {
@@ -17,13 +18,7 @@ namespace {
 thread_local uint64_t struct_instance_counter = 0;
 
 // A zeroed block of `size` bytes with counts 1 and 1; returns the body.
-void* new_block(size_t size) {
-    auto* header = static_cast<HeapHeader*>(std::calloc(1, size));
-    if (header == nullptr) fatal("out of memory allocating a %zu-byte object", size);
-    header->strong = 1;
-    header->weak = 1;
-    return header + 1;
-}
+void* new_block(size_t size) { return allocate_block(size) + 1; }
 
 // The element array of a tuple or struct instance: null for none.
 Value* copy_elements(const Value* items, size_t count) {
