@@ -1,0 +1,291 @@
+#include "host/lib/script_runner.h"
+
+#include <utility>
+
+#include <gmp.h>
+
+#include "host/lib/values.h"
+#include "runtime/value/display.h"
+#include "runtime/value/heap.h"
+
+namespace vorlax::host::script {
+
+Evaluation Evaluation::ok(OwnedValue value) {
+    Evaluation outcome;
+    outcome.value = std::move(value);
+    return outcome;
+}
+
+Evaluation Evaluation::error(std::string message) {
+    Evaluation outcome;
+    outcome.status = Status::Error;
+    outcome.message = std::move(message);
+    return outcome;
+}
+
+Evaluation Evaluation::exit(int64_t code) {
+    Evaluation outcome;
+    outcome.status = Status::Exit;
+    outcome.exit_code = code;
+    return outcome;
+}
+
+OwnedValue make_integer(const std::string& digits, int base, bool negative) {
+    mpz_t n;
+    mpz_init_set_str(n, digits.c_str(), base);  // the parser has checked the digits
+    if (negative) mpz_neg(n, n);
+    OwnedValue value;
+    if (mpz_fits_slong_p(n) && mpz_get_si(n) >= Value::SMALL_INT_MIN && mpz_get_si(n) <= Value::SMALL_INT_MAX) {
+        value = OwnedValue::adopt(Value::integer(mpz_get_si(n)));
+    } else {
+        value = OwnedValue::adopt(make_bigint((negative ? "-" : "") + digits, base));
+    }
+    mpz_clear(n);
+    return value;
+}
+
+Evaluation from_outcome(Outcome outcome) {
+    switch (outcome.status) {
+    case Outcome::Status::Ok: return Evaluation::ok(OwnedValue::adopt(outcome.value));
+    case Outcome::Status::Exit: return Evaluation::exit(outcome.exit_code);
+    case Outcome::Status::Error: break;
+    }
+    return Evaluation::error(std::move(outcome.message));
+}
+
+std::string_view type_name(Value v) {
+    if (v.is_float()) return "float";
+    switch (v.kind()) {
+    case ValueKind::Int:
+    case ValueKind::BigInt: return "int";
+    case ValueKind::Bool: return "bool";
+    case ValueKind::Nil: return "NoneType";
+    case ValueKind::Symbol: return "symbol";
+    case ValueKind::Closure:
+    case ValueKind::FunctionRef: return "function";
+    case ValueKind::Struct: return "struct";
+    case ValueKind::Str: return "str";
+    case ValueKind::List: return "list";
+    case ValueKind::Dict: return "dict";
+    case ValueKind::Tuple: return "tuple";
+    case ValueKind::Set: return "set";
+    case ValueKind::Bytes: return "bytes";
+    case ValueKind::TypeRef: return "type";
+    case ValueKind::Extended: break;
+    }
+    uint64_t tag = extended_tag(v.body());
+    if (tag == EXTENDED_PLUGIN_OBJECT) return "handle";
+    if (tag == EXTENDED_COMPLEX) return "complex";
+    if (tag < EXTENDED_OPAQUE) return "module";
+    return "extended";
+}
+
+// ---- the runner ----------------------------------------------------------------------------------
+
+Runner::Runner(std::vector<const Plugin*> modules, std::function<void(std::string_view)> show)
+    : m_modules(std::move(modules)), m_show(std::move(show)) {}
+
+Runner::~Runner() { clear(); }
+
+void Runner::clear() {
+    // Released one by one, so a handle's release runs while the others are still alive, in name order.
+    while (!m_variables.empty()) m_variables.erase(m_variables.begin());
+}
+
+StepResult Runner::execute(const Statement& statement) {
+    StepResult step;
+    Evaluation outcome;
+    switch (statement.kind) {
+    case StatementKind::Empty: return step;
+    case StatementKind::Delete: return remove(statement);
+    case StatementKind::Assign: {
+        if (module(statement.target) != nullptr) {
+            outcome = Evaluation::error("TypeError: cannot assign to '" + statement.target + "': it names a module");
+            break;
+        }
+        outcome = evaluate(statement.value);
+        if (outcome.is_ok() && !statement.expect_error) {
+            m_variables.insert_or_assign(statement.target, std::move(outcome.value));
+            return step;
+        }
+        break;
+    }
+    case StatementKind::Expression: outcome = evaluate(statement.value); break;
+    }
+    switch (outcome.status) {
+    case Evaluation::Status::Exit:
+        step.kind = StepResult::Kind::Exit;
+        step.exit_code = outcome.exit_code;
+        return step;
+    case Evaluation::Status::Error:
+        if (statement.expect_error) {
+            m_show("error: " + outcome.message + "\n");
+            return step;
+        }
+        step.kind = StepResult::Kind::Failed;
+        step.message = std::move(outcome.message);
+        return step;
+    case Evaluation::Status::Ok:
+        if (statement.expect_error) {
+            step.kind = StepResult::Kind::Failed;
+            step.message = "expected an error, but the statement gave " + to_repr(outcome.value.get());
+            return step;
+        }
+        if (!outcome.value.get().is(ValueKind::Nil)) m_show(to_repr(outcome.value.get()) + "\n");
+        return step;
+    }
+    return step;
+}
+
+StepResult Runner::remove(const Statement& statement) {
+    for (const std::string& name : statement.names) {
+        auto found = m_variables.find(name);
+        if (found == m_variables.end()) {
+            Evaluation missing = Evaluation::error("NameError: name '" + name + "' is not defined");
+            if (statement.expect_error) {
+                m_show("error: " + missing.message + "\n");
+                return {};
+            }
+            return {StepResult::Kind::Failed, missing.message, 0};
+        }
+        m_variables.erase(found);
+    }
+    if (statement.expect_error) return {StepResult::Kind::Failed, "expected an error, but the statement succeeded", 0};
+    return {};
+}
+
+Evaluation Runner::evaluate(const Expr& expr) {
+    switch (expr.kind) {
+    case ExprKind::None: return Evaluation::ok({});
+    case ExprKind::True: return Evaluation::ok(OwnedValue::adopt(Value::boolean(true)));
+    case ExprKind::False: return Evaluation::ok(OwnedValue::adopt(Value::boolean(false)));
+    case ExprKind::Int: return Evaluation::ok(make_integer(expr.text, expr.base, expr.negative));
+    case ExprKind::Float: return Evaluation::ok(OwnedValue::adopt(Value::from_float(expr.real)));
+    case ExprKind::Complex: return Evaluation::ok(OwnedValue::adopt(make_complex(expr.real, expr.imag)));
+    case ExprKind::Str: return Evaluation::ok(OwnedValue::adopt(make_str(expr.text)));
+    case ExprKind::Bytes: return Evaluation::ok(OwnedValue::adopt(make_bytes(expr.text)));
+    case ExprKind::Tuple:
+    case ExprKind::List:
+    case ExprKind::Set:
+    case ExprKind::Dict: return evaluate_collection(expr);
+    case ExprKind::Name: return evaluate_name(expr);
+    case ExprKind::Attribute: return evaluate_member(expr);
+    case ExprKind::Call: return evaluate_call(expr);
+    }
+    return Evaluation::error("internal error: unknown expression");
+}
+
+Evaluation Runner::evaluate_name(const Expr& expr) {
+    if (module(expr.text) != nullptr) {
+        return Evaluation::error("TypeError: module '" + expr.text + "' is not a value; use its members, as in " +
+                              expr.text + ".NAME");
+    }
+    auto found = m_variables.find(expr.text);
+    if (found == m_variables.end()) return Evaluation::error("NameError: name '" + expr.text + "' is not defined");
+    return Evaluation::ok(OwnedValue::share(found->second.get()));
+}
+
+Evaluation Runner::evaluate_member(const Expr& expr) {
+    const Expr& object = *expr.object;
+    if (const Plugin* owner = object.kind == ExprKind::Name ? module(object.text) : nullptr) {
+        return module_attribute(*owner, expr.text);
+    }
+    Evaluation target = evaluate(object);
+    if (!target.is_ok()) return target;
+    Value v = target.value.get();
+    if (!is_plugin_object(v)) {
+        return Evaluation::error("AttributeError: " + std::string(type_name(v)) + " has no attribute '" + expr.text + "'");
+    }
+    return from_outcome(get_attr(v, expr.text.c_str()));
+}
+
+Evaluation Runner::evaluate_call(const Expr& expr) {
+    const Expr& object = *expr.object;
+    const Plugin* owner = object.kind == ExprKind::Name ? module(object.text) : nullptr;
+    Evaluation target;
+    if (owner == nullptr) {
+        target = evaluate(object);
+        if (!target.is_ok()) return target;
+        if (!is_plugin_object(target.value.get())) {
+            return Evaluation::error("AttributeError: " + std::string(type_name(target.value.get())) +
+                                  " has no method '" + expr.text + "'");
+        }
+    }
+    // Arguments are evaluated left to right and owned here for the length of the call.
+    std::vector<OwnedValue> owned;
+    std::vector<Value> positional;
+    std::vector<KeywordArg> keywords;
+    for (const Expr& item : expr.items) {
+        Evaluation argument = evaluate(item);
+        if (!argument.is_ok()) return argument;
+        positional.push_back(argument.value.get());
+        owned.push_back(std::move(argument.value));
+    }
+    for (const Keyword& keyword : expr.keywords) {
+        Evaluation argument = evaluate(keyword.value);
+        if (!argument.is_ok()) return argument;
+        keywords.push_back({keyword.name, argument.value.get()});
+        owned.push_back(std::move(argument.value));
+    }
+    if (owner != nullptr) return call_function(*owner, expr.text, positional, keywords);
+    return from_outcome(call_method(target.value.get(), expr.text.c_str(), positional, keywords));
+}
+
+const Plugin* Runner::module(std::string_view name) const {
+    for (const Plugin* plugin : m_modules) {
+        if (plugin->name() == name) return plugin;
+    }
+    return nullptr;
+}
+
+static bool is_function(const Plugin& module, std::string_view name) {
+    for (std::string_view function : module.function_names()) {
+        if (function == name) return true;
+    }
+    return false;
+}
+
+Evaluation Runner::module_attribute(const Plugin& module, const std::string& name) {
+    if (std::optional<Value> value = module.attribute(name)) return Evaluation::ok(OwnedValue::share(*value));
+    std::string module_name(module.name());
+    if (is_function(module, name)) {
+        return Evaluation::error("TypeError: '" + name + "' is a function of module '" + module_name +
+                                 "': call it, as in " + module_name + "." + name + "(...)");
+    }
+    return Evaluation::error("AttributeError: module '" + module_name + "' has no attribute '" + name + "'");
+}
+
+// A name that is an attribute and not a function cannot be called; any other name goes to the
+// plug-in, which answers unknown names itself.
+Evaluation Runner::call_function(const Plugin& module, const std::string& function,
+                                 const std::vector<Value>& positional, const std::vector<KeywordArg>& keywords) {
+    if (module.attribute(function) && !is_function(module, function)) {
+        return Evaluation::error("TypeError: attribute '" + function + "' of module '" + std::string(module.name()) +
+                                 "' is not callable");
+    }
+    return from_outcome(module.call(function.c_str(), positional, keywords));
+}
+
+Evaluation Runner::evaluate_collection(const Expr& expr) {
+    std::vector<Value> items;  // each owns one reference until the collection takes it over
+    auto release_items = [&items] {
+        for (Value v : items) drop_ref(v);
+    };
+    for (const Expr& item : expr.items) {
+        Evaluation element = evaluate(item);
+        if (!element.is_ok()) {
+            release_items();
+            return element;
+        }
+        items.push_back(element.value.release());
+    }
+    switch (expr.kind) {
+    case ExprKind::Tuple: return Evaluation::ok(OwnedValue::adopt(make_tuple(items.data(), items.size())));
+    case ExprKind::List: return Evaluation::ok(OwnedValue::adopt(make_list(items.data(), items.size())));
+    default: break;
+    }
+    release_items();
+    return Evaluation::error("dict and set values cannot be built yet");
+}
+
+}  // namespace vorlax::host::script

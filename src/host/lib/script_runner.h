@@ -1,0 +1,91 @@
+// Running statements of the host's statement language (script_parser.h) against loaded modules.
+//
+// The runner owns the script's variables and every value it builds; modules are loaded plug-ins
+// (plugin_host.h), found by the name in their descriptor, and handles are the plug-in objects their
+// calls return. Every value an expression produces is owned by an OwnedValue until a variable
+// takes it or the statement ends, so nothing built here outlives the runner.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/lib/owned_value.h"
+#include "host/lib/plugin_host.h"
+#include "host/lib/script_parser.h"
+#include "runtime/value/value.h"
+
+namespace vorlax::host::script {
+
+// What evaluating something gave: a value, an error message, or a request to end the process.
+struct Evaluation {
+    enum class Status : uint8_t { Ok, Error, Exit };
+
+    Status status = Status::Ok;
+    OwnedValue value;       // Ok
+    std::string message;    // Error
+    int64_t exit_code = 0;  // Exit
+
+    static Evaluation ok(OwnedValue value);
+    static Evaluation error(std::string message);
+    static Evaluation exit(int64_t code);
+    bool is_ok() const { return status == Status::Ok; }
+};
+
+// What one statement did.
+struct StepResult {
+    enum class Kind : uint8_t { Continue, Failed, Exit };
+
+    Kind kind = Kind::Continue;
+    std::string message;    // Failed: the error, without position
+    int64_t exit_code = 0;  // Exit
+};
+
+class Runner {
+public:
+    // `show` receives each line the script shows on standard output (with its "\n").
+    // `modules` stay loaded for the life of the runner.
+    Runner(std::vector<const Plugin*> modules, std::function<void(std::string_view)> show);
+    ~Runner();
+
+    // Runs one statement. A bare expression's value that is not None is shown with its repr; an
+    // error of a statement marked with '!' is shown as "error: MESSAGE" and the script goes on.
+    StepResult execute(const Statement& statement);
+
+    // Releases every variable.
+    void clear();
+
+    // The value of an expression (owned by the result), or why there is none.
+    Evaluation evaluate(const Expr& expr);
+
+private:
+    Evaluation evaluate_name(const Expr& expr);
+    Evaluation evaluate_member(const Expr& expr);
+    Evaluation evaluate_call(const Expr& expr);
+    Evaluation evaluate_collection(const Expr& expr);
+    StepResult assign(const Statement& statement);
+    StepResult remove(const Statement& statement);
+
+    const Plugin* module(std::string_view name) const;
+    Evaluation module_attribute(const Plugin& module, const std::string& name);
+    Evaluation call_function(const Plugin& module, const std::string& function, const std::vector<Value>& positional,
+                             const std::vector<KeywordArg>& keywords);
+
+    std::vector<const Plugin*> m_modules;
+    std::function<void(std::string_view)> m_show;
+    std::map<std::string, OwnedValue, std::less<>> m_variables;
+};
+
+// The integer that a literal spells: a small integer when it fits -2^46 .. 2^46-1, else a big one.
+OwnedValue make_integer(const std::string& digits, int base, bool negative);
+
+// The name of a value's type as messages show it: int, float, str, list, handle, ...
+std::string_view type_name(Value v);
+
+// Takes over what a plug-in call gave.
+Evaluation from_outcome(Outcome outcome);
+
+}  // namespace vorlax::host::script
