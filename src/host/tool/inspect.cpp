@@ -1,0 +1,84 @@
+// vxhost inspect: a plug-in's descriptor, readably.
+#include <cinttypes>
+#include <cstdio>
+
+#include "host/lib/script_runner.h"
+#include "host/tool/tool.h"
+#include "runtime/value/display.h"
+
+namespace vorlax::tool {
+
+static std::string text_or_null(const char* text) { return text != nullptr ? text : "(null)"; }
+
+static std::string hex32(uint32_t n) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08" PRIX32, n);
+    return buffer;
+}
+
+// One attribute: its repr and what it is. A heap word in an immediate entry is not looked at.
+static std::string describe_attribute(const AttrEntry& entry) {
+    Value v = Value::from_bits(entry.value);
+    std::string ownership = entry.kind == ATTR_HOST_VALUE  ? "host value"
+                            : entry.kind == ATTR_IMMEDIATE ? "immediate"
+                                                           : "unknown attribute kind " + std::to_string(entry.kind);
+    if (entry.kind != ATTR_HOST_VALUE && v.is_heap()) {  // only values the host took over are read
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "<heap word 0x%016" PRIx64 ">", entry.value);
+        return std::string(buffer) + "  (" + ownership + ": not read, a heap word must be a host value)";
+    }
+    return to_repr(v) + "  (" + std::string(script::type_name(v)) + ", " + ownership + ")";
+}
+
+static void print_descriptor(const std::string& path, const PluginDescriptor& d) {
+    std::string out;
+    out += "plug-in      " + path + "\n";
+    out += "magic        " + hex32(d.magic) + " \"VXPT\", as expected\n";
+    out += "ABI version  " + std::to_string(d.abi_version) + ", as expected\n";
+    out += "name         " + text_or_null(d.name) + "\n";
+    out += "version      " + text_or_null(d.version) + "\n";
+    out += "attributes   " + std::to_string(d.attr_count) + "\n";
+    for (uint32_t i = 0; i < d.attr_count && d.attrs != nullptr; ++i) {
+        out += "  " + text_or_null(d.attrs[i].name) + " = " + describe_attribute(d.attrs[i]) + "\n";
+    }
+    out += "functions    " + std::to_string(d.func_count);
+    for (uint32_t i = 0; i < d.func_count && d.func_names != nullptr; ++i) {
+        out += (i == 0 ? ": " : ", ") + text_or_null(d.func_names[i]);
+    }
+    out += "\n";
+    const std::pair<const char*, bool> callbacks[] = {
+        {"call", d.call != nullptr},           {"call_method", d.call_method != nullptr},
+        {"get_attr", d.get_attr != nullptr},   {"release", d.release != nullptr},
+        {"has_attr", d.has_attr != nullptr},
+    };
+    std::string set, unset;
+    for (auto [name, present] : callbacks) {
+        std::string& list = present ? set : unset;
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    }
+    out += "callbacks    " + (set.empty() ? "none" : set) + "\n";
+    if (!unset.empty()) out += "not set      " + unset + "\n";
+    write_out(out);
+}
+
+int inspect_command(const std::vector<std::string>& args) {
+    if (args.size() != 1) {
+        report("usage: vxhost inspect LIBRARY  (a path, or io / sys)");
+        return STATUS_USAGE;
+    }
+    std::string error;
+    std::string path = resolve_library(args[0], error);
+    if (path.empty()) {
+        report(error);
+        return STATUS_FAILED;
+    }
+    std::unique_ptr<host::Plugin> plugin = host::Plugin::open(path, error);
+    if (!plugin) {
+        report(error);
+        return STATUS_FAILED;
+    }
+    print_descriptor(path, plugin->descriptor());
+    return 0;
+}
+
+}  // namespace vorlax::tool

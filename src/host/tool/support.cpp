@@ -1,0 +1,112 @@
+// Output, library lookup and leak checking shared by the vxhost commands.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <filesystem>
+#include <unistd.h>
+
+#include "host/lib/values.h"
+#include "host/tool/tool.h"
+
+namespace vorlax::tool {
+
+static void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // nowhere to write to: nothing more can be done
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+void write_out(std::string_view text) { write_all(1, text); }
+void write_err(std::string_view text) { write_all(2, text); }
+void report(std::string_view message) { write_err("vxhost: " + std::string(message) + "\n"); }
+
+int exit_status(int64_t code) { return static_cast<int>(static_cast<uint64_t>(code) & 0xFF); }
+
+// ---- finding the libraries ----------------------------------------------------------------------
+
+static std::string executable_folder() {
+    char path[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return ".";
+    std::string folder(path, static_cast<size_t>(length));
+    size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? "." : folder.substr(0, slash);
+}
+
+// `path` without "." and ".." steps where they can be resolved.
+static std::string tidy(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path : canonical.string();
+}
+
+// The first file (in name order) in `folder` named vorlax_MODULE.*.so, or "".
+static std::string find_in(const std::string& folder, std::string_view module) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return {};
+    std::string prefix = "vorlax_" + std::string(module) + ".";
+    std::vector<std::string> found;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.starts_with(prefix) && name.ends_with(".so")) found.emplace_back(name);
+    }
+    ::closedir(dir);
+    if (found.empty()) return {};
+    return folder + "/" + *std::min_element(found.begin(), found.end());
+}
+
+std::string resolve_library(std::string_view spec, std::string& error) {
+    if (spec.find('/') != std::string_view::npos || spec.ends_with(".so")) return std::string(spec);
+    std::string base = executable_folder();
+    const std::string folders[] = {tidy(base + "/../lib"), base + "/lib", base};
+    for (const std::string& folder : folders) {
+        std::string path = find_in(folder, spec);
+        if (!path.empty()) return path;
+    }
+    error = "cannot find the " + std::string(spec) + " library (vorlax_" + std::string(spec) + ".*.so) in " +
+            folders[0] + ", " + folders[1] + " or " + folders[2] + "; give its path instead";
+    return {};
+}
+
+std::vector<std::unique_ptr<host::Plugin>> load_modules(const LibraryOptions& options, bool& ok) {
+    std::vector<std::string> specs = {options.io_path.empty() ? "io" : options.io_path,
+                                      options.sys_path.empty() ? "sys" : options.sys_path};
+    specs.insert(specs.end(), options.extra.begin(), options.extra.end());
+    std::vector<std::unique_ptr<host::Plugin>> modules;
+    ok = false;
+    for (const std::string& spec : specs) {
+        std::string error;
+        std::string path = resolve_library(spec, error);
+        if (path.empty()) {
+            report(error);
+            return {};
+        }
+        std::unique_ptr<host::Plugin> plugin = host::Plugin::open(path, error);
+        if (!plugin) {
+            report(error);
+            return {};
+        }
+        modules.push_back(std::move(plugin));
+    }
+    ok = true;
+    return modules;
+}
+
+// ---- leak checking ---------------------------------------------------------------------------------
+
+void LeakCheck::arm() { m_baseline = host::live_blocks(); }
+
+bool LeakCheck::verify() const {
+    if (!m_enabled) return true;
+    int64_t live = host::live_blocks() - m_baseline;
+    if (live == 0) return true;
+    report("leak check failed: " + std::to_string(live) + (live == 1 ? " heap block" : " heap blocks") +
+           " built by the host still alive (values not released, or handles not given back)");
+    return false;
+}
+
+}  // namespace vorlax::tool

@@ -1,0 +1,73 @@
+// vxhost, the command-line face of the host: inspect a plug-in, call one of its functions, or run
+// a script of calls against the io and sys libraries. Shared pieces of the three commands.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/lib/plugin_host.h"
+
+namespace vorlax::host::script {}
+
+namespace vorlax::tool {
+
+namespace script = host::script;
+
+// Exit statuses of the tool itself (a script's sys.exit(n) gives n).
+inline constexpr int STATUS_FAILED = 1;       // an error result, a library that cannot be loaded
+inline constexpr int STATUS_USAGE = 2;        // bad command line, unreadable or unparsable script
+inline constexpr int STATUS_LEAKED = 70;      // --check-leaks found values or handles still alive
+
+// Writes all of `text` to file descriptor 1 or 2, unbuffered, so the tool's lines and the io
+// library's own output reach the terminal in the order they were made.
+void write_out(std::string_view text);
+void write_err(std::string_view text);
+// "vxhost: " + message + "\n" on standard error.
+void report(std::string_view message);
+
+// Where the plug-ins come from.
+struct LibraryOptions {
+    std::string io_path;                    // empty: the io library built beside vxhost
+    std::string sys_path;                   // empty: the sys library built beside vxhost
+    std::vector<std::string> extra;         // more plug-ins, reachable by their module names
+};
+
+// The path of a plug-in given as a path (anything with a '/' or ending in ".so") or as a module name
+// ("io", "sys"), which is looked up in the lib folder beside the executable (../lib, then ./lib and
+// the executable's own folder). Empty, with the reason in `error`, when nothing is found.
+std::string resolve_library(std::string_view spec, std::string& error);
+
+// Loads every plug-in of `options` (io and sys first); on failure reports the reason and answers
+// an empty list.
+std::vector<std::unique_ptr<host::Plugin>> load_modules(const LibraryOptions& options, bool& ok);
+
+// Counts the host's live blocks from the moment it is armed; `verify` reports and answers false
+// when some are still alive.
+class LeakCheck {
+public:
+    explicit LeakCheck(bool enabled) : m_enabled(enabled) {}
+    void arm();
+    bool verify() const;
+    // `status`, or STATUS_LEAKED when the check is enabled and fails.
+    int finish(int status) const { return verify() ? status : STATUS_LEAKED; }
+
+private:
+    bool m_enabled;
+    int64_t m_baseline = 0;
+};
+
+// The exit status for a module's exit request: the low 8 bits of the code, as the system keeps them.
+int exit_status(int64_t code);
+
+int inspect_command(const std::vector<std::string>& args);
+int call_command(const std::vector<std::string>& args);
+// `argv0` and `script_args` are what the script sees in sys.argv (after re-execution).
+int run_command(const std::vector<std::string>& args);
+// The run command inside the re-executed process: options from the environment, the script and its
+// arguments from argv.
+int run_reexecuted(const std::string& encoded_options, int argc, char** argv);
+
+}  // namespace vorlax::tool
