@@ -1,0 +1,1 @@
+call --check-leaks {build}/tests/plugins/vorlax_fake_plugin.so exit

@@ -1,0 +1,1 @@
+inspect {build}/tests/plugins/vorlax_fake_plugin.so

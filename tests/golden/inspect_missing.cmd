@@ -1,0 +1,1 @@
+inspect {build}/tests/plugins/no_such_plugin.so

@@ -1,0 +1,1 @@
+inspect {build}/tests/plugins/vorlax_no_init.so
