@@ -1,6 +1,8 @@
 // Dicts and sets: lookups, keys and elements under a reader mark, release of contents, insertion.
 #include "runtime/collections/dict.h"
 
+#include <cstring>
+
 #include "runtime/collections/borrow.h"
 #include "runtime/collections/dict_set_hooks.h"
 #include "runtime/support/fatal.h"
@@ -10,12 +12,27 @@ namespace vorlax {
 
 namespace {
 
+// keys_equal(looked_up, stored), with the commonest pairs decided in line: two integers by value,
+// two strings by identity or bytes (what keys_equal decides for them too).
+inline bool key_matches(const HashKey& looked_up, const HashKey& stored) {
+    if (looked_up.tag == stored.tag) {
+        if (looked_up.tag == HashKeyTag::Int) return looked_up.a == stored.a;
+        if (looked_up.tag == HashKeyTag::Str) {
+            const Text& a = looked_up.str_body()->text;
+            const Text& b = stored.str_body()->text;
+            return looked_up.a == stored.a ||
+                   (a.length == b.length && (a.length == 0 || std::memcmp(a.data, b.data, a.length) == 0));
+        }
+    }
+    return keys_equal(looked_up, stored);
+}
+
 // The entry of `map` whose key equals `key`, the looked-up key first in every comparison. The
 // cached hash is compared before the keys: equal keys hash alike, so this only skips the
 // candidates whose index byte matched by chance.
 template <class Entry>
 Entry* find_key(const OrderedMap<Entry>& map, const HashKey& key, uint64_t hash) {
-    return map.find(hash, [&](const Entry& entry) { return entry.hash == hash && keys_equal(key, entry.key); });
+    return map.find(hash, [&](const Entry& entry) { return entry.hash == hash && key_matches(key, entry.key); });
 }
 
 // The writer mark, held while an insertion changes the contents.
@@ -51,7 +68,7 @@ DictLookup dict_get(DictBody& dict, const HashKey& key) noexcept {
     const DictMap& map = dict.map;
     const DictEntry* entry = nullptr;
     if (map.length == 1) {
-        if (keys_equal(key, map.entries[0].key)) entry = map.entries;  // one entry: no hashing
+        if (key_matches(key, map.entries[0].key)) entry = map.entries;  // one entry: no hashing
     } else if (map.length > 1) {
         entry = find_key(map, key, key_hash(key, map.k0, map.k1));
     }
