@@ -58,9 +58,9 @@ struct BuiltCollection {
 // The set of the `count` items.
 [[nodiscard]] BuiltCollection try_make_set(const Value* items, size_t count, const StructShapeSource* shapes = nullptr);
 
-// What HostApi make_dict and make_set answer (plug-ins only ever pass strings as keys): the new
-// object, or, when a value cannot be a key, nil after a one-line diagnostic on standard error
-// (HostApi has no error channel; everything passed in has been released).
+// What the HostApi's make_dict answers (plug-ins only ever pass strings as keys), and the same for
+// sets: the new object, or, when a value cannot be a key, nil after a one-line diagnostic on
+// standard error (HostApi has no error channel; everything passed in has been released).
 Value make_dict_value(const Value* keys, const Value* values, size_t count);
 Value make_set_value(const Value* items, size_t count);
 
