@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/value/display.h"
@@ -446,13 +447,22 @@ TEST_F(Dict, ValuesThatCannotBeKeysFailTheBuildAndLeaveNothingOwned) {
     drop_ref(kept);
 }
 
-TEST_F(Dict, TheHostApiBuilderAnswersNilWithADiagnostic) {
-    Value keys[] = {str("a"), make_list({})};
-    Value values[] = {Value::integer(1), str("v")};
+TEST_F(Dict, TheHostApiMakesDictsInOrderAndAnswersNilForAKeyThatCannotBe) {
+    const HostApi& api = host_api();
+    Value repeated = str("a");
+    ValueWord keys[] = {str("a").bits(), str("b").bits(), repeated.bits()};
+    ValueWord values[] = {Value::integer(1).bits(), str("v").bits(), make_list({}).bits()};
+    Value dict = Value::from_bits(api.make_dict(keys, values, 3));
+    ASSERT_TRUE(dict.is(ValueKind::Dict));
+    EXPECT_EQ(to_str(dict), "{'a': [], 'b': 'v'}");
+    drop_ref(dict);
+
+    ValueWord bad_keys[] = {str("a").bits(), make_list({}).bits()};
+    ValueWord bad_values[] = {Value::integer(1).bits(), str("v").bits()};
     testing::internal::CaptureStderr();
-    Value dict = make_dict_value(keys, values, 2);
+    ValueWord answer = api.make_dict(bad_keys, bad_values, 2);
     std::string diagnostic = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(dict, Value::nil());
+    EXPECT_EQ(answer, Value::nil().bits());
     EXPECT_EQ(diagnostic, "vorlax host: make_dict: TypeError: unhashable type: 'list'\n");
 }
 

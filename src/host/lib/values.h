@@ -6,6 +6,7 @@
 // it: a test that reads live_blocks() before and after sees whether all it built was freed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
