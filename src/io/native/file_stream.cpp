@@ -1,10 +1,12 @@
 #include "io/native/file_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -50,8 +52,51 @@ bool is_valid_utf8_text(const char* data, size_t size) noexcept {
 
 // ---- ByteBuffer --------------------------------------------------------------------------------
 
+namespace {
+
+constexpr size_t HUGE_PAGE_SIZE = size_t{2} << 20;
+constexpr size_t MAPPED_MINIMUM = size_t{4} << 20;  // smaller arrays stay with malloc
+
+// A private anonymous mapping of `size` bytes (a multiple of HUGE_PAGE_SIZE) that starts on a
+// huge-page boundary and asks for huge pages; null when the system refuses.
+char* map_huge_aligned(size_t size) {
+    size_t span = size + HUGE_PAGE_SIZE;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    auto start = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t aligned = (start + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    size_t tail = start + span - (aligned + size);
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // only advice
+    return reinterpret_cast<char*>(aligned);
+}
+
+}  // namespace
+
+ByteBuffer::~ByteBuffer() { free_storage(); }
+
+void ByteBuffer::free_storage() {
+    if (m_mapped) {
+        ::munmap(m_data, m_capacity);
+    } else {
+        std::free(m_data);
+    }
+}
+
 void ByteBuffer::reserve(size_t capacity) {
     if (capacity <= m_capacity) return;
+    if (capacity >= MAPPED_MINIMUM) {
+        size_t rounded = (capacity + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+        char* grown = map_huge_aligned(rounded);
+        if (!grown) fatal("out of memory reading a file (%zu bytes)", capacity);
+        if (m_size > 0) std::memcpy(grown, m_data, m_size);
+        free_storage();
+        m_data = grown;
+        m_capacity = rounded;
+        m_mapped = true;
+        return;
+    }
     auto* grown = static_cast<char*>(std::realloc(m_data, capacity));
     if (!grown) fatal("out of memory reading a file (%zu bytes)", capacity);
     m_data = grown;

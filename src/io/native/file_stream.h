@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,14 +36,15 @@ inline constexpr const char* WRITE_ZERO_DIRECT_TEXT = "failed to write whole buf
 // True when the bytes are well-formed UTF-8; runs of ASCII are skipped a word at a time.
 bool is_valid_utf8_text(const char* data, size_t size) noexcept;
 
-// A malloc'd byte array that is not zeroed when it grows (the bytes are about to be overwritten by
-// a read request).
+// A growable byte array whose new room is never zeroed (it is about to be overwritten by a read
+// request). Small arrays come from malloc; large ones are mapped on 2 MB boundaries and marked for
+// huge pages, because touching a fresh 4 KB page at a time costs more than the read itself.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
     ByteBuffer(const ByteBuffer&) = delete;
     ByteBuffer& operator=(const ByteBuffer&) = delete;
-    ~ByteBuffer() { std::free(m_data); }
+    ~ByteBuffer();
 
     char* data() { return m_data; }
     size_t size() const { return m_size; }
@@ -60,9 +60,12 @@ public:
     size_t spare_size() const { return m_capacity - m_size; }
 
 private:
+    void free_storage();
+
     char* m_data = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
+    bool m_mapped = false;  // m_data is a mapping of m_capacity bytes rather than a malloc block
 };
 
 class FileStream {
