@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/lib/plugin_host.h"
@@ -347,15 +348,35 @@ TEST_F(IoFiles, FilesLargerThanTheBufferReadBackWhole) {
     }
     write_file(file("big"), contents);
     Value handle = open_ok(file("big"), "r");
-    for (size_t i = 0; i < lines.size(); i += 1) {
-        ASSERT_EQ(method_text(handle, "readline"), lines[i]) << "line " << i;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_TRUE(method_text(handle, "readline") == lines[i]) << "line " << i;
     }
     EXPECT_EQ(method_text(handle, "readline"), "");
     drop_ref(handle);
 
     handle = open_ok(file("big"), "r");
     EXPECT_EQ(method_text(handle, "readline"), lines[0]);
-    EXPECT_EQ(method_text(handle, "read"), contents.substr(lines[0].size()));
+    EXPECT_TRUE(method_text(handle, "read") == contents.substr(lines[0].size()));
+    drop_ref(handle);
+}
+
+TEST_F(IoFiles, ReadFailuresAreReportedWithTheSystemsText) {
+    // Reading /proc/self/mem at offset 0 fails: nothing is mapped there.
+    Value handle = open_ok("/proc/self/mem", "r");
+    EXPECT_EQ(method(handle, "read").message, "read error: Input/output error (os error 5)");
+    EXPECT_EQ(method(handle, "readline").message, "readline error: Input/output error (os error 5)");
+    drop_ref(handle);
+}
+
+TEST_F(IoFiles, FilesWithoutASizeReadWhole) {
+    // A pipe has no size to go by: the result grows as the data comes.
+    ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
+    const std::string data = std::string(50000, 'q') + "\nend";
+    std::thread writer([&] { write_file(file("pipe"), data); });
+    Value handle = open_ok(file("pipe"), "r");
+    std::string text = method_text(handle, "read");
+    writer.join();
+    EXPECT_TRUE(text == data) << text.size();
     drop_ref(handle);
 }
 
@@ -399,7 +420,7 @@ TEST_F(IoFiles, EveryReleaseWritesOutEvenWhenReferencesRemain) {
     method(handle, "write", {str("early")});
     drop_ref(entered.value);
     EXPECT_EQ(read_file(file("f")), "early");
-    EXPECT_EQ(method_text(handle, "mode"), "w");  // still open
+    EXPECT_EQ(host::get_attr(handle, "closed").value, Value::boolean(false));
     drop_ref(handle);
 }
 
@@ -416,7 +437,25 @@ TEST_F(IoFiles, WritesAroundTheBufferSizeKeepTheirOrder) {
         EXPECT_EQ(written.value, Value::integer(static_cast<int64_t>(size)));
     }
     drop_ref(handle);
-    EXPECT_EQ(read_file(file("f")), expected);
+    std::string written = read_file(file("f"));
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+}
+
+TEST_F(IoFiles, TheBufferIsWrittenOutExactlyWhenATextDoesNotFitItsFreeSpace) {
+    Value handle = open_ok(file("f"), "w");
+    auto write_then_size = [&](size_t length) {
+        method(handle, "write", {str(std::string(length, 'w'))});
+        return fs::file_size(file("f"));
+    };
+    EXPECT_EQ(write_then_size(1), 0u);
+    EXPECT_EQ(write_then_size(8190), 0u);     // 8191 bytes buffered, 1 free
+    EXPECT_EQ(write_then_size(1), 8191u);     // as long as the free space: out first, then buffered
+    EXPECT_EQ(write_then_size(8192), 16384u); // out, then straight to the file
+    EXPECT_EQ(write_then_size(8191), 16384u); // fits the emptied buffer
+    method(handle, "close");
+    EXPECT_EQ(fs::file_size(file("f")), 24575u);
+    drop_ref(handle);
 }
 
 TEST_F(IoFiles, AppendAddsAndWriteTruncates) {

@@ -54,10 +54,11 @@ CallResult file_read(uint64_t handle, const CallArgs&) {
 }
 
 CallResult file_readline(uint64_t handle, const CallArgs&) {
-    FileSlot* slot = find_slot(handle);
+    FileTable& table = thread_file_table();
+    FileSlot* slot = table.find(handle);
     if (!slot) return result_error(INVALID_HANDLE);
     if (const char* refusal = not_readable(*slot)) return result_error_text(compose({"readline error: ", refusal}));
-    thread_local std::string scratch;  // holds a line that spans buffer refills
+    std::string& scratch = table.line_scratch();
     std::string_view line;
     IoStatus status = slot->stream.read_line(scratch, line);
     CallResult result = status ? stream_error("readline error: ", *status) : result_host_value(make_result_str(line));

@@ -27,20 +27,40 @@ std::string IoError::text() const {
     return out;
 }
 
+namespace {
+
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
+
+// The length of the leading run of ASCII bytes, found 32 and then 8 bytes at a time.
+size_t ascii_prefix(const uint8_t* p, size_t size) {
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, p + i, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3]) & HIGH_BITS) break;
+    }
+    for (; i + 8 <= size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if (w & HIGH_BITS) break;
+    }
+    while (i < size && p[i] < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
+bool is_ascii(const char* data, size_t size) noexcept {
+    return ascii_prefix(reinterpret_cast<const uint8_t*>(data), size) == size;
+}
+
 // ASCII bytes never belong to a multi-byte sequence, so the text is valid exactly when every
 // maximal run of non-ASCII bytes is valid on its own; the ASCII between them is skipped in words.
 bool is_valid_utf8_text(const char* data, size_t size) noexcept {
-    constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
     auto* p = reinterpret_cast<const uint8_t*>(data);
     size_t i = 0;
     while (i < size) {
-        while (i + 32 <= size) {
-            uint64_t w[4];
-            std::memcpy(w, p + i, sizeof w);
-            if ((w[0] | w[1] | w[2] | w[3]) & HIGH_BITS) break;
-            i += 32;
-        }
-        while (i < size && p[i] < 0x80) ++i;
+        i += ascii_prefix(p + i, size - i);
         if (i == size) break;
         size_t run_end = i;
         while (run_end < size && p[run_end] >= 0x80) ++run_end;
@@ -116,7 +136,8 @@ FileStream::FileStream(int fd) : m_fd(fd), m_buffer(new char[BUFFER_SIZE]) {}
 
 FileStream::FileStream(FileStream&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_buffer(std::move(other.m_buffer)),
-      m_pos(std::exchange(other.m_pos, 0)), m_fill(std::exchange(other.m_fill, 0)) {}
+      m_pos(std::exchange(other.m_pos, 0)), m_fill(std::exchange(other.m_fill, 0)),
+      m_ascii(std::exchange(other.m_ascii, true)) {}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
@@ -125,6 +146,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         m_buffer = std::move(other.m_buffer);
         m_pos = std::exchange(other.m_pos, 0);
         m_fill = std::exchange(other.m_fill, 0);
+        m_ascii = std::exchange(other.m_ascii, true);
     }
     return *this;
 }
@@ -146,6 +168,7 @@ IoStatus FileStream::refill() {
         if (n >= 0) {
             m_pos = 0;
             m_fill = static_cast<size_t>(n);
+            m_ascii = is_ascii(m_buffer.get(), m_fill);
             return std::nullopt;
         }
         if (errno != EINTR) return IoError::system(errno);
@@ -193,11 +216,12 @@ IoStatus FileStream::read_line(std::string& scratch, std::string_view& line) {
         size_t length = static_cast<size_t>(newline - start) + 1;
         m_pos += length;
         line = {start, length};
-        if (!is_valid_utf8_text(start, length)) return IoError::described(INVALID_UTF8_TEXT);
+        if (!m_ascii && !is_valid_utf8_text(start, length)) return IoError::described(INVALID_UTF8_TEXT);
         return std::nullopt;
     }
     scratch.assign(start, available);
     m_pos = m_fill;
+    bool ascii = m_ascii;
     while (available != 0) {  // an empty refill is end of file
         if (auto error = refill()) return error;
         start = m_buffer.get();
@@ -206,10 +230,11 @@ IoStatus FileStream::read_line(std::string& scratch, std::string_view& line) {
         size_t length = newline ? static_cast<size_t>(newline - start) + 1 : available;
         scratch.append(start, length);
         m_pos = length;
+        ascii = ascii && m_ascii;
         if (newline) break;
     }
     line = scratch;
-    if (!is_valid_utf8_text(scratch.data(), scratch.size())) return IoError::described(INVALID_UTF8_TEXT);
+    if (!ascii && !is_valid_utf8_text(scratch.data(), scratch.size())) return IoError::described(INVALID_UTF8_TEXT);
     return std::nullopt;
 }
 

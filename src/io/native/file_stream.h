@@ -35,6 +35,8 @@ inline constexpr const char* WRITE_ZERO_DIRECT_TEXT = "failed to write whole buf
 
 // True when the bytes are well-formed UTF-8; runs of ASCII are skipped a word at a time.
 bool is_valid_utf8_text(const char* data, size_t size) noexcept;
+// True when every byte is below 0x80.
+bool is_ascii(const char* data, size_t size) noexcept;
 
 // A growable byte array whose new room is never zeroed (it is about to be overwritten by a read
 // request). Small arrays come from malloc; large ones are mapped on 2 MB boundaries and marked for
@@ -114,6 +116,8 @@ private:
     std::unique_ptr<char[]> m_buffer;
     size_t m_pos = 0;   // reading: first unread byte
     size_t m_fill = 0;  // reading: end of the bytes read; writing: end of the pending bytes
+    bool m_ascii = true;  // reading: the bytes of the last read request are all ASCII, so every
+                          // line taken from them is UTF-8 without a further look
 };
 
 }  // namespace vorlax::io

@@ -66,10 +66,12 @@ public:
     // when writing out fails; returns that failure. A Closed slot stays as it is.
     static IoStatus close(FileSlot& slot);
 
-    size_t size() const { return m_slots.size(); }
+    // Where readline gathers a line that spans buffer refills; shared by the thread's slots.
+    std::string& line_scratch() { return m_line_scratch; }
 
 private:
     std::vector<FileSlot> m_slots;
+    std::string m_line_scratch;
 };
 
 // The calling thread's table, created on first use. Aborts when called after the thread's exit
