@@ -6,6 +6,7 @@
 // it: a test that reads live_blocks() before and after sees whether all it built was freed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -72,6 +73,9 @@ Value make_extended(uint64_t tag);
 LoadedLibraryBlock* make_loaded_library(void* dl_handle);
 Value make_plugin_object(uint64_t handle, void (*release)(uint64_t), LoadedLibraryBlock* library,
                          uint64_t spare1 = 0, uint64_t spare2 = 0);
+// A dict of the `n` pairs keys[i] -> values[i], inserted in order; takes over every key and value.
+// The arrays stay the caller's.
+Value make_dict_value(const Value* keys, const Value* values, size_t n);
 
 // ---- inspection ---------------------------------------------------------------------------------
 
