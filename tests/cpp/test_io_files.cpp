@@ -196,10 +196,14 @@ TEST_F(IoFiles, OpenAcceptsEveryParameterAtItsDefault) {
 
 TEST_F(IoFiles, OpenSystemErrorsNameThePath) {
     fs::create_directory(file("dir"));
+    write_file(file("plain"), "");
     const std::string missing = file("missing.txt").string(), dir = file("dir").string();
+    const std::string missing_parent = file("plain").string() + "/x";
     const std::pair<host::Outcome, std::string> cases[] = {
         {open({str(missing)}), "FileNotFoundError: No such file or directory (os error 2): '" + missing + "'"},
         {open({str(dir)}), "IsADirectoryError: Is a directory: '" + dir + "'"},
+        // Any failure to open for reading takes the same prefix.
+        {open({str(missing_parent)}), "FileNotFoundError: Not a directory (os error 20): '" + missing_parent + "'"},
         {open({str(dir), str("w")}), "IOError: Is a directory (os error 21): '" + dir + "'"},
         {open({str(dir), str("a")}), "IOError: Is a directory (os error 21): '" + dir + "'"},
         {open({str(missing + "/x"), str("w")}), "IOError: No such file or directory (os error 2): '" + missing + "/x'"},
