@@ -242,6 +242,7 @@ IoStatus FileStream::read_line(std::string& scratch, std::string_view& line) {
 
 IoStatus FileStream::write(std::string_view text) {
     if (text.size() < BUFFER_SIZE - m_fill) {
+        if (text.empty()) return std::nullopt;  // an empty string's data may be null
         std::memcpy(m_buffer.get() + m_fill, text.data(), text.size());
         m_fill += text.size();
         return std::nullopt;
