@@ -268,24 +268,31 @@ Evaluation Runner::call_function(const Plugin& module, const std::string& functi
 
 Evaluation Runner::evaluate_collection(const Expr& expr) {
     std::vector<Value> items;  // each owns one reference until the collection takes it over
-    auto release_items = [&items] {
-        for (Value v : items) drop_ref(v);
-    };
     for (const Expr& item : expr.items) {
         Evaluation element = evaluate(item);
         if (!element.is_ok()) {
-            release_items();
+            for (Value v : items) drop_ref(v);
             return element;
         }
         items.push_back(element.value.release());
     }
+    BuiltCollection built;  // dicts and sets take over every item, also when one cannot be a key
     switch (expr.kind) {
     case ExprKind::Tuple: return Evaluation::ok(OwnedValue::adopt(make_tuple(items.data(), items.size())));
     case ExprKind::List: return Evaluation::ok(OwnedValue::adopt(make_list(items.data(), items.size())));
-    default: break;
+    case ExprKind::Set: built = try_make_set(items.data(), items.size()); break;
+    default: {
+        std::vector<Value> keys, values;  // the parser gives key, value, key, value, ...
+        for (size_t i = 0; i + 1 < items.size(); i += 2) {
+            keys.push_back(items[i]);
+            values.push_back(items[i + 1]);
+        }
+        built = try_make_dict(keys.data(), values.data(), keys.size());
+        break;
     }
-    release_items();
-    return Evaluation::error("dict and set values cannot be built yet");
+    }
+    if (!built.ok()) return Evaluation::error(std::move(built.error));
+    return Evaluation::ok(OwnedValue::adopt(built.value));
 }
 
 }  // namespace vorlax::host::script
