@@ -51,6 +51,9 @@ TEST(ScriptRunner, LiteralsBecomeValuesOfTheirKindAndAreFreedAgain) {
         {"(5,)", "(5,)", "tuple", true},
         {"('a', [1, (2.5, None)])", "('a', [1, (2.5, None)])", "tuple", true},
         {"[]", "[]", "list", true},
+        {"{'k': [1], 'k': (2,)}", "{'k': (2,)}", "dict", true},  // a repeated key keeps the later value
+        {"{2, 1, 2}", "{2, 1}", "set", true},
+        {"set()", "set()", "set", true},
     };
     int64_t before = live_blocks();
     Runner runner({}, [](std::string_view) {});
@@ -60,6 +63,11 @@ TEST(ScriptRunner, LiteralsBecomeValuesOfTheirKindAndAreFreedAgain) {
         EXPECT_EQ(to_repr(value.value.get()), c.repr) << c.literal;
         EXPECT_EQ(type_name(value.value.get()), c.type) << c.literal;
         EXPECT_EQ(value.value.get().is_heap(), c.heap) << c.literal;
+    }
+    for (const char* unhashable : {"{[1]: 2}", "{'a', ('b', {})}", "[1, {b'x'}]"}) {
+        Evaluation value = runner.evaluate(statement(unhashable).value);
+        EXPECT_EQ(value.status, Evaluation::Status::Error) << unhashable;
+        EXPECT_TRUE(value.message.starts_with("TypeError: unhashable type: ")) << value.message;
     }
     EXPECT_EQ(live_blocks(), before);
 }
