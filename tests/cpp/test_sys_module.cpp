@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 #include "plugin_test_support.h"
 #include "runtime/platform/process_info.h"
+#include "runtime/value/display.h"
 #include "runtime/value/value.h"
 
 extern char** environ;
@@ -123,7 +125,23 @@ int probe_exit(const PluginDescriptor& descriptor) {
     return 0;
 }
 
+// Opens the library through this program's host, which builds real values, and prints the repr
+// text of every attribute, one per line.
+int probe_host() {
+    std::string error;
+    auto sys = host::Plugin::open(VORLAX_SYS_LIBRARY, error);
+    if (sys == nullptr) return 92;
+    for (const char* name : {"PROTOCOL", "argv", "environ", "platform", "executable", "version", "cpu_count"})
+        std::printf("%s\t%s\n", name, to_repr(sys->attribute(name).value_or(Value::nil())).c_str());
+    return 0;
+}
+
 int run_probe(std::string_view mode) {
+    if (mode == "host") {
+        int status = probe_host();
+        std::fflush(stdout);
+        return status;
+    }
     void* library = dlopen(VORLAX_SYS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return 90;
     auto* init = reinterpret_cast<decltype(vorlax_plugin_init)*>(dlsym(library, "vorlax_plugin_init"));
@@ -329,6 +347,25 @@ TEST(SysAttributes, ArgumentsAndEnvironmentOfAChildAreDecodedLossilyAndSplitAfte
         {"environ", "K\xef\xbf\xbd", "v\xef\xbf\xbd"},
         {"environ", "VORLAX_SYS_PROBE", "attributes"},
         {"environ", "=", ""},
+    };
+    EXPECT_EQ(tab_lines(child.out), expected);
+}
+
+TEST(SysAttributes, ThroughARealHostTheyAreStringsAListAndADict) {
+    const std::vector<std::string> environment = {"=X=1", "A=1", "VORLAX_SYS_PROBE=host", "A=2"};
+    ChildOutput child = run_child({"\xff" "x", "it's"}, environment);
+    ASSERT_EQ(child.status, 0) << child.err;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string cpu_count = std::to_string(platform::available_cpu_count());
+    const std::vector<std::vector<std::string>> expected = {
+        {"PROTOCOL", "'vxpt'"},
+        {"argv", "['" + self + "', '\xef\xbf\xbdx', 'it\\'s']"},
+        // The host keeps a repeated key at its first position with its last value.
+        {"environ", "{'=X': '1', 'A': '2', 'VORLAX_SYS_PROBE': 'host'}"},
+        {"platform", "'linux'"},
+        {"executable", "'" + self + "'"},
+        {"version", "'0.1.3'"},
+        {"cpu_count", cpu_count},
     };
     EXPECT_EQ(tab_lines(child.out), expected);
 }
