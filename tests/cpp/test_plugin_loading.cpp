@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,7 +191,7 @@ TEST(PluginDescriptor, SysDescriptorHasOnlyCall) {
 }
 
 // A HostApi that counts make_str calls (optionally slowly, to hold concurrent callers together)
-// and remembers every value it made, to release them at the end of the test.
+// and remembers every value it made that nothing else owns, to release them at the end of the test.
 struct CountingHost {
     static inline std::atomic<int> make_str_calls{0};
     static inline std::atomic<int> delay_ms{0};
@@ -205,6 +206,22 @@ struct CountingHost {
         made.push_back(v);
         return v.bits();
     }
+    // The containers take over the strings they are given: from then on only the container is
+    // the test's to release.
+    static ValueWord adopt(Value container, std::initializer_list<std::span<const ValueWord>> taken_over) {
+        std::lock_guard lock(mutex);
+        for (std::span<const ValueWord> words : taken_over) {
+            for (ValueWord word : words) std::erase(made, Value::from_bits(word));
+        }
+        made.push_back(container);
+        return container.bits();
+    }
+    static ValueWord make_list(const ValueWord* items, size_t count) noexcept {
+        return adopt(Value::from_bits(host::host_api().make_list(items, count)), {{items, count}});
+    }
+    static ValueWord make_dict(const ValueWord* keys, const ValueWord* values, size_t count) noexcept {
+        return adopt(Value::from_bits(host::host_api().make_dict(keys, values, count)), {{keys, count}, {values, count}});
+    }
     static void reset() {
         std::lock_guard lock(mutex);
         for (Value v : made) drop_ref(v);
@@ -215,6 +232,8 @@ struct CountingHost {
     static HostApi api() {
         HostApi table = host::host_api();
         table.make_str = make_str;
+        table.make_list = make_list;
+        table.make_dict = make_dict;
         return table;
     }
 };

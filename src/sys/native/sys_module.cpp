@@ -3,11 +3,9 @@
 // The registration tables at the bottom name every attribute with the function that makes its
 // value (called once, in order, while the descriptor is built) and every function with its
 // handler. sys keeps no HostApi: the table is used only while the attributes are made.
-#include <array>
 #include <iterator>
 #include <span>
 
-#include "runtime/plugin/module.h"
 #include "runtime/plugin/protocol.h"
 #include "sys/native/sys_native.h"
 
@@ -25,7 +23,15 @@ CallResult sys_call(const char* name, const ValueWord* args, size_t argc, const 
 // ---- registration tables ----------------------------------------------------------------------
 
 // The module attributes, in descriptor order.
-constexpr std::array<AttrSpec, 0> MODULE_ATTRIBUTES{};
+constexpr AttrSpec MODULE_ATTRIBUTES[] = {
+    {.name = "PROTOCOL", .make = make_protocol},
+    {.name = "argv", .make = make_argv},
+    {.name = "environ", .make = make_environ},
+    {.name = "platform", .make = make_platform},
+    {.name = "executable", .make = make_executable},
+    {.name = "version", .make = make_version},
+    {.name = "cpu_count", .make = make_cpu_count},
+};
 
 constexpr FunctionSpec FUNCTIONS[] = {
     {.name = "exit", .handler = call_exit},
