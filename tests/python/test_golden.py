@@ -56,3 +56,35 @@ def test_every_golden_case_has_its_expectations():
     assert CASES, "no golden cases found"
     for case in CASES:
         assert any(case.with_suffix(s).exists() for s in (".out", ".err", ".status")), case.name
+
+
+# ---- what differs from run to run: checked by pattern -------------------------------------------
+
+
+def test_run_hands_the_script_its_environment_without_the_tools_own_variable(tmp_path):
+    script = tmp_path / "environ.vx"
+    script.write_text("sys.environ\nsys.executable\nsys.cpu_count\n", encoding="utf-8")
+    env = {key: value for key, value in os.environ.items() if key in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    env["GREETING"] = "hello"
+    run = subprocess.run([str(VXHOST), "run", "--check-leaks", str(script)], env=env, capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    environ, executable, cpu_count = run.stdout.splitlines()
+    assert "'GREETING': 'hello'" in environ
+    assert "VXHOST" not in environ
+    assert executable == repr(str(VXHOST.resolve()))
+    assert int(cpu_count) >= 1
+
+
+def test_inspect_sys_shows_every_attribute_with_its_kind():
+    run = subprocess.run([str(VXHOST), "inspect", "sys"], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    attributes = [line.split(" = ")[0].strip() for line in lines if line.startswith("  ")]
+    assert attributes == ["PROTOCOL", "argv", "environ", "platform", "executable", "version", "cpu_count"]
+    assert f"  argv = [{str(VXHOST)!r}, 'inspect', 'sys']  (list, host value)" in lines
+    assert "  platform = 'linux'  (str, host value)" in lines
+    assert any(line.startswith("  environ = {") and line.endswith("(dict, host value)") for line in lines)
+    assert any(line.startswith("  cpu_count = ") and line.endswith("(int, immediate)") for line in lines)
+    assert "functions    1: exit" in lines
+    assert lines[-2:] == ["callbacks    call", "not set      call_method, get_attr, release, has_attr"]
