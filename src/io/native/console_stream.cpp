@@ -1,10 +1,8 @@
 #include "io/native/console_stream.h"
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <unistd.h>
+#include <type_traits>
 
 namespace vorlax::io {
 
@@ -29,49 +27,67 @@ std::string describe(StreamError error) {
 
 namespace {
 
-// Writes all of `data` to `fd`: retries interrupted writes and counts a closed descriptor as
-// written. `written` says how far it got when it fails; a write that takes no bytes is `zero`.
+using stream_detail::system_write;
+
+// Finishes writing `data` to `fd` after an attempt that returned `result`: retries interrupted
+// writes, continues partial ones and counts a closed descriptor as written. `written` says how
+// far it got when it fails; a write that takes no bytes is the error `zero`.
+StreamError complete_write(int fd, const char* data, size_t size, size_t& written, StreamError::Kind zero,
+                           long result) {
+    written = 0;
+    for (;;) {
+        if (result > 0) {
+            written += static_cast<size_t>(result);
+            if (written == size) return {};
+        } else if (result == 0) {
+            return {zero, 0};
+        } else if (result == -EBADF) {
+            written = size;
+            return {};
+        } else if (result != -EINTR) {
+            return {StreamError::Kind::Os, static_cast<int>(-result)};
+        }
+        result = system_write(fd, data + written, size - written);
+    }
+}
+
 StreamError write_all(int fd, const char* data, size_t size, size_t& written, StreamError::Kind zero) {
     written = 0;
-    while (written < size) {
-        size_t chunk = size - written;
-        if (chunk > SSIZE_MAX) chunk = SSIZE_MAX;
-        ssize_t n = ::write(fd, data + written, chunk);
-        if (n < 0) {
-            int code = errno;  // saved before anything else can change it
-            if (code == EINTR) continue;
-            if (code == EBADF) {
-                written = size;
-                return {};
-            }
-            return {StreamError::Kind::Os, code};
-        }
-        if (n == 0) return {zero, 0};
-        written += static_cast<size_t>(n);
-    }
-    return {};
+    if (size == 0) return {};
+    return complete_write(fd, data, size, written, zero, system_write(fd, data, size));
 }
 
 }  // namespace
 
-StreamError ConsoleStream::write(std::string_view text) {
+// The inline path's send that did not go out whole at the first try.
+StreamError ConsoleStream::finish_send(size_t through, long first_result, StreamError::Kind zero) {
+    size_t written;
+    StreamError error = complete_write(m_fd, m_buffer, through, written, zero, first_result);
+    if (error) {
+        // The unwritten lines stay; the rest of the failing text is not taken.
+        std::memmove(m_buffer, m_buffer + written, through - written);
+        m_length = through - written;
+        return error;
+    }
+    std::memmove(m_buffer, m_buffer + through, m_length - through);
+    m_length -= through;
+    return {};
+}
+
+// Any text, by the rules at the top of console_stream.h.
+StreamError ConsoleStream::write_general(std::string_view text) {
     if (m_buffering == Buffering::None) return write_direct(text);
 
-    const void* newline = text.empty() ? nullptr : memrchr(text.data(), '\n', text.size());
-    if (newline == nullptr) {
-        // A completed line left behind by a failed write goes out before anything is added to it.
-        if (m_length != 0 && m_buffer[m_length - 1] == '\n') {
+    const void* found = text.empty() ? nullptr : memrchr(text.data(), '\n', text.size());
+    if (found == nullptr) {
+        if (line_pending()) {
             if (StreamError error = flush_buffer()) return error;
         }
         return write_buffered(text);
     }
-    size_t lines_length = static_cast<const char*>(newline) - text.data() + 1;
+    size_t lines_length = static_cast<size_t>(static_cast<const char*>(found) - text.data()) + 1;
     if (StreamError error = write_lines(text.substr(0, lines_length))) return error;
     return write_buffered(text.substr(lines_length));
-}
-
-StreamError ConsoleStream::flush() {
-    return flush_buffer();
 }
 
 // Complete lines: together with what is buffered, they go out now.
@@ -100,10 +116,9 @@ StreamError ConsoleStream::write_direct(std::string_view text) {
 }
 
 StreamError ConsoleStream::flush_buffer() {
-    if (m_length == 0) return {};
     size_t written;
     StreamError error = write_all(m_fd, m_buffer, m_length, written, StreamError::Kind::BufferedData);
-    if (written != m_length) std::memmove(m_buffer, m_buffer + written, m_length - written);
+    std::memmove(m_buffer, m_buffer + written, m_length - written);
     m_length -= written;
     return error;
 }
@@ -119,37 +134,25 @@ void ConsoleStream::keep_unwritten(std::string_view rest) {
 
 namespace {
 
-std::atomic<ConsoleStream*> g_output_made{nullptr};
-
-}  // namespace
-
-// Never destroyed: other threads may still write while the process ends.
-ConsoleStream& standard_output() {
-    static ConsoleStream* const stream = [] {
-        auto* made = new ConsoleStream(1, ConsoleStream::Buffering::Line);
-        g_output_made.store(made, std::memory_order_release);
-        return made;
-    }();
-    return *stream;
-}
-
-ConsoleStream& standard_error() {
-    static ConsoleStream* const stream = new ConsoleStream(2, ConsoleStream::Buffering::None);
-    return *stream;
-}
-
-namespace {
+// Constant-initialised and never destroyed: usable from the library's first instruction to the
+// process's last, whatever other threads still write while it ends.
+constinit ConsoleStream g_standard_output(1, ConsoleStream::Buffering::Line);
+constinit ConsoleStream g_standard_error(2, ConsoleStream::Buffering::None);
+static_assert(std::is_trivially_destructible_v<ConsoleStream>);
 
 // Text still waiting in standard output's buffer goes out when the library is unloaded or the
 // process ends normally. If another thread holds the lock at that moment, its text is left alone
 // rather than waiting for a writer that may never finish.
 __attribute__((destructor)) void flush_standard_output_at_exit() {
-    ConsoleStream* stream = g_output_made.load(std::memory_order_acquire);
-    if (stream == nullptr) return;
-    std::unique_lock lock(stream->mutex(), std::try_to_lock);
-    if (lock.owns_lock()) (void)stream->flush();
+    if (g_standard_output.lock().try_lock()) {
+        (void)g_standard_output.flush();
+        g_standard_output.lock().unlock();
+    }
 }
 
 }  // namespace
+
+ConsoleStream& standard_output() { return g_standard_output; }
+ConsoleStream& standard_error() { return g_standard_error; }
 
 }  // namespace vorlax::io
