@@ -5,29 +5,51 @@
 # The library links the whole runtime, binds to its own definitions (-Bsymbolic, so two libraries in
 # one process never share state), carries CPython's extension suffix, and is checked after linking:
 # no strong undefined CPython symbol, and no dynamic export beyond the version script's list.
+#
+# When the debug interpreter is installed, a second copy <name>_pydebug is linked into
+# build/lib-pydebug with the debug extension suffix: the same native objects and runtime, with the
+# CPython code compiled against the debug headers. The leak checks import that copy.
 function(vorlax_plugin_library name dir)
   file(GLOB native_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/native/*.cpp)
   file(GLOB python_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/python/*.cpp)
-  set(map "${CMAKE_SOURCE_DIR}/${dir}/${name}.map")
 
-  add_library(${name} SHARED ${native_sources})
-  target_link_libraries(${name} PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,vorlax_runtime>)
+  add_library(${name}_native OBJECT ${native_sources})
+  target_link_libraries(${name}_native PUBLIC vorlax_runtime)
   if(python_sources)
     vorlax_python_archive(${name}_python ${python_sources})
-    target_link_libraries(${name} PRIVATE ${name}_python)
-    get_property(weak TARGET ${name}_python PROPERTY VORLAX_WEAK_ARCHIVE)
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${weak}")
   endif()
-  target_link_libraries(${name} PRIVATE vorlax_python_glue)
-  get_property(glue TARGET vorlax_python_glue PROPERTY VORLAX_WEAK_ARCHIVE)
-  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${glue}" "${map}")
-  target_link_options(${name} PRIVATE "-Wl,--version-script=${map}" -Wl,-Bsymbolic -Wl,-z,now)
-  set_target_properties(${name} PROPERTIES
-    PREFIX "" SUFFIX "${VORLAX_PYTHON_EXT_SUFFIX}"
-    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
-  add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${name}> -DMAP=${map}
+  _vorlax_link_plugin(${name} ${name} ${dir} vorlax_python_glue "${VORLAX_PYTHON_EXT_SUFFIX}" lib)
+  install(TARGETS ${name} LIBRARY DESTINATION lib)
+
+  if(VORLAX_PYTHON_DEBUG)
+    if(python_sources)
+      vorlax_python_archive(${name}_pydebug_python DEBUG ${python_sources})
+    endif()
+    _vorlax_link_plugin(${name}_pydebug ${name} ${dir} vorlax_python_glue_pydebug
+                        "${VORLAX_PYTHON_DEBUG_EXT_SUFFIX}" lib-pydebug)
+  endif()
+endfunction()
+
+# Links the shared library <target> (file name <name><suffix> in build/<out_dir>) from the native
+# objects of <name>, the runtime, the CPython archive <target>_python (when there is one) and <glue>.
+function(_vorlax_link_plugin target name dir glue suffix out_dir)
+  set(map "${CMAKE_SOURCE_DIR}/${dir}/${name}.map")
+  add_library(${target} SHARED $<TARGET_OBJECTS:${name}_native>)
+  target_link_libraries(${target} PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,vorlax_runtime>)
+  if(TARGET ${target}_python)
+    target_link_libraries(${target} PRIVATE ${target}_python)
+    get_property(weak TARGET ${target}_python PROPERTY VORLAX_WEAK_ARCHIVE)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${weak}")
+  endif()
+  target_link_libraries(${target} PRIVATE ${glue})
+  get_property(glue_archive TARGET ${glue} PROPERTY VORLAX_WEAK_ARCHIVE)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${glue_archive}" "${map}")
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${map}" -Wl,-Bsymbolic -Wl,-z,now)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name} PREFIX "" SUFFIX "${suffix}"
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${out_dir}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> -DMAP=${map}
             -P "${CMAKE_SOURCE_DIR}/cmake/check_exports.cmake"
     VERBATIM)
-  install(TARGETS ${name} LIBRARY DESTINATION lib)
 endfunction()

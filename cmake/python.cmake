@@ -4,6 +4,11 @@
 # libpython themselves. So every CPython symbol they refer to is made a weak undefined reference:
 # code that talks to CPython is compiled into a static archive against the real headers, and the
 # archive's undefined Py*/_Py* symbols are then weakened with objcopy (cmake/weaken_python.cmake).
+#
+# Besides the release interpreter, the CPython code is also built for the debug interpreter
+# python3.14d (its own headers and extension suffix): reference-leak checks run there, because only
+# a debug interpreter counts references (sys.gettotalrefcount). That flavour is skipped when the
+# debug headers are not installed.
 
 set(VORLAX_PYTHON_EXE "${VORLAX_PYTHON_PREFIX}/bin/python3.14")
 set(VORLAX_PYTHON_INCLUDE_DIRS
@@ -14,11 +19,30 @@ if(NOT EXISTS "${VORLAX_PYTHON_PREFIX}/include/python3.14/Python.h")
 endif()
 set(VORLAX_PYTHON_EXT_SUFFIX ".cpython-314-x86_64-linux-gnu.so")
 
-# vorlax_python_archive(<name> <sources>...): <name> is an INTERFACE target that links the weakened
-# archive (whole, so the module entry points are kept) built from the sources.
+set(VORLAX_PYTHON_DEBUG_EXE "${VORLAX_PYTHON_PREFIX}/bin/python3.14d")
+set(VORLAX_PYTHON_DEBUG_INCLUDE_DIRS
+    "${VORLAX_PYTHON_PREFIX}/include/python3.14d"
+    "${VORLAX_PYTHON_PREFIX}/include")
+set(VORLAX_PYTHON_DEBUG_EXT_SUFFIX ".cpython-314d-x86_64-linux-gnu.so")
+if(EXISTS "${VORLAX_PYTHON_PREFIX}/include/python3.14d/Python.h" AND EXISTS "${VORLAX_PYTHON_DEBUG_EXE}")
+  set(VORLAX_PYTHON_DEBUG ON)
+else()
+  set(VORLAX_PYTHON_DEBUG OFF)
+  message(STATUS "python3.14d not found under ${VORLAX_PYTHON_PREFIX}: no debug-interpreter builds or leak checks")
+endif()
+
+# vorlax_python_archive(<name> [DEBUG] <sources>...): <name> is an INTERFACE target that links the
+# weakened archive (whole, so the module entry points are kept) built from the sources against the
+# release headers, or against the debug interpreter's headers with DEBUG.
 function(vorlax_python_archive name)
-  add_library(${name}_objects STATIC ${ARGN})
-  target_include_directories(${name}_objects PUBLIC ${VORLAX_PYTHON_INCLUDE_DIRS})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DEBUG" "" "")
+  if(arg_DEBUG)
+    set(include_dirs ${VORLAX_PYTHON_DEBUG_INCLUDE_DIRS})
+  else()
+    set(include_dirs ${VORLAX_PYTHON_INCLUDE_DIRS})
+  endif()
+  add_library(${name}_objects STATIC ${arg_UNPARSED_ARGUMENTS})
+  target_include_directories(${name}_objects PUBLIC ${include_dirs})
   target_link_libraries(${name}_objects PUBLIC vorlax_runtime)
   set(weak "${CMAKE_CURRENT_BINARY_DIR}/lib${name}_weak.a")
   add_custom_command(OUTPUT "${weak}"
@@ -29,7 +53,7 @@ function(vorlax_python_archive name)
   add_custom_target(${name}_weaken DEPENDS "${weak}")
   add_library(${name} INTERFACE)
   target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${weak}>")
-  target_include_directories(${name} INTERFACE ${VORLAX_PYTHON_INCLUDE_DIRS})
+  target_include_directories(${name} INTERFACE ${include_dirs})
   add_dependencies(${name} ${name}_weaken)
   set_property(TARGET ${name} PROPERTY VORLAX_WEAK_ARCHIVE "${weak}")
 endfunction()

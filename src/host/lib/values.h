@@ -1,16 +1,27 @@
 // Building values the way the VM does: heap objects in the shared layouts, owned by the caller.
+//
+// Every builder returns a new object (strong count 1) or block and takes over one reference of
+// every value or block passed to it, unless it says otherwise. Blocks are allocated through the
+// runtime's allocate_block, so live_blocks() counts everything built here until the runtime frees
+// it: a test that reads live_blocks() before and after sees whether all it built was freed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
+#include "runtime/value/heap.h"
 #include "runtime/value/value.h"
 
 namespace vorlax::host {
 
 // Allocates a heap block with counts 1 and 1 and a zeroed body of `body_size` bytes; returns the body.
 void* alloc_object(size_t body_size);
+
+// A text holding a copy of `text` (capacity = length; nothing allocated when empty).
+Text make_text(std::string_view text);
 
 Value make_str(std::string_view text);
 Value make_bytes(std::string_view bytes);
@@ -20,8 +31,58 @@ Value make_bigint(std::string_view digits, int base = 10);
 Value make_tuple(std::initializer_list<Value> items);
 Value make_tuple(const Value* items, size_t count);
 Value make_complex(double real, double imag);
+Value make_struct(std::initializer_list<Value> fields, uint32_t type_id, uint64_t instance_number = 0);
+Value make_list(std::initializer_list<Value> items);
+Value make_list(const Value* items, size_t count);
+
+// ---- closures ---------------------------------------------------------------------------------
+
+CodeObjectBlock* make_code_object(std::string_view name, std::initializer_list<Value> constants = {},
+                                  std::initializer_list<Value> defaults = {});
+// Appends a structured constant holding `fields` and `extra`.
+void add_structured_constant(CodeObjectBlock* code, std::string_view type_name,
+                             std::initializer_list<Value> fields, Value extra = Value::nil());
+// A scope whose parent is `parent` (a ScopeBlock or GlobalsTableBlock per `tag`, or null for None).
+ScopeBlock* make_scope(ScopeParent tag = ScopeParent::None, void* parent = nullptr, uint64_t depth = 0);
+// Gives the scope an owner: `owner_name` and one new weak reference of `owner` (may be null).
+void set_scope_owner(ScopeBlock* scope, std::string_view owner_name, HeapHeader* owner);
+GlobalsTableBlock* make_globals_table();
+// `scope` may be null; `bound` is kept only when `has_bound`.
+Value make_closure(CodeObjectBlock* code, ScopeBlock* scope, bool has_bound = false, Value bound = Value::nil());
+
+// One more strong reference of a block (atomically for code objects and libraries).
+CodeObjectBlock* retain(CodeObjectBlock* code);
+ScopeBlock* retain(ScopeBlock* scope);
+GlobalsTableBlock* retain(GlobalsTableBlock* table);
+LoadedLibraryBlock* retain(LoadedLibraryBlock* library);
+
+// ---- extended objects ---------------------------------------------------------------------------
+
+// `globals` may be null.
+Value make_module(std::string_view name, GlobalsTableBlock* globals);
+Value make_meta();
+// Sets an attribute of a module or meta object (replacing and releasing an earlier value).
+void set_attribute(Value object, std::string_view name, Value value);
+Value make_union(std::string_view name, std::initializer_list<std::string_view> parameters = {},
+                 std::initializer_list<std::pair<std::string_view, uint64_t>> variants = {});
+Value make_named_value(std::string_view name, Value value);
+Value make_opaque();
+// An extended object with any tag at or above 2^63 and nothing else.
+Value make_extended(uint64_t tag);
+// A block holding what dlopen returned.
+LoadedLibraryBlock* make_loaded_library(void* dl_handle);
+Value make_plugin_object(uint64_t handle, void (*release)(uint64_t), LoadedLibraryBlock* library,
+                         uint64_t spare1 = 0, uint64_t spare2 = 0);
+// A dict of the `n` pairs keys[i] -> values[i], inserted in order; takes over every key and value.
+// The arrays stay the caller's.
+Value make_dict_value(const Value* keys, const Value* values, size_t n);
+
+// ---- inspection ---------------------------------------------------------------------------------
 
 // The strong count of a heap value (for tests that check ownership).
 int64_t strong_count(Value v);
+
+// Heap blocks built and not yet freed in this program's copy of the runtime.
+int64_t live_blocks();
 
 }  // namespace vorlax::host

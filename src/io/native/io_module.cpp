@@ -1,1 +1,147 @@
-// The native io module: the plug-in entry point and the dispatch of its calls.
+// The native io module: the plug-in entry point, the five callbacks and their dispatch.
+//
+// The registration tables at the bottom name every module function, file method and file
+// attribute with its handler; the descriptor's name array, `call`, `call_method`, `get_attr` and
+// `has_attr` are all derived from them.
+#include <atomic>
+#include <iterator>
+#include <span>
+
+#include "io/native/io_native.h"
+#include "runtime/plugin/module.h"
+#include "runtime/plugin/protocol.h"
+#include "runtime/support/fatal.h"
+
+namespace vorlax::io {
+
+namespace {
+
+using MethodHandler = CallResult (*)(uint64_t handle, const CallArgs& call);
+using AttributeHandler = CallResult (*)(uint64_t handle);
+
+struct MethodSpec {
+    const char* name;
+    MethodHandler handler;
+};
+
+struct AttributeSpec {
+    const char* name;
+    AttributeHandler handler;
+};
+
+// The registration tables, defined at the bottom.
+std::span<const FunctionSpec> functions();
+std::span<const MethodSpec> file_methods();
+std::span<const AttributeSpec> file_attributes();
+
+// Replaced by every vorlax_plugin_init; the VM calls init before any callback.
+std::atomic<const HostApi*> g_host_api{nullptr};
+
+// ---- the callbacks ----------------------------------------------------------------------------
+
+CallResult io_call(const char* name, const ValueWord* args, size_t argc, const char* const* kw_names,
+                   const ValueWord* kw_values, size_t kw_count) noexcept {
+    return dispatch_call(functions(), CallArgs(name, args, argc, kw_names, kw_values, kw_count));
+}
+
+CallResult io_call_method(uint64_t handle, const char* name, const ValueWord* args, size_t argc,
+                          const char* const* kw_names, const ValueWord* kw_values, size_t kw_count) noexcept {
+    CallArgs call(name, args, argc, kw_names, kw_values, kw_count);
+    // File methods take no keywords; this is checked before the name, so unknown names say so too.
+    if (!call.keywords.empty()) return unexpected_keyword(name, call.keywords[0].name);
+    const MethodSpec* method = find_entry(file_methods(), name);
+    if (method == nullptr) return result_error("unknown method");
+    return method->handler(handle, call);
+}
+
+CallResult io_get_attr(uint64_t handle, const char* name) noexcept {
+    if (const AttributeSpec* attribute = find_entry(file_attributes(), name)) return attribute->handler(handle);
+    if (find_entry(file_methods(), name) != nullptr) {
+        return result_error_text(compose({"TypeError: '", name,
+                                          "' is a method of a file, and the pure engine cannot take it as a "
+                                          "value (call it directly, with positional arguments)"}));
+    }
+    return result_error("unknown attribute");
+}
+
+void io_release(uint64_t handle) noexcept { release_handle(handle); }
+
+// The members of every file handle: the handle itself is not looked at.
+uint8_t io_has_attr(uint64_t, const char* name) noexcept {
+    return find_entry(file_attributes(), name) != nullptr || find_entry(file_methods(), name) != nullptr;
+}
+
+// ---- module attributes ------------------------------------------------------------------------
+
+AttrValue make_protocol(const HostApi& host) { return {make_host_str(host, NATIVE_PROTOCOL), ATTR_HOST_VALUE}; }
+AttrValue make_version(const HostApi& host) { return {make_host_str(host, MODULE_VERSION), ATTR_HOST_VALUE}; }
+
+// ---- registration tables ----------------------------------------------------------------------
+
+constexpr AttrSpec MODULE_ATTRIBUTES[] = {
+    {.name = "PROTOCOL", .make = make_protocol},
+    {.name = "VERSION", .make = make_version},
+};
+
+constexpr FunctionSpec FUNCTIONS[] = {
+    {.name = "print", .handler = call_print},
+    {.name = "write", .handler = call_write},
+    {.name = "writeln", .handler = call_writeln},
+    {.name = "eprint", .handler = call_eprint},
+    {.name = "input", .handler = call_input},
+    {.name = "open", .handler = call_open},
+};
+
+constexpr MethodSpec FILE_METHODS[] = {
+    {.name = "read", .handler = file_read},
+    {.name = "readline", .handler = file_readline},
+    {.name = "write", .handler = file_write},
+    {.name = "close", .handler = file_close},
+    {.name = "__enter__", .handler = file_enter},
+    {.name = "__exit__", .handler = file_exit},
+};
+
+constexpr AttributeSpec FILE_ATTRIBUTES[] = {
+    {.name = "mode", .handler = file_mode},
+    {.name = "name", .handler = file_name},
+    {.name = "closed", .handler = file_closed},
+};
+
+std::span<const FunctionSpec> functions() { return FUNCTIONS; }
+std::span<const MethodSpec> file_methods() { return FILE_METHODS; }
+std::span<const AttributeSpec> file_attributes() { return FILE_ATTRIBUTES; }
+
+constexpr ModuleSpec MODULE = {
+    .name = "io",
+    .version = MODULE_VERSION,
+    .attrs = MODULE_ATTRIBUTES,
+    .functions = FUNCTIONS,
+    .call = io_call,
+    .call_method = io_call_method,
+    .get_attr = io_get_attr,
+    .release = io_release,
+    .has_attr = io_has_attr,
+};
+
+constinit ModuleDescriptor<std::size(MODULE_ATTRIBUTES), std::size(FUNCTIONS)> g_descriptor;
+
+}  // namespace
+
+const HostApi& host_api() noexcept {
+    const HostApi* host = g_host_api.load(std::memory_order_acquire);
+    if (host == nullptr) fatal("io module has no host table: vorlax_plugin_init was not called, or was given none");
+    return *host;
+}
+
+Value make_result_str(std::string_view text) noexcept { return make_host_str(host_api(), text); }
+
+}  // namespace vorlax::io
+
+namespace vorlax {
+
+const PluginDescriptor* vorlax_plugin_init(const HostApi* host) noexcept {
+    io::g_host_api.store(host, std::memory_order_release);
+    return io::g_descriptor.get(io::MODULE, host);
+}
+
+}  // namespace vorlax

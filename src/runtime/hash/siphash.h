@@ -20,10 +20,11 @@ public:
         auto* p = static_cast<const uint8_t*>(data);
         m_total += length;
         if (m_tail_length != 0) {
-            while (length != 0 && m_tail_length < 8) {
-                m_tail |= uint64_t{*p++} << (8 * m_tail_length++);
-                --length;
-            }
+            size_t take = length < 8 - m_tail_length ? length : 8 - m_tail_length;
+            m_tail |= load_partial(p, take) << (8 * m_tail_length);
+            m_tail_length += static_cast<unsigned>(take);
+            p += take;
+            length -= take;
             if (m_tail_length < 8) return;
             compress(m_tail);
             m_tail = 0;
@@ -34,7 +35,10 @@ public:
             std::memcpy(&block, p, 8);
             compress(block);
         }
-        for (; length != 0; --length) m_tail |= uint64_t{*p++} << (8 * m_tail_length++);
+        if (length != 0) {
+            m_tail = load_partial(p, length);
+            m_tail_length = static_cast<unsigned>(length);
+        }
     }
     void write_u8(uint8_t x) { write(&x, 1); }
     void write_u32(uint32_t x) { write(&x, 4); }  // little-endian on this platform
@@ -52,6 +56,12 @@ public:
     }
 
 private:
+    // Up to 8 bytes as a little-endian number.
+    static uint64_t load_partial(const uint8_t* p, size_t n) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, p, n);
+        return bits;
+    }
     static uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
     void round() {
         m_v0 += m_v1; m_v1 = rotl(m_v1, 13); m_v1 ^= m_v0; m_v0 = rotl(m_v0, 32);
@@ -81,25 +91,10 @@ inline uint64_t siphash13(uint64_t k0, uint64_t k1, const void* data, size_t len
 // SipHash-1-3 of the 16-byte message a || b (both little-endian), without the streaming state:
 // the hash of a memo-cache key pair.
 inline uint64_t siphash13_pair(uint64_t k0, uint64_t k1, uint64_t a, uint64_t b) {
-    uint64_t v0 = k0 ^ 0x736f6d6570736575ull, v1 = k1 ^ 0x646f72616e646f6dull;
-    uint64_t v2 = k0 ^ 0x6c7967656e657261ull, v3 = k1 ^ 0x7465646279746573ull;
-    auto rotl = [](uint64_t x, int s) { return (x << s) | (x >> (64 - s)); };
-    auto round = [&] {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-    };
-    for (uint64_t m : {a, b, uint64_t{16} << 56}) {
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-    v2 ^= 0xff;
-    round();
-    round();
-    round();
-    return v0 ^ v1 ^ v2 ^ v3;
+    SipHasher13 h(k0, k1);
+    h.write_u64(a);
+    h.write_u64(b);
+    return h.finish();
 }
 
 }  // namespace vorlax

@@ -7,8 +7,16 @@
 //   block + 16  body         (per kind; a value word's payload is this address)
 //
 // A new object starts with counts 1 and 1. Offsets below are from the body; all words are
-// little-endian and pointers 64-bit. Texts are (capacity, data, length) without a NUL; fixed arrays
-// are (pointer, length); an array with capacity 0 (fixed: length 0) owns no storage.
+// little-endian and pointers 64-bit. Texts are (capacity, data, length) without a NUL; growable
+// arrays are (capacity, pointer, length), fixed arrays (pointer, length); an array with capacity 0
+// (fixed: length 0) owns no storage.
+//
+// Besides value objects, bodies point at blocks that are not values (CodeObject, Scope,
+// GlobalsTable, LoadedLibrary). Those pointers hold the block start (the strong count), not the
+// body. CodeObject and LoadedLibrary blocks count atomically like value objects; Scope and
+// GlobalsTable blocks belong to one thread and count plainly.
+//
+// Destruction of every kind is in destroy.cpp; blocks are allocated and freed through block.h.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +24,8 @@
 
 #include <gmp.h>
 
+#include "runtime/collections/name_map.h"
+#include "runtime/value/text.h"
 #include "runtime/value/value.h"
 
 namespace vorlax {
@@ -31,14 +41,22 @@ inline HeapHeader* header_of(const void* body) {
     return reinterpret_cast<HeapHeader*>(const_cast<char*>(static_cast<const char*>(body)) - sizeof(HeapHeader));
 }
 
-// A UTF-8 text inside a body: no NUL terminator; capacity 0 means nothing is allocated.
-struct Text {
-    uint64_t capacity;
-    char* data;
-    uint64_t length;
+// A growable array inside a body: capacity 0 means no storage (the pointer is then not freed).
+template <class T>
+struct GrowableArray {
+    uint64_t capacity;  // elements allocated
+    T* items;
+    uint64_t length;    // elements in use
+
+    T* begin() const { return items; }
+    T* end() const { return items + length; }
 };
-static_assert(sizeof(Text) == 24);
-static_assert(offsetof(Text, capacity) == 0 && offsetof(Text, data) == 8 && offsetof(Text, length) == 16);
+static_assert(sizeof(GrowableArray<Value>) == 24 && offsetof(GrowableArray<Value>, items) == 8 &&
+              offsetof(GrowableArray<Value>, length) == 16);
+
+using ValueArray = GrowableArray<Value>;  // each word owns one reference
+
+// ======================================================================================= values
 
 struct StrBody {
     Text text;
@@ -75,23 +93,6 @@ static_assert(offsetof(__mpz_struct, _mp_alloc) == 0 && offsetof(__mpz_struct, _
               offsetof(__mpz_struct, _mp_d) == 8);
 static_assert(sizeof(mp_limb_t) == 8, "limbs are unsigned 64-bit");
 
-// ExtendedObject: 104 bytes; the first word selects the variant (below 2^63: a Module, whose first
-// word is its name's capacity).
-inline constexpr uint64_t EXTENDED_OPAQUE = 0x8000000000000000ull;
-inline constexpr uint64_t EXTENDED_UNION = 0x8000000000000001ull;
-inline constexpr uint64_t EXTENDED_META = 0x8000000000000002ull;
-inline constexpr uint64_t EXTENDED_PLUGIN_OBJECT = 0x8000000000000003ull;
-inline constexpr uint64_t EXTENDED_NAMED_VALUE = 0x8000000000000004ull;
-inline constexpr uint64_t EXTENDED_COMPLEX = 0x8000000000000005ull;
-inline constexpr size_t EXTENDED_BODY_SIZE = 104;
-
-struct ComplexBody {
-    uint64_t tag;     // EXTENDED_COMPLEX
-    double real;
-    double imag;
-};
-static_assert(offsetof(ComplexBody, real) == 8 && offsetof(ComplexBody, imag) == 16);
-
 // A list: the borrow state, then the items as a growable array (capacity, pointer, length); each
 // item owns one reference.
 struct ListBody {
@@ -103,6 +104,91 @@ struct ListBody {
 static_assert(offsetof(ListBody, borrow) == 0 && offsetof(ListBody, capacity) == 8 &&
               offsetof(ListBody, items) == 16 && offsetof(ListBody, length) == 24 && sizeof(ListBody) == 32);
 
+// Dict and set bodies hold HashKey entries in the same insertion-ordered map; they are declared
+// with the hashable key (runtime/collections).
+
+// ====================================================================== closures and their blocks
+
+struct CodeObjectBlock;
+struct ScopeBlock;
+struct GlobalsTableBlock;
+
+struct ClosureBody {
+    uint32_t has_bound;     // 1: `bound` holds an owned value; 0: no bound value
+    uint32_t reserved;      // not used; 0
+    Value bound;            // owned when has_bound is 1
+    CodeObjectBlock* code;  // the function's code; this closure owns one strong reference
+    ScopeBlock* scope;      // the captured scope, or null; owns one (plain) strong reference
+};
+static_assert(offsetof(ClosureBody, has_bound) == 0 && offsetof(ClosureBody, bound) == 8 &&
+              offsetof(ClosureBody, code) == 16 && offsetof(ClosureBody, scope) == 24 && sizeof(ClosureBody) == 32);
+
+// A structured constant of a code object (72 bytes): a constant record or struct literal whose
+// field values are kept ready to copy. Our layout of the VM's record; the libraries only destroy it.
+struct StructuredConstant {
+    Text type_name;       // +0   the record's type name (owned)
+    ValueArray fields;    // +24  the field values, each owning one reference
+    Value extra;          // +48  one further owned value (nil when unused)
+    uint64_t type_id;     // +56
+    uint64_t flags;       // +64
+};
+static_assert(sizeof(StructuredConstant) == 72 && offsetof(StructuredConstant, fields) == 24 &&
+              offsetof(StructuredConstant, extra) == 48 && offsetof(StructuredConstant, flags) == 64);
+
+// A compiled function (atomic counts). The VM owns the full form; this is the form both sides of
+// this system use: two arrays of values, the structured constants, and value-free parts.
+struct CodeObjectBlock {
+    HeapHeader header;                                  // atomic counts, as for value objects
+    Text name;                                          // +16  the function's name
+    ValueArray constants;                               // +40  the constant pool
+    ValueArray defaults;                                // +64  default argument values
+    GrowableArray<StructuredConstant> structured;       // +88
+    GrowableArray<uint8_t> code;                        // +112 the instructions
+    GrowableArray<Text> parameters;                     // +136 parameter names
+    uint32_t arity;                                     // +160
+    uint32_t flags;                                     // +164
+};
+static_assert(offsetof(CodeObjectBlock, name) == 16 && offsetof(CodeObjectBlock, constants) == 40 &&
+              offsetof(CodeObjectBlock, defaults) == 64 && offsetof(CodeObjectBlock, structured) == 88 &&
+              offsetof(CodeObjectBlock, code) == 112 && offsetof(CodeObjectBlock, parameters) == 136 &&
+              offsetof(CodeObjectBlock, arity) == 160 && sizeof(CodeObjectBlock) == 168);
+
+// What a scope's parent link points at.
+enum class ScopeParent : uint64_t {
+    None = 0,
+    Scope = 1,         // parent is a ScopeBlock
+    GlobalsTable = 2,  // parent is a GlobalsTableBlock
+};
+
+// The high bit in a text's capacity word that marks an absent optional text.
+inline constexpr uint64_t TEXT_ABSENT = uint64_t{1} << 63;
+
+// A closure's captured variables (plain counts: a scope belongs to one thread).
+struct ScopeBlock {
+    HeapHeader header;        // plain counts
+    ScopeParent parent_tag;   // +16  what `parent` is
+    void* parent;             // +24  the parent's block (ScopeBlock or GlobalsTableBlock); owns a strong reference
+    int64_t borrow;           // +32  borrow state of the variable table (0 free, -1 exclusive, n readers)
+    NameMap variables;        // +40  the variables
+    uint64_t depth;           // +112 the VM's plain word; the host keeps the nesting depth there, nobody reads it
+    Text owner_name;          // +120 the optional owner's name; capacity TEXT_ABSENT: no owner
+    HeapHeader* owner;        // +144 with an owner: a weak reference to its (atomically counted) block, or null
+    TextSet names;            // +152 names declared in the scope
+};
+static_assert(offsetof(ScopeBlock, parent_tag) == 16 && offsetof(ScopeBlock, parent) == 24 &&
+              offsetof(ScopeBlock, borrow) == 32 && offsetof(ScopeBlock, variables) == 40 &&
+              offsetof(ScopeBlock, depth) == 112 && offsetof(ScopeBlock, owner_name) == 120 &&
+              offsetof(ScopeBlock, owner) == 144 && offsetof(ScopeBlock, names) == 152 && sizeof(ScopeBlock) == 224);
+
+// A module's variables (plain counts), shared by the module and the scopes of its functions.
+struct GlobalsTableBlock {
+    HeapHeader header;  // plain counts
+    int64_t borrow;     // +16 borrow state of the table
+    NameMap globals;    // +24 the module-level variables
+};
+static_assert(offsetof(GlobalsTableBlock, borrow) == 16 && offsetof(GlobalsTableBlock, globals) == 24 &&
+              sizeof(GlobalsTableBlock) == 96);
+
 // The block of a loaded plug-in library (atomic counts, like a value object): the dlopen handle.
 struct LoadedLibraryBlock {
     HeapHeader header;
@@ -110,13 +196,61 @@ struct LoadedLibraryBlock {
 };
 static_assert(offsetof(LoadedLibraryBlock, handle) == 16);
 
+// ========================================================================== extended objects
+
+// ExtendedObject: 104 bytes; the first word selects the variant (below 2^63: a Module, whose first
+// word is its name's capacity). Any other first word at or above 2^63 owns nothing.
+inline constexpr uint64_t EXTENDED_OPAQUE = 0x8000000000000000ull;
+inline constexpr uint64_t EXTENDED_UNION = 0x8000000000000001ull;
+inline constexpr uint64_t EXTENDED_META = 0x8000000000000002ull;
+inline constexpr uint64_t EXTENDED_PLUGIN_OBJECT = 0x8000000000000003ull;
+inline constexpr uint64_t EXTENDED_NAMED_VALUE = 0x8000000000000004ull;
+inline constexpr uint64_t EXTENDED_COMPLEX = 0x8000000000000005ull;
+inline constexpr size_t EXTENDED_BODY_SIZE = 104;
+
+inline uint64_t extended_tag(const void* body) { return *static_cast<const uint64_t*>(body); }
+inline bool is_module_tag(uint64_t tag) { return tag < (uint64_t{1} << 63); }
+
+struct ModuleBody {
+    Text name;                   // +0; its capacity word is the variant tag (below 2^63)
+    NameMap attributes;          // +24
+    GlobalsTableBlock* globals;  // +96; owns one (plain) strong reference
+};
+static_assert(offsetof(ModuleBody, attributes) == 24 && offsetof(ModuleBody, globals) == 96 &&
+              sizeof(ModuleBody) == EXTENDED_BODY_SIZE);
+
+struct UnionVariant {
+    Text name;
+    uint64_t word;  // the VM's (the variant's payload arity); never read here
+};
+static_assert(sizeof(UnionVariant) == 32);
+
+struct UnionBody {
+    uint64_t tag;                             // EXTENDED_UNION
+    Text name;                                // +8
+    GrowableArray<Text> parameters;           // +32 type parameter names
+    GrowableArray<UnionVariant> variants;     // +56
+};
+static_assert(offsetof(UnionBody, name) == 8 && offsetof(UnionBody, parameters) == 32 &&
+              offsetof(UnionBody, variants) == 56 && sizeof(UnionBody) <= EXTENDED_BODY_SIZE);
+
+struct MetaBody {
+    uint64_t tag;         // EXTENDED_META
+    int64_t borrow;       // +8  0 free, -1 taken exclusively, n > 0 readers
+    NameMap attributes;   // +16
+};
+static_assert(offsetof(MetaBody, borrow) == 8 && offsetof(MetaBody, attributes) == 16 &&
+              sizeof(MetaBody) <= EXTENDED_BODY_SIZE);
+
 // A handle that a plug-in returned, owned as a value: destroying it calls `release(handle)` once,
 // then drops its reference of the library (the library is unloaded after its last object).
+// The three spare words are the VM's and never read by the libraries; the host keeps the plug-in's
+// descriptor in spare1 (see src/host/lib) and leaves spare2 and spare3 at 0.
 struct PluginObjectBody {
     uint64_t tag;                      // EXTENDED_PLUGIN_OBJECT
     uint64_t handle;
-    uint64_t spare1;                   // the VM's own words; the host keeps the descriptor here
-    uint64_t spare2;                   //   (see src/host/lib), the libraries never read them
+    uint64_t spare1;
+    uint64_t spare2;
     void (*release)(uint64_t handle);  // may be null
     uint64_t spare3;
     LoadedLibraryBlock* library;       // may be null
@@ -126,13 +260,54 @@ static_assert(offsetof(PluginObjectBody, handle) == 8 && offsetof(PluginObjectBo
               offsetof(PluginObjectBody, spare3) == 40 && offsetof(PluginObjectBody, library) == 48);
 static_assert(sizeof(PluginObjectBody) <= EXTENDED_BODY_SIZE);
 
-inline uint64_t extended_tag(const void* body) { return *static_cast<const uint64_t*>(body); }
+struct NamedValueBody {
+    uint64_t tag;  // EXTENDED_NAMED_VALUE
+    Text name;     // +8
+    Value value;   // +32, owned
+};
+static_assert(offsetof(NamedValueBody, name) == 8 && offsetof(NamedValueBody, value) == 32);
+
+struct ComplexBody {
+    uint64_t tag;     // EXTENDED_COMPLEX
+    double real;
+    double imag;
+};
+static_assert(offsetof(ComplexBody, real) == 8 && offsetof(ComplexBody, imag) == 16);
+
+// Every variant over the same 104 bytes.
+union ExtendedObject {
+    uint64_t tag;
+    ModuleBody module;
+    UnionBody union_type;
+    MetaBody meta;
+    PluginObjectBody plugin_object;
+    NamedValueBody named_value;
+    ComplexBody complex;
+    uint64_t words[EXTENDED_BODY_SIZE / 8];
+};
+static_assert(sizeof(ExtendedObject) == EXTENDED_BODY_SIZE);
+
+// ============================================================================= destruction
 
 // Runs the destruction of a heap object whose strong count has just reached zero, then gives up
 // the block's weak count. Called by drop_ref only.
 void destroy_object(Value v) noexcept;
 
-// Gives up one weak count of a block (atomically) and frees it at zero.
+// Gives up one weak count of an atomically counted block and frees it at zero.
 void release_weak(HeapHeader* header) noexcept;
+
+// Drops one strong reference of a code object (atomically); the last one destroys it.
+void drop_code_object(CodeObjectBlock* code) noexcept;
+// Drops one strong reference of a scope (plainly); the last one destroys it.
+void drop_scope(ScopeBlock* scope) noexcept;
+// Drops one strong reference of a globals table (plainly); the last one frees it without releasing
+// the values it still holds.
+void drop_globals_table(GlobalsTableBlock* table) noexcept;
+// Drops one strong reference of a loaded library (atomically); the last one unloads it.
+void drop_loaded_library(LoadedLibraryBlock* library) noexcept;
+
+// Empties a globals table: its values are released in insertion order and it gets a new empty map
+// with fresh hash keys. What a module does to its globals while it is destroyed.
+void clear_globals_table(GlobalsTableBlock& table) noexcept;
 
 }  // namespace vorlax

@@ -7,6 +7,7 @@
 #include "runtime/collections/borrow.h"
 #include "runtime/support/fatal.h"
 #include "runtime/value/bigint.h"
+#include "runtime/value/block.h"
 #include "runtime/value/heap.h"
 
 namespace vorlax {
@@ -27,7 +28,7 @@ void drop_ref(Value v) noexcept {
 
 void release_weak(HeapHeader* header) noexcept {
     std::atomic_ref<int64_t> weak(header->weak);
-    if (weak.fetch_sub(1, std::memory_order_acq_rel) == 1) std::free(header);
+    if (weak.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(header);
 }
 
 bool is_truthy(Value v) noexcept {

@@ -1,1 +1,56 @@
-// The native sys module: the plug-in entry point and the dispatch of its calls.
+// The native sys module: the plug-in entry point, the `call` callback and its dispatch.
+//
+// The registration tables at the bottom name every attribute with the function that makes its
+// value (called once, in order, while the descriptor is built) and every function with its
+// handler. sys keeps no HostApi: the table is used only while the attributes are made.
+#include <array>
+#include <iterator>
+#include <span>
+
+#include "runtime/plugin/module.h"
+#include "runtime/plugin/protocol.h"
+#include "sys/native/sys_native.h"
+
+namespace vorlax::sys {
+
+namespace {
+
+std::span<const FunctionSpec> functions();
+
+CallResult sys_call(const char* name, const ValueWord* args, size_t argc, const char* const* kw_names,
+                    const ValueWord* kw_values, size_t kw_count) noexcept {
+    return dispatch_call(functions(), CallArgs(name, args, argc, kw_names, kw_values, kw_count));
+}
+
+// ---- registration tables ----------------------------------------------------------------------
+
+// The module attributes, in descriptor order.
+constexpr std::array<AttrSpec, 0> MODULE_ATTRIBUTES{};
+
+constexpr FunctionSpec FUNCTIONS[] = {
+    {.name = "exit", .handler = call_exit},
+};
+
+std::span<const FunctionSpec> functions() { return FUNCTIONS; }
+
+constexpr ModuleSpec MODULE = {
+    .name = "sys",
+    .version = MODULE_VERSION,
+    .attrs = MODULE_ATTRIBUTES,
+    .functions = FUNCTIONS,
+    .call = sys_call,
+};
+
+constinit ModuleDescriptor<std::size(MODULE_ATTRIBUTES), std::size(FUNCTIONS)> g_descriptor;
+
+}  // namespace
+
+}  // namespace vorlax::sys
+
+namespace vorlax {
+
+const PluginDescriptor* vorlax_plugin_init(const HostApi* host) noexcept {
+    return sys::g_descriptor.get(sys::MODULE, host);
+}
+
+}  // namespace vorlax

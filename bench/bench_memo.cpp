@@ -1,0 +1,151 @@
+// memo_lookup, called through the export of the built libraries, beside std::unordered_map keyed
+// by the same pair with the same SipHash-1-3 hasher: hits and misses at 1,000 and 1,000,000
+// entries. One SipHash-1-3 of 16 bytes is the floor under both.
+//
+// A thread's memo table cannot be emptied, so the two sizes use two libraries: the 1,000-entry
+// table is io's, the 1,000,000-entry table sys's (the same code in both).
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include "harness.h"
+#include "runtime/hash/siphash.h"
+#include "vorlax/plugin.h"
+
+namespace {
+
+struct Key {
+    uint64_t key1;
+    uint64_t key2;
+    bool operator==(const Key&) const = default;
+};
+
+struct SipPairHash {
+    uint64_t k0 = 0x0706050403020100, k1 = 0x0f0e0d0c0b0a0908;
+    size_t operator()(const Key& key) const { return vorlax::siphash13_pair(k0, k1, key.key1, key.key2); }
+};
+
+uint64_t mix(uint64_t x) {  // splitmix64
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// The pairs of one size: those stored, in a shuffled lookup order, and as many never stored.
+struct Workload {
+    std::vector<Key> stored;
+    std::vector<Key> hits;
+    std::vector<Key> misses;
+    std::unordered_map<Key, int64_t, SipPairHash> peer;
+    decltype(&vorlax::memo_lookup) lookup = nullptr;
+};
+
+decltype(&vorlax::memo_lookup) load_memo(const char* path, decltype(&vorlax::memo_store)& store) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "dlopen %s: %s\n", path, dlerror());
+        std::exit(1);
+    }
+    store = reinterpret_cast<decltype(&vorlax::memo_store)>(dlsym(library, "memo_store"));
+    return reinterpret_cast<decltype(&vorlax::memo_lookup)>(dlsym(library, "memo_lookup"));
+}
+
+Workload make_workload(size_t n, const char* library) {
+    Workload w;
+    decltype(&vorlax::memo_store) store = nullptr;
+    w.lookup = load_memo(library, store);
+    for (size_t i = 0; i < n; ++i) {
+        Key key{mix(2 * i), mix(2 * i + 1)};
+        w.stored.push_back(key);
+        store(key.key1, key.key2, static_cast<int64_t>(i));
+        w.peer.emplace(key, static_cast<int64_t>(i));
+        w.misses.push_back({mix(2 * i + 1), mix(2 * i)});
+    }
+    w.hits = w.stored;
+    std::shuffle(w.hits.begin(), w.hits.end(), std::mt19937_64(42));
+    for (size_t i = 0; i < n; i += n / 10 + 1) {  // both sides answer alike
+        const Key& key = w.stored[i];
+        if (w.lookup(key.key1, key.key2) != static_cast<int64_t>(i) || w.peer.at(key) != static_cast<int64_t>(i) ||
+            w.lookup(w.misses[i].key1, w.misses[i].key2) != -1) {
+            std::fprintf(stderr, "memo cache and peer disagree\n");
+            std::exit(1);
+        }
+    }
+    return w;
+}
+
+Workload& workload(size_t n) {
+    if (n == 1000) {
+        static Workload small = make_workload(n, VORLAX_IO_LIBRARY);
+        return small;
+    }
+    static Workload large = make_workload(n, VORLAX_SYS_LIBRARY);
+    return large;
+}
+
+template <class Lookup>
+void run_lookups(benchmark::State& state, const std::vector<Key>& keys, Lookup lookup) {
+    size_t i = 0;
+    for (auto _ : state) {
+        const Key& key = keys[i];
+        benchmark::DoNotOptimize(lookup(key));
+        if (++i == keys.size()) i = 0;
+    }
+}
+
+void memo_lookup_hit(benchmark::State& state) {
+    Workload& w = workload(static_cast<size_t>(state.range(0)));
+    run_lookups(state, w.hits, [&](const Key& k) { return w.lookup(k.key1, k.key2); });
+}
+
+void memo_lookup_miss(benchmark::State& state) {
+    Workload& w = workload(static_cast<size_t>(state.range(0)));
+    run_lookups(state, w.misses, [&](const Key& k) { return w.lookup(k.key1, k.key2); });
+}
+
+void unordered_map_hit(benchmark::State& state) {
+    Workload& w = workload(static_cast<size_t>(state.range(0)));
+    run_lookups(state, w.hits, [&](const Key& k) {
+        auto it = w.peer.find(k);
+        return it == w.peer.end() ? int64_t{-1} : it->second;
+    });
+}
+
+void unordered_map_miss(benchmark::State& state) {
+    Workload& w = workload(static_cast<size_t>(state.range(0)));
+    run_lookups(state, w.misses, [&](const Key& k) {
+        auto it = w.peer.find(k);
+        return it == w.peer.end() ? int64_t{-1} : it->second;
+    });
+}
+
+void siphash13_pair_floor(benchmark::State& state) {
+    uint64_t a = 7, b = 9;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(vorlax::siphash13_pair(0x0706050403020100, 0x0f0e0d0c0b0a0908, a, b));
+        ++a;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(siphash13_pair_floor);
+BENCHMARK(memo_lookup_hit)->Arg(1000)->Arg(1000000);
+BENCHMARK(unordered_map_hit)->Arg(1000)->Arg(1000000);
+BENCHMARK(memo_lookup_miss)->Arg(1000)->Arg(1000000);
+BENCHMARK(unordered_map_miss)->Arg(1000)->Arg(1000000);
+
+VORLAX_BENCH_MAIN({
+    {"memo_lookup_hit/1000", "unordered_map_hit/1000"},
+    {"memo_lookup_hit/1000000", "unordered_map_hit/1000000"},
+    {"memo_lookup_miss/1000", "unordered_map_miss/1000"},
+    {"memo_lookup_miss/1000000", "unordered_map_miss/1000000"},
+    {"siphash13_pair_floor", "memo_lookup_hit/1000"},
+})

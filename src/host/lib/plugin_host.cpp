@@ -1,0 +1,237 @@
+#include "host/lib/plugin_host.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <unordered_set>
+
+#include "host/lib/values.h"
+
+namespace vorlax::host {
+
+namespace {
+
+// ---- the HostApi --------------------------------------------------------------------------------
+
+const Value* as_values(const ValueWord* words) { return reinterpret_cast<const Value*>(words); }
+
+ValueWord api_make_str(const char* utf8, size_t length) noexcept { return make_str({utf8, length}).bits(); }
+
+ValueWord api_make_bytes(const uint8_t* data, size_t length) noexcept {
+    return make_bytes({reinterpret_cast<const char*>(data), length}).bits();
+}
+
+ValueWord api_make_list(const ValueWord* items, size_t count) noexcept {
+    return make_list(as_values(items), count).bits();
+}
+
+ValueWord api_make_dict(const ValueWord* keys, const ValueWord* values, size_t count) noexcept {
+    return make_dict_value(as_values(keys), as_values(values), count).bits();
+}
+
+constexpr HostApi HOST_API = {
+    .make_str = api_make_str,
+    .make_bytes = api_make_bytes,
+    .make_list = api_make_list,
+    .make_dict = api_make_dict,
+};
+
+// ---- attribute values -----------------------------------------------------------------------
+
+// The host owns the attribute values of every descriptor it has loaded. A descriptor is built
+// once and never changes, so its values are kept for the rest of the process and released when
+// the process ends. A word already held cannot name a new object, so each value is taken once
+// however often its library is opened.
+class AttributeValues {
+public:
+    void take(const PluginDescriptor& descriptor) {
+        std::lock_guard lock(m_mutex);
+        for (uint32_t i = 0; i < descriptor.attr_count; ++i) {
+            const AttrEntry& entry = descriptor.attrs[i];
+            if (entry.kind == ATTR_HOST_VALUE && m_words.insert(entry.value).second)
+                m_values.push_back(Value::from_bits(entry.value));
+        }
+    }
+    ~AttributeValues() {
+        for (Value v : m_values) drop_ref(v);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_set<uint64_t> m_words;
+    std::vector<Value> m_values;  // in the order taken
+};
+
+AttributeValues& attribute_values() {
+    static AttributeValues values;
+    return values;
+}
+
+// ---- loading ------------------------------------------------------------------------------------
+
+
+// Why `descriptor` cannot be used, or an empty text when it can.
+std::string check_descriptor(const std::string& path, const PluginDescriptor* descriptor) {
+    char text[256];
+    if (descriptor == nullptr) return path + ": vorlax_plugin_init returned no descriptor";
+    if (descriptor->magic != PLUGIN_MAGIC) {
+        std::snprintf(text, sizeof text, "is not a vorlax plug-in: its descriptor starts with magic 0x%08" PRIX32
+                      ", not 0x%08X (\"VXPT\")", descriptor->magic, PLUGIN_MAGIC);
+        return path + " " + text;
+    }
+    if (descriptor->abi_version != PLUGIN_ABI_VERSION) {
+        std::snprintf(text, sizeof text, "speaks plug-in ABI version %" PRIu32 ", this host speaks version %d",
+                      descriptor->abi_version, PLUGIN_ABI_VERSION);
+        return path + " " + text;
+    }
+    if (descriptor->call == nullptr) return path + ": the plug-in descriptor has no call callback";
+    return {};
+}
+
+// ---- results --------------------------------------------------------------------------------
+
+Outcome failure(std::string message) {
+    Outcome outcome;
+    outcome.message = std::move(message);
+    return outcome;
+}
+
+Outcome to_outcome(const CallResult& result, const PluginDescriptor* descriptor, LoadedLibraryBlock* library) {
+    Outcome outcome;
+    switch (result.status) {
+    case STATUS_OK:
+        if (result.kind == KIND_HANDLE) {
+            outcome.value = make_plugin_object(descriptor, library, result.value);
+        } else if (result.kind == KIND_HOST_VALUE) {
+            outcome.value = Value::from_bits(result.value);  // made through HOST_API: ours now
+        } else if (result.kind == KIND_VALUE) {
+            outcome.value = Value::from_bits(result.value);
+            if (outcome.value.is_heap()) return failure("the plug-in answered a heap value as an immediate");
+        } else {
+            return failure("the plug-in answered an unknown result kind " + std::to_string(result.kind));
+        }
+        outcome.status = Outcome::Status::Ok;
+        return outcome;
+    case STATUS_ERROR:
+        return failure(result.message != nullptr ? result.message : "");
+    case STATUS_EXIT:
+        outcome.status = Outcome::Status::Exit;
+        outcome.exit_code = static_cast<int64_t>(result.value);
+        outcome.message = result.message != nullptr ? result.message : "";
+        return outcome;
+    default:
+        return failure("the plug-in answered an unknown status " + std::to_string(result.status));
+    }
+}
+
+// The host's keyword arguments as the two parallel arrays of the ABI.
+struct KeywordArrays {
+    explicit KeywordArrays(std::span<const KeywordArg> keywords) {
+        for (const KeywordArg& keyword : keywords) {
+            names.push_back(keyword.name.c_str());
+            values.push_back(keyword.value.bits());
+        }
+    }
+    const char* const* name_data() const { return names.empty() ? nullptr : names.data(); }
+    const ValueWord* value_data() const { return values.empty() ? nullptr : values.data(); }
+    std::vector<const char*> names;
+    std::vector<ValueWord> values;
+};
+
+const ValueWord* words_of(std::span<const Value> args) {
+    return args.empty() ? nullptr : reinterpret_cast<const ValueWord*>(args.data());
+}
+
+PluginObjectBody* plugin_object_body(Value v) { return is_plugin_object(v) ? v.body_as<PluginObjectBody>() : nullptr; }
+
+const PluginDescriptor* descriptor_of(const PluginObjectBody* body) {
+    return reinterpret_cast<const PluginDescriptor*>(static_cast<uintptr_t>(body->spare1));
+}
+
+}  // namespace
+
+const HostApi& host_api() { return HOST_API; }
+
+std::unique_ptr<Plugin> Plugin::open(const std::string& path, std::string& error) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        error = "cannot load plug-in " + path + ": " + (reason != nullptr ? reason : "unknown error");
+        return nullptr;
+    }
+    auto* init = reinterpret_cast<decltype(&vorlax_plugin_init)>(dlsym(handle, "vorlax_plugin_init"));
+    if (init == nullptr) {
+        error = path + " is not a vorlax plug-in: it does not export vorlax_plugin_init";
+        dlclose(handle);
+        return nullptr;
+    }
+    const PluginDescriptor* descriptor = init(&HOST_API);
+    error = check_descriptor(path, descriptor);
+    if (!error.empty()) {
+        dlclose(handle);
+        return nullptr;
+    }
+    attribute_values().take(*descriptor);
+    return std::unique_ptr<Plugin>(new Plugin(make_loaded_library(handle), descriptor));
+}
+
+Plugin::~Plugin() { drop_loaded_library(m_library); }
+
+std::vector<std::string_view> Plugin::function_names() const {
+    return {m_descriptor->func_names, m_descriptor->func_names + m_descriptor->func_count};
+}
+
+std::optional<Value> Plugin::attribute(std::string_view name) const {
+    for (uint32_t i = 0; i < m_descriptor->attr_count; ++i) {
+        if (name == m_descriptor->attrs[i].name) return Value::from_bits(m_descriptor->attrs[i].value);
+    }
+    return std::nullopt;
+}
+
+Outcome Plugin::call(const char* function, std::span<const Value> args, std::span<const KeywordArg> keywords) const {
+    KeywordArrays kw(keywords);
+    CallResult result = m_descriptor->call(function, words_of(args), args.size(), kw.name_data(), kw.value_data(),
+                                           keywords.size());
+    return to_outcome(result, m_descriptor, m_library);
+}
+
+Value make_plugin_object(const PluginDescriptor* descriptor, LoadedLibraryBlock* library, uint64_t handle) {
+    // The descriptor travels in the object's first spare word, so methods can be called on it.
+    return make_plugin_object(handle, descriptor->release, library != nullptr ? retain(library) : nullptr,
+                              reinterpret_cast<uintptr_t>(descriptor));
+}
+
+bool is_plugin_object(Value v) {
+    return v.is(ValueKind::Extended) && extended_tag(v.body()) == EXTENDED_PLUGIN_OBJECT;
+}
+
+Outcome call_method(Value object, const char* method, std::span<const Value> args,
+                    std::span<const KeywordArg> keywords) {
+    PluginObjectBody* body = plugin_object_body(object);
+    if (body == nullptr) return failure("not a plug-in object");
+    const PluginDescriptor* descriptor = descriptor_of(body);
+    if (descriptor->call_method == nullptr) return failure(std::string(descriptor->name) + " objects have no methods");
+    KeywordArrays kw(keywords);
+    CallResult result = descriptor->call_method(body->handle, method, words_of(args), args.size(), kw.name_data(),
+                                                kw.value_data(), keywords.size());
+    return to_outcome(result, descriptor, body->library);
+}
+
+Outcome get_attr(Value object, const char* name) {
+    PluginObjectBody* body = plugin_object_body(object);
+    if (body == nullptr) return failure("not a plug-in object");
+    const PluginDescriptor* descriptor = descriptor_of(body);
+    if (descriptor->get_attr == nullptr) return failure(std::string(descriptor->name) + " objects have no attributes");
+    return to_outcome(descriptor->get_attr(body->handle, name), descriptor, body->library);
+}
+
+bool has_attr(Value object, const char* name) {
+    PluginObjectBody* body = plugin_object_body(object);
+    if (body == nullptr) return false;
+    const PluginDescriptor* descriptor = descriptor_of(body);
+    return descriptor->has_attr != nullptr && descriptor->has_attr(body->handle, name) != 0;
+}
+
+}  // namespace vorlax::host

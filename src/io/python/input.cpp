@@ -1,0 +1,62 @@
+// input of the CPython module vorlax_io: an optional prompt on sys.stdout, then one line of
+// sys.stdin without its line ending.
+#include "io/python/io_functions.h"
+#include "python/arguments.h"
+#include "python/module_support.h"
+
+namespace vorlax::io_python {
+
+namespace {
+
+using python::Parameter;
+using python::ParameterKind;
+using python::ParameterType;
+using python::Ref;
+
+constexpr Parameter INPUT_PARAMETERS[] = {
+    {.name = "prompt", .type = ParameterType::Text, .kind = ParameterKind::PositionalOrKeyword, .default_text = ""},
+};
+constexpr python::Signature INPUT = {"input", INPUT_PARAMETERS, 0, false};
+
+// Writes the prompt to sys.stdout and flushes it; the results of both calls are ignored.
+bool show_prompt(PyObject* sys, std::string_view prompt) {
+    Ref stdout_stream = python::get_attr(sys, python::names::STDOUT);
+    if (!stdout_stream) return false;
+    Ref text = python::new_str(prompt);
+    if (!text) return false;
+    return python::call_method(stdout_stream.get(), python::names::WRITE, text.get()) &&
+           python::call_method(stdout_stream.get(), python::names::FLUSH);
+}
+
+// A line without one trailing "\n", and then without one trailing "\r".
+std::string_view without_line_ending(std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
+PyObject* input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    python::BoundArguments bound;
+    if (!python::bind_arguments(INPUT, args, nargs, kwnames, bound)) return nullptr;
+    const std::string_view prompt = bound[0].text;
+
+    Ref sys = python::import_module(python::names::SYS);
+    if (!sys) return nullptr;
+    if (!prompt.empty() && !show_prompt(sys.get(), prompt)) return nullptr;
+
+    Ref stdin_stream = python::get_attr(sys.get(), python::names::STDIN);
+    if (!stdin_stream) return nullptr;
+    Ref line = python::call_method(stdin_stream.get(), python::names::READLINE);
+    if (!line) return nullptr;
+    std::string_view text;
+    if (!python::text_argument(line.get(), text)) return nullptr;
+    if (text.empty()) {
+        PyErr_SetString(PyExc_EOFError, "end of input");
+        return nullptr;
+    }
+    return python::new_str(without_line_ending(text)).release();
+}
+
+}  // namespace vorlax::io_python

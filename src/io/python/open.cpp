@@ -1,0 +1,85 @@
+// open of the CPython module vorlax_io: checks and normalises the arguments, then hands the call
+// to builtins.open, whose file object (or exception) is passed back unchanged.
+#include "io/python/io_functions.h"
+#include "python/arguments.h"
+#include "python/module_support.h"
+
+namespace vorlax::io_python {
+
+namespace {
+
+using python::Parameter;
+using python::ParameterKind;
+using python::ParameterType;
+using python::Ref;
+
+enum OpenParameter : size_t { FILE_ARGUMENT, MODE, BUFFERING, ENCODING, ERRORS, NEWLINE, CLOSEFD, OPENER };
+
+constexpr ParameterKind POSITIONAL = ParameterKind::PositionalOrKeyword;
+constexpr Parameter OPEN_PARAMETERS[] = {
+    {.name = "file", .type = ParameterType::Object, .kind = POSITIONAL},
+    {.name = "mode", .type = ParameterType::Text, .kind = POSITIONAL, .default_text = "r"},
+    {.name = "buffering", .type = ParameterType::Int32, .kind = POSITIONAL, .default_integer = -1},
+    {.name = "encoding", .type = ParameterType::OptionalText, .kind = POSITIONAL},
+    {.name = "errors", .type = ParameterType::OptionalText, .kind = POSITIONAL},
+    {.name = "newline", .type = ParameterType::OptionalText, .kind = POSITIONAL},
+    {.name = "closefd", .type = ParameterType::Flag, .kind = POSITIONAL, .default_flag = true},
+    {.name = "opener", .type = ParameterType::Object, .kind = POSITIONAL},
+};
+constexpr python::Signature OPEN = {"open", OPEN_PARAMETERS, 1, false};
+static_assert(OPEN_PARAMETERS[BUFFERING].name == "buffering" && OPEN_PARAMETERS[CLOSEFD].name == "closefd" &&
+              OPEN_PARAMETERS[OPENER].name == "opener");
+
+// The keyword names passed to builtins.open.
+constinit python::Name MODE_KEY{"mode"};
+constinit python::Name BUFFERING_KEY{"buffering"};
+constinit python::Name CLOSEFD_KEY{"closefd"};
+constinit python::Name ENCODING_KEY{"encoding"};
+constinit python::Name ERRORS_KEY{"errors"};
+constinit python::Name NEWLINE_KEY{"newline"};
+constinit python::Name OPENER_KEY{"opener"};
+
+bool set_item(PyObject* dict, const python::Name& name, Ref value) {
+    if (!value) return false;
+    Ref key = name.get();
+    return key && PyDict_SetItem(dict, key.get(), value.get()) == 0;
+}
+
+bool set_text_if_given(PyObject* dict, const python::Name& name, const python::Argument& argument) {
+    return !argument.object || set_item(dict, name, python::new_str(argument.text));
+}
+
+// The keyword arguments for builtins.open, in this order: mode, buffering, closefd, then encoding,
+// errors, newline and opener for those that were given (and not None).
+Ref open_keywords(const python::BoundArguments& bound) {
+    Ref keywords = Ref::steal(PyDict_New());
+    if (!keywords) return {};
+    PyObject* dict = keywords.get();
+    PyObject* opener = bound[OPENER].object;
+    bool built = set_item(dict, MODE_KEY, python::new_str(bound[MODE].text)) &&
+                 set_item(dict, BUFFERING_KEY, Ref::steal(PyLong_FromLong(bound[BUFFERING].integer))) &&
+                 set_item(dict, CLOSEFD_KEY, Ref::borrow(bound[CLOSEFD].flag ? Py_True : Py_False)) &&
+                 set_text_if_given(dict, ENCODING_KEY, bound[ENCODING]) &&
+                 set_text_if_given(dict, ERRORS_KEY, bound[ERRORS]) &&
+                 set_text_if_given(dict, NEWLINE_KEY, bound[NEWLINE]) &&
+                 (!opener || opener == Py_None || set_item(dict, OPENER_KEY, Ref::borrow(opener)));
+    if (!built) return {};
+    return keywords;
+}
+
+}  // namespace
+
+PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    python::BoundArguments bound;
+    if (!python::bind_arguments(OPEN, args, nargs, kwnames, bound)) return nullptr;
+    Ref keywords = open_keywords(bound);
+    if (!keywords) return nullptr;
+    Ref builtins = python::import_module(python::names::BUILTINS);
+    if (!builtins) return nullptr;
+    Ref builtin_open = python::get_attr(builtins.get(), python::names::OPEN);
+    if (!builtin_open) return nullptr;
+    PyObject* file = bound[FILE_ARGUMENT].object;
+    return PyObject_VectorcallDict(builtin_open.get(), &file, 1, keywords.get());
+}
+
+}  // namespace vorlax::io_python

@@ -1,0 +1,86 @@
+// The argument binder of the CPython modules' functions.
+//
+// Each function is described by a Signature: its name and a table of parameters, each with a
+// name, a type and a default. bind_arguments() takes the arguments of a vectorcall (positional
+// values followed by the keyword values named in `kwnames`), matches them to the table with
+// CPython's TypeError texts, and converts every given parameter, in table order, to its type. A
+// conversion error of any kind carries the note "while processing '<name>'".
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace vorlax::python {
+
+enum class ParameterType : uint8_t {
+    Text,          // str or a subclass; its UTF-8 form
+    OptionalText,  // str or None; None counts as not given
+    Flag,          // exactly True or False, or a numpy boolean through its truth slot
+    Int32,         // anything PyLong_AsLong accepts whose value fits a signed 32-bit integer
+    Object,        // anything, unconverted
+};
+
+enum class ParameterKind : uint8_t { PositionalOrKeyword, KeywordOnly };
+
+struct Parameter {
+    std::string_view name;
+    ParameterType type;
+    ParameterKind kind;
+    // The value an omitted parameter takes; only the field of its type matters.
+    std::string_view default_text = {};
+    bool default_flag = false;
+    int32_t default_integer = 0;
+};
+
+inline constexpr size_t MAX_PARAMETERS = 8;
+
+struct Signature {
+    std::string_view name;                  // the function's name, as in its error texts
+    std::span<const Parameter> parameters;  // positional-or-keyword ones first, then keyword-only
+    size_t required;                        // the leading parameters that must be given
+    bool variadic;                          // all positional arguments go to `values`
+};
+
+// One parameter after binding. `object` is the argument as passed (borrowed from the call), or
+// null when it was omitted (or, for OptionalText, given as None); the converted value, or the
+// default when omitted, is in the field of the parameter's type. A text view stays valid while
+// the call's arguments do.
+struct Argument {
+    PyObject* object;
+    std::string_view text;
+    bool flag;
+    int32_t integer;
+};
+
+// Left uninitialised until bind_arguments() fills it: it lives on the stack of every call, and
+// only the entries of the signature's parameters are ever read.
+struct BoundArguments {
+    std::span<PyObject* const> values;  // the positional arguments of a variadic function
+    std::array<Argument, MAX_PARAMETERS> arguments;
+
+    const Argument& operator[](size_t index) const { return arguments[index]; }
+};
+
+// Binds and converts the arguments of one vectorcall (`nargs` without the offset flag). Returns
+// true with `out` filled, or false with a Python exception set.
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, BoundArguments& out);
+
+// Raises TypeError "'<qualified type name>' object is not an instance of '<expected>'", or
+// "'None' is not an instance of '<expected>'" for None. Always returns false.
+bool raise_not_instance(PyObject* object, const char* expected);
+
+// The UTF-8 form of a str (or subclass) into `out`; anything else raises the TypeError above, and a
+// string with lone surrogates the UnicodeEncodeError of the conversion. Returns false on failure.
+bool text_argument(PyObject* object, std::string_view& out);
+
+// Adds `note` to the exception being raised through its add_note method; a failure of add_note
+// itself is ignored and the original exception stays set.
+void add_note_to_raised(PyObject* note);
+
+}  // namespace vorlax::python

@@ -1,0 +1,89 @@
+// What a native module declares about itself (attributes, functions, callbacks) and the one-time
+// construction of its PluginDescriptor from that declaration.
+//
+// A module lists its functions and attribute makers in registration tables at the bottom of its
+// source file; the descriptor's name arrays and the `call` dispatch are both derived from them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <string_view>
+
+#include "runtime/plugin/call.h"
+#include "vorlax/plugin.h"
+
+namespace vorlax {
+
+// An attribute value made while the descriptor is built.
+struct AttrValue {
+    Value value;
+    uint32_t kind;  // ATTR_HOST_VALUE for values made through the HostApi, else ATTR_IMMEDIATE
+};
+
+struct AttrSpec {
+    const char* name;                         // static text
+    AttrValue (*make)(const HostApi& host);   // called once, in table order
+};
+
+using FunctionHandler = CallResult (*)(const CallArgs& call);
+
+struct FunctionSpec {
+    const char* name;           // static text, compared byte for byte
+    FunctionHandler handler;
+};
+
+struct ModuleSpec {
+    const char* name;
+    const char* version;
+    std::span<const AttrSpec> attrs;
+    std::span<const FunctionSpec> functions;
+    PluginCallFn call;
+    PluginCallMethodFn call_method = nullptr;
+    PluginGetAttrFn get_attr = nullptr;
+    PluginReleaseFn release = nullptr;
+    PluginHasAttrFn has_attr = nullptr;
+};
+
+// Fills `out` from `spec`: makes the attribute values through `host` in table order into
+// `attrs` and points the function names into `names` (each sized to its table).
+void build_descriptor(const ModuleSpec& spec, const HostApi* host, PluginDescriptor& out,
+                      std::span<AttrEntry> attrs, std::span<const char*> names) noexcept;
+
+// The descriptor of one module, in static storage: built by the first `get`, under a one-time
+// guard (concurrent first callers wait until it is complete), and never changed afterwards.
+template <size_t AttrCount, size_t FunctionCount>
+class ModuleDescriptor {
+public:
+    const PluginDescriptor* get(const ModuleSpec& spec, const HostApi* host) noexcept {
+        std::call_once(m_once, [&] { build_descriptor(spec, host, m_descriptor, m_attrs, m_names); });
+        return &m_descriptor;
+    }
+
+private:
+    std::once_flag m_once;
+    PluginDescriptor m_descriptor{};
+    std::array<AttrEntry, AttrCount> m_attrs{};
+    std::array<const char*, FunctionCount> m_names{};
+};
+
+// The entry of `table` whose name equals `name` byte for byte, or null.
+template <class Entry>
+const Entry* find_entry(std::span<const Entry> table, const char* name) {
+    for (const Entry& entry : table) {
+        if (std::strcmp(entry.name, name) == 0) return &entry;
+    }
+    return nullptr;
+}
+
+// A new string value made through `host`; it belongs to whoever the caller hands it to.
+inline Value make_host_str(const HostApi& host, std::string_view text) {
+    return Value::from_bits(host.make_str(text.data(), text.size()));
+}
+
+// The `call` of a module: runs the function named by the call, or answers "unknown function".
+CallResult dispatch_call(std::span<const FunctionSpec> functions, const CallArgs& call) noexcept;
+
+}  // namespace vorlax

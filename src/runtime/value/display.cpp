@@ -1,0 +1,312 @@
+// Display texts of values: to_str, to_repr, floats, complex numbers.
+#include "runtime/value/display.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "runtime/collections/dict_set_hooks.h"
+#include "runtime/collections/list.h"
+#include "runtime/value/bigint.h"
+#include "runtime/value/heap.h"
+
+namespace vorlax {
+
+namespace {
+
+// Active to_str calls on this thread. Plain data: usable at any point of the thread's life.
+thread_local unsigned t_display_depth = 0;
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+void append_hex(std::string& out, uint64_t n) {
+    char buffer[16];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, n, 16).ptr;
+    out.append(buffer, static_cast<size_t>(end - buffer));
+}
+
+template <class Integer>
+void append_decimal(std::string& out, Integer n) {
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+    out.append(buffer, static_cast<size_t>(end - buffer));
+}
+
+// Writes format_float(x) into `buffer` (at least 32 bytes); returns the end.
+char* float_chars(double x, char* buffer) {
+    if (std::isinf(x)) return std::strcpy(buffer, x > 0 ? "inf" : "-inf") + (x > 0 ? 3 : 4);
+    if (std::isnan(x)) return std::strcpy(buffer, "nan") + 3;
+    // Shortest round-trip digits as d[.ddd]e±XX; the exponent form is already the final text.
+    char scientific[32];
+    const char* end = std::to_chars(scientific, scientific + sizeof scientific, x, std::chars_format::scientific).ptr;
+    const char* e = end[-4] == 'e' ? end - 4 : end - 5;  // the exponent has two or three digits
+    int exponent = 0;
+    for (const char* p = e + 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+    if (e[1] == '-') exponent = -exponent;
+    if (exponent < -4 || exponent >= 16) {
+        std::memcpy(buffer, scientific, static_cast<size_t>(end - scientific));
+        return buffer + (end - scientific);
+    }
+    char* out = buffer;
+    const char* p = scientific;
+    if (*p == '-') *out++ = *p++;
+    char digits[17];
+    int count = 0;
+    for (; p < e; ++p)
+        if (*p != '.') digits[count++] = *p;
+    if (exponent < 0) {  // 0.000ddd
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = -1; i > exponent; --i) *out++ = '0';
+        std::memcpy(out, digits, static_cast<size_t>(count));
+        return out + count;
+    }
+    int whole = exponent + 1;  // digits before the point
+    if (whole >= count) {  // no fractional part: ddd000.0
+        std::memcpy(out, digits, static_cast<size_t>(count));
+        out += count;
+        for (int i = count; i < whole; ++i) *out++ = '0';
+        *out++ = '.';
+        *out++ = '0';
+        return out;
+    }
+    std::memcpy(out, digits, static_cast<size_t>(whole));
+    out += whole;
+    *out++ = '.';
+    std::memcpy(out, digits + whole, static_cast<size_t>(count - whole));
+    return out + (count - whole);
+}
+
+void append_bytes(std::string& out, const BytesBody& bytes) {
+    out += "b'";
+    for (uint64_t i = 0; i < bytes.length; ++i) {
+        uint8_t byte = bytes.data[i];
+        if (byte >= 0x20 && byte <= 0x7E) {
+            out += static_cast<char>(byte);
+        } else {
+            char escape[4] = {'\\', 'x', HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0xF]};
+            out.append(escape, 4);
+        }
+    }
+    out += '\'';
+}
+
+// A string in quotes: backslashes doubled, single quotes escaped, nothing else changed.
+void append_quoted(std::string& out, std::string_view text) {
+    out += '\'';
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\' && c != '\'') continue;
+        out.append(text.data() + run, i - run);
+        out += '\\';
+        out += c;
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '\'';
+}
+
+void append_union_repr(std::string& out, const UnionBody& type) {
+    out += "<union '";
+    out += text_view(type.name);
+    if (type.parameters.length != 0) {
+        out += '[';
+        for (uint64_t i = 0; i < type.parameters.length; ++i) {
+            if (i != 0) out += ", ";
+            out += text_view(type.parameters.items[i]);
+        }
+        out += ']';
+    }
+    out += "'>";
+}
+
+// Renders values with the thread's depth counter at hand, so nested elements reach it without
+// another thread-local lookup.
+class Renderer {
+public:
+    Renderer(std::string& out, unsigned& depth) : m_out(out), m_depth(depth) {}
+
+    void str(Value v) {
+        if (m_depth >= DISPLAY_DEPTH_LIMIT) {
+            m_out += "[...]";
+            return;
+        }
+        ++m_depth;
+        render(v);
+        if (m_depth != 0) --m_depth;
+    }
+
+    void repr(Value v) {
+        if (v.is(ValueKind::Str)) {
+            append_quoted(m_out, text_view(v.body_as<StrBody>()->text));
+        } else if (v.is(ValueKind::Extended) && extended_tag(v.body()) == EXTENDED_UNION) {
+            append_union_repr(m_out, *v.body_as<UnionBody>());
+        } else {
+            str(v);
+        }
+    }
+
+private:
+    void render(Value v) {
+        // The decoding order of the value word: the three commonest immediates, then floats.
+        switch (v.bits() & Value::PREFIX_MASK) {
+        case Value::prefix(ValueKind::Int):
+            append_decimal(m_out, v.as_int());
+            return;
+        case Value::prefix(ValueKind::Bool):
+            m_out += v.as_bool() ? "True" : "False";
+            return;
+        case Value::prefix(ValueKind::Nil):
+            m_out += "None";
+            return;
+        default:
+            break;
+        }
+        if (v.is_float()) {
+            append_float(m_out, v.as_float());
+            return;
+        }
+        render_tagged(v);
+    }
+
+    void render_tagged(Value v) {
+        switch (v.kind()) {
+        case ValueKind::Closure: m_out += "<function>"; break;
+        case ValueKind::Struct: m_out += "<struct>"; break;
+        case ValueKind::BigInt: bigint_append_digits(*v.body_as<BigIntBody>(), 10, m_out); break;
+        case ValueKind::FunctionRef: tagged_id("<function #", v.as_id()); break;
+        case ValueKind::TypeRef: tagged_id("<type #", v.as_id()); break;
+        case ValueKind::Str: m_out += text_view(v.body_as<StrBody>()->text); break;
+        case ValueKind::List: list(*v.body_as<ListBody>()); break;
+        case ValueKind::Dict: append_dict_text(m_out, v.body()); break;
+        case ValueKind::Set: append_set_text(m_out, v.body()); break;
+        case ValueKind::Tuple: tuple(*v.body_as<TupleBody>()); break;
+        case ValueKind::Bytes: append_bytes(m_out, *v.body_as<BytesBody>()); break;
+        case ValueKind::Extended: extended(*v.body_as<ExtendedObject>()); break;
+        default:  // Symbol, and anything outside the table
+            m_out += "?\?\?(0x";  // escapes keep "??(" from reading as a trigraph
+            append_hex(m_out, v.bits());
+            m_out += ')';
+            break;
+        }
+    }
+
+    void tagged_id(const char* prefix, uint32_t id) {
+        m_out += prefix;
+        append_decimal(m_out, id);
+        m_out += '>';
+    }
+
+    // Elements rendered in place: the tuple's own references keep them alive.
+    void tuple(const TupleBody& tuple) {
+        m_out += '(';
+        for (uint64_t i = 0; i < tuple.count; ++i) {
+            if (i != 0) m_out += ", ";
+            repr(tuple.items[i]);
+        }
+        m_out += tuple.count == 1 ? ",)" : ")";
+    }
+
+    // Elements rendered from a copy taken under a reader mark, each released after its text.
+    void list(ListBody& list) {
+        std::vector<Value> items = list_items(list);
+        m_out += '[';
+        size_t start = m_out.size();
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i != 0) m_out += ", ";
+            if (i == SAMPLED_ITEMS && items.size() >= 4 * SAMPLED_ITEMS) reserve_for_rest(start, i, items.size());
+            repr(items[i]);
+            drop_ref(items[i]);
+        }
+        m_out += ']';
+    }
+
+    // A long list's text is sized from its first items: one reservation near the final size
+    // replaces a chain of doublings, each a fresh allocation and copy (and for texts of many
+    // megabytes, a fresh mapping whose pages fault in again on every call).
+    static constexpr size_t SAMPLED_ITEMS = 32;
+    void reserve_for_rest(size_t start, size_t done, size_t count) {
+        size_t average = (m_out.size() - start) / done + 1;
+        m_out.reserve(m_out.size() + (count - done) * (average + average / 8) + 1);
+    }
+
+    void extended(const ExtendedObject& object) {
+        uint64_t tag = object.tag;
+        if (is_module_tag(tag)) {
+            m_out += "<module '";
+            m_out += text_view(object.module.name);
+            m_out += "'>";
+            return;
+        }
+        switch (tag) {
+        case EXTENDED_UNION: m_out += text_view(object.union_type.name); break;
+        case EXTENDED_META: m_out += "<META>"; break;
+        case EXTENDED_PLUGIN_OBJECT:
+            m_out += "<plugin object 0x";
+            append_hex(m_out, object.plugin_object.handle);
+            m_out += '>';
+            break;
+        case EXTENDED_COMPLEX: append_complex(m_out, object.complex.real, object.complex.imag); break;
+        default: m_out += "<extended>"; break;  // Opaque, NamedValue, unknown variants
+        }
+    }
+
+    std::string& m_out;
+    unsigned& m_depth;
+};
+
+}  // namespace
+
+void append_str(std::string& out, Value v) { Renderer(out, t_display_depth).str(v); }
+
+void append_repr(std::string& out, Value v) { Renderer(out, t_display_depth).repr(v); }
+
+std::string to_str(Value v) {
+    std::string out;
+    append_str(out, v);
+    return out;
+}
+
+std::string to_repr(Value v) {
+    std::string out;
+    append_repr(out, v);
+    return out;
+}
+
+void append_float(std::string& out, double x) {
+    char buffer[32];
+    out.append(buffer, static_cast<size_t>(float_chars(x, buffer) - buffer));
+}
+
+std::string format_float(double x) {
+    char buffer[32];
+    return std::string(buffer, static_cast<size_t>(float_chars(x, buffer) - buffer));
+}
+
+void append_complex(std::string& out, double real, double imag) {
+    bool negative = imag < 0 || (imag == 0 && std::signbit(imag));
+    uint64_t real_bits;
+    std::memcpy(&real_bits, &real, sizeof real_bits);
+    bool bare = real_bits == 0;  // a positive-zero real part is left out
+    if (!bare) {
+        out += '(';
+        append_float(out, real);
+    }
+    if (negative)
+        out += '-';
+    else if (!bare)
+        out += '+';
+    append_float(out, std::fabs(imag));
+    out += bare ? "j" : "j)";
+}
+
+std::string format_complex(double real, double imag) {
+    std::string out;
+    append_complex(out, real, imag);
+    return out;
+}
+
+unsigned display_depth() noexcept { return t_display_depth; }
+
+}  // namespace vorlax

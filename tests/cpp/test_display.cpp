@@ -1,0 +1,238 @@
+// Display texts: to_str and to_repr of every kind and variant, floats, complex numbers, the depth
+// limit, and the rule that displaying leaves every reference count as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/lib/values.h"
+#include "runtime/collections/list.h"
+#include "runtime/value/display.h"
+#include "runtime/value/heap.h"
+
+using namespace vorlax;
+using namespace vorlax::host;
+
+namespace {
+
+struct DisplayCase {
+    const char* what;
+    std::function<Value()> make;
+    std::string str;
+    std::string repr;  // the same as str when empty
+};
+
+Value f(double x) { return Value::from_float(x); }
+
+// Every display test ends with every block it built freed.
+class Display : public testing::Test {
+protected:
+    void SetUp() override { m_blocks = live_blocks(); }
+    void TearDown() override { EXPECT_EQ(live_blocks(), m_blocks) << "blocks built and not freed"; }
+
+private:
+    int64_t m_blocks = 0;
+};
+
+const std::vector<DisplayCase>& display_cases() {
+    static const std::vector<DisplayCase> cases = {
+        {"int 0", [] { return Value::integer(0); }, "0", ""},
+        {"int min", [] { return Value::integer(Value::SMALL_INT_MIN); }, "-70368744177664", ""},
+        {"int max", [] { return Value::integer(Value::SMALL_INT_MAX); }, "70368744177663", ""},
+        {"true", [] { return Value::boolean(true); }, "True", ""},
+        {"false", [] { return Value::boolean(false); }, "False", ""},
+        {"nil", [] { return Value::nil(); }, "None", ""},
+        {"1.0", [] { return f(1.0); }, "1.0", ""},
+        {"0.1", [] { return f(0.1); }, "0.1", ""},
+        {"1e15", [] { return f(1e15); }, "1000000000000000.0", ""},
+        {"1e16", [] { return f(1e16); }, "1e+16", ""},
+        {"0.0001", [] { return f(0.0001); }, "0.0001", ""},
+        {"1e-05", [] { return f(0.00001); }, "1e-05", ""},
+        {"1.2345678901234568e17", [] { return f(1.2345678901234568e17); }, "1.2345678901234568e+17", ""},
+        {"-0.0", [] { return f(-0.0); }, "-0.0", ""},
+        {"canonical nan", [] { return Value::from_bits(Value::CANONICAL_NAN); }, "nan", ""},
+        {"inf", [] { return f(std::numeric_limits<double>::infinity()); }, "inf", ""},
+        {"-inf", [] { return f(-std::numeric_limits<double>::infinity()); }, "-inf", ""},
+        {"1.5e-7", [] { return f(1.5e-7); }, "1.5e-07", ""},
+        {"-2.5e-5", [] { return f(-2.5e-5); }, "-2.5e-05", ""},
+        {"1e100", [] { return f(1e100); }, "1e+100", ""},
+        {"0.00015", [] { return f(0.00015); }, "0.00015", ""},
+        {"-123.0", [] { return f(-123.0); }, "-123.0", ""},
+        {"123.456", [] { return f(123.456); }, "123.456", ""},
+        {"9999999999999998.0", [] { return f(9999999999999998.0); }, "9999999999999998.0", ""},
+        {"5e-324", [] { return f(5e-324); }, "5e-324", ""},
+        {"max double", [] { return f(std::numeric_limits<double>::max()); }, "1.7976931348623157e+308", ""},
+        {"closure", [] { return make_closure(make_code_object("f"), nullptr); }, "<function>", ""},
+        {"struct", [] { return make_struct({Value::integer(1)}, 7); }, "<struct>", ""},
+        {"bigint 2^64", [] { return make_bigint("18446744073709551616"); }, "18446744073709551616", ""},
+        {"bigint -1", [] { return make_bigint("-1"); }, "-1", ""},
+        {"bigint 5", [] { return make_bigint("5"); }, "5", ""},
+        {"function ref", [] { return Value::function_ref(12); }, "<function #12>", ""},
+        {"function ref max", [] { return Value::function_ref(0xFFFFFFFF); }, "<function #4294967295>", ""},
+        {"type ref", [] { return Value::type_ref(3); }, "<type #3>", ""},
+        {"symbol", [] { return Value::symbol(5); }, "?\?\?(0x7ff9800000000005)", ""},
+        {"symbol, bit 63 set", [] { return Value::from_bits(0xFFF9800000000abcull); }, "?\?\?(0xfff9800000000abc)", ""},
+        {"str with quote", [] { return make_str("it's"); }, "it's", "'it\\'s'"},
+        {"str with backslash", [] { return make_str("a\\b"); }, "a\\b", "'a\\\\b'"},
+        {"str, quote after backslash", [] { return make_str("\\'"); }, "\\'", "'\\\\\\''"},
+        {"str with newline and UTF-8", [] { return make_str("a\n\xc3\xa9\""); }, "a\n\xc3\xa9\"", "'a\n\xc3\xa9\"'"},
+        {"empty str", [] { return make_str(""); }, "", "''"},
+        {"bytes", [] { return make_bytes(std::string("\x00" "A'\xff\\ ~\x7f\x1f", 9)); },
+         "b'\\x00A'\\xff\\ ~\\x7f\\x1f'", ""},
+        {"empty bytes", [] { return make_bytes(""); }, "b''", ""},
+        {"tuple of one", [] { return make_tuple({Value::integer(5)}); }, "(5,)", ""},
+        {"empty tuple", [] { return make_tuple({}); }, "()", ""},
+        {"tuple of str and int", [] { return make_tuple({make_str("a"), Value::integer(2)}); }, "('a', 2)", ""},
+        {"list", [] { return make_list({make_str("a"), Value::integer(1)}); }, "['a', 1]", ""},
+        {"empty list", [] { return make_list({}); }, "[]", ""},
+        {"nested containers",
+         [] { return make_list({make_tuple({make_str("x")}), make_list({f(0.5), Value::nil()}), make_bytes("b")}); },
+         "[('x',), [0.5, None], b'b']", ""},
+        {"module", [] { return make_module("io", make_globals_table()); }, "<module 'io'>", ""},
+        {"union", [] { return make_union("Option", {}, {{"Some", 1}, {"None", 0}}); }, "Option", "<union 'Option'>"},
+        {"generic union", [] { return make_union("Result", {"T", "E"}); }, "Result", "<union 'Result[T, E]'>"},
+        {"union in a list", [] { return make_list({make_union("Option", {"T"})}); }, "[<union 'Option[T]'>]", ""},
+        {"meta", [] { return make_meta(); }, "<META>", ""},
+        {"plugin object", [] { return make_plugin_object(255, nullptr, nullptr); }, "<plugin object 0xff>", ""},
+        {"plugin object 0", [] { return make_plugin_object(0, nullptr, nullptr); }, "<plugin object 0x0>", ""},
+        {"opaque", [] { return make_opaque(); }, "<extended>", ""},
+        {"named value", [] { return make_named_value("n", Value::integer(1)); }, "<extended>", ""},
+        {"unknown extended", [] { return make_extended(0x8000000000000099ull); }, "<extended>", ""},
+        {"complex 0+1j", [] { return make_complex(0.0, 1.0); }, "1.0j", ""},
+        {"complex 0-1j", [] { return make_complex(0.0, -1.0); }, "-1.0j", ""},
+        {"complex 1+2j", [] { return make_complex(1.0, 2.0); }, "(1.0+2.0j)", ""},
+        {"complex 1-0j", [] { return make_complex(1.0, -0.0); }, "(1.0-0.0j)", ""},
+        {"complex -0+1j", [] { return make_complex(-0.0, 1.0); }, "(-0.0+1.0j)", ""},
+        {"complex 0+0j", [] { return make_complex(0.0, 0.0); }, "0.0j", ""},
+        {"complex 0-0j", [] { return make_complex(0.0, -0.0); }, "-0.0j", ""},
+        {"complex nan imag", [] { return make_complex(1.0, -std::nan("")); }, "(1.0+nanj)", ""},
+        {"complex inf", [] { return make_complex(-std::numeric_limits<double>::infinity(), -1e16); }, "(-inf-1e+16j)", ""},
+        {"complex in a tuple", [] { return make_tuple({make_complex(0.0, 2.5)}); }, "(2.5j,)", ""},
+    };
+    return cases;
+}
+
+TEST_F(Display, EveryKindAndVariant) {
+    for (const auto& c : display_cases()) {
+        SCOPED_TRACE(c.what);
+        Value v = c.make();
+        EXPECT_EQ(to_str(v), c.str);
+        EXPECT_EQ(to_repr(v), c.repr.empty() ? c.str : c.repr);
+        // The append forms add to what is already there.
+        std::string out = "<";
+        append_str(out, v);
+        append_repr(out, v);
+        EXPECT_EQ(out, "<" + c.str + (c.repr.empty() ? c.str : c.repr));
+        if (v.is_heap()) {
+            EXPECT_EQ(strong_count(v), 1);
+        }
+        EXPECT_EQ(display_depth(), 0u);
+        drop_ref(v);
+    }
+}
+
+TEST_F(Display, FloatAndComplexFormattersMatchTheValueTexts) {
+    EXPECT_EQ(format_float(1e22), "1e+22");
+    EXPECT_EQ(format_float(0.3), "0.3");
+    EXPECT_EQ(format_float(2.0 / 3.0), "0.6666666666666666");
+    EXPECT_EQ(format_float(1234567890123456.8), "1234567890123456.8");
+    EXPECT_EQ(format_float(-9.999999999999999e-05), "-9.999999999999999e-05");
+    EXPECT_EQ(format_float(std::nan("")), "nan");
+    EXPECT_EQ(format_float(-std::nan("")), "nan");
+    EXPECT_EQ(format_complex(2.0, -3.5), "(2.0-3.5j)");
+    EXPECT_EQ(format_complex(std::nan(""), 0.0), "(nan+0.0j)");
+}
+
+// The texts expected of a chain of `depth` containers, the innermost holding 0: 200 openers, then
+// "[...]" where the 201st to_str call starts, then the closers.
+std::string nested_text(int depth, const std::string& open, const std::string& close) {
+    std::string text;
+    int shown = std::min(depth, 200);
+    for (int i = 0; i < shown; ++i) text += open;
+    text += depth > 200 ? "[...]" : "0";
+    for (int i = 0; i < shown; ++i) text += close;
+    return text;
+}
+
+TEST_F(Display, DeepNestingStopsAtTwoHundredActiveCallsEveryTime) {
+    Value tuple = Value::integer(0);
+    Value list = Value::integer(0);
+    for (int i = 0; i < 250; ++i) {
+        tuple = make_tuple({tuple});
+        list = make_list({list});
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(to_str(tuple), nested_text(250, "(", ",)"));
+        EXPECT_EQ(to_str(list), nested_text(250, "[", "]"));
+        EXPECT_EQ(display_depth(), 0u);
+    }
+    drop_ref(tuple);
+    drop_ref(list);
+}
+
+TEST_F(Display, AStringIsStillShownAtTheDepthLimitButAFloatIsNot) {
+    Value with_str = make_str("s");
+    Value with_float = Value::from_float(0.5);
+    for (int i = 0; i < 200; ++i) {
+        with_str = make_list({with_str});
+        with_float = make_list({with_float});
+    }
+    std::string open(200, '['), close(200, ']');
+    EXPECT_EQ(to_str(with_str), open + "'s'" + close);
+    EXPECT_EQ(to_str(with_float), open + "[...]" + close);
+    drop_ref(with_str);
+    drop_ref(with_float);
+}
+
+TEST_F(Display, LeavesEveryStrongCountAsItWas) {
+    Value shared_str = make_str("s");
+    Value shared_big = make_bigint("-99999999999999999999");
+    Value inner = make_list({shared_str, shared_big});
+    add_ref(shared_str);
+    Value tuple = make_tuple({shared_str, inner});
+    add_ref(inner);
+    Value outer = make_list({tuple, inner, make_complex(1, 1), make_module("m", nullptr)});
+    const Value watched[] = {shared_str, shared_big, inner, tuple, outer};
+    std::vector<int64_t> before;
+    for (Value v : watched) before.push_back(strong_count(v));
+
+    EXPECT_EQ(to_str(outer), "[('s', ['s', -99999999999999999999]), ['s', -99999999999999999999], (1.0+1.0j), "
+                             "<module 'm'>]");
+    for (size_t i = 0; i < std::size(watched); ++i) EXPECT_EQ(strong_count(watched[i]), before[i]) << i;
+    EXPECT_EQ(inner.body_as<ListBody>()->borrow, 0);
+    drop_ref(outer);
+}
+
+TEST_F(Display, ListItemsTakeOneReferencePerWordAndLeaveTheBorrowStateAsItWas) {
+    Value shared = make_str("twice");
+    add_ref(shared);
+    Value list = make_list({shared, shared, Value::integer(3)});
+    auto& body = *list.body_as<ListBody>();
+    std::vector<Value> items = list_items(body);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0], shared);
+    EXPECT_EQ(items[2], Value::integer(3));
+    EXPECT_EQ(strong_count(shared), 4);
+    EXPECT_EQ(body.borrow, 0);
+    for (Value v : items) drop_ref(v);
+    EXPECT_EQ(strong_count(shared), 2);
+
+    Value empty = make_list({});
+    EXPECT_TRUE(list_items(*empty.body_as<ListBody>()).empty());
+    drop_ref(empty);
+    drop_ref(list);
+}
+
+TEST(ListDeathTest, ReadingAListThatIsBeingModifiedIsFatal) {
+    Value list = make_list({Value::integer(1)});
+    list.body_as<ListBody>()->borrow = -1;
+    EXPECT_DEATH(to_str(list), "being modified");
+    list.body_as<ListBody>()->borrow = 0;
+    drop_ref(list);
+}
+
+}  // namespace

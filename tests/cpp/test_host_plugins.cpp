@@ -1,0 +1,226 @@
+// The host's side of the plug-in interface: its HostApi, loading checks, results turned into owned
+// values, and handles turned into plug-in objects.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/lib/plugin_host.h"
+#include "host/lib/values.h"
+#include "plugin_test_support.h"
+#include "runtime/value/heap.h"
+
+namespace vorlax {
+namespace {
+
+using host::Outcome;
+using testing::Library;
+
+std::string text_of(Value v) {
+    const Text& text = v.body_as<StrBody>()->text;
+    return {text.data, text.length};
+}
+
+std::unique_ptr<host::Plugin> open_plugin(const char* path) {
+    std::string error;
+    auto plugin = host::Plugin::open(path, error);
+    EXPECT_NE(plugin, nullptr) << error;
+    return plugin;
+}
+
+// ---- the HostApi ----------------------------------------------------------------------------
+
+TEST(HostApi, MakeStrCopiesTheBytes) {
+    const HostApi& api = host::host_api();
+    char buffer[] = "h\xc3\xa9llo";
+    Value s = Value::from_bits(api.make_str(buffer, 6));
+    std::memset(buffer, 'x', sizeof buffer - 1);  // the caller frees or reuses its buffer at once
+    ASSERT_TRUE(s.is(ValueKind::Str));
+    EXPECT_EQ(text_of(s), "h\xc3\xa9llo");
+    EXPECT_EQ(host::strong_count(s), 1);
+    drop_ref(s);
+
+    Value empty = Value::from_bits(api.make_str(nullptr, 0));
+    EXPECT_EQ(text_of(empty), "");
+    drop_ref(empty);
+}
+
+TEST(HostApi, MakeListTakesOverItsItemsInOrder) {
+    const HostApi& api = host::host_api();
+    const ValueWord items[] = {api.make_str("a", 1), Value::integer(-4).bits(), api.make_str("b", 1)};
+    Value list = Value::from_bits(api.make_list(items, 3));
+    ASSERT_TRUE(list.is(ValueKind::List));
+    auto* body = list.body_as<ListBody>();
+    EXPECT_EQ(body->borrow, 0);
+    EXPECT_EQ(body->capacity, 3u);
+    ASSERT_EQ(body->length, 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(body->items[i].bits(), items[i]);
+    EXPECT_NE(static_cast<const void*>(body->items), static_cast<const void*>(items));  // the array stays the caller's
+    EXPECT_EQ(host::strong_count(body->items[0]), 1);  // taken over, not shared
+    EXPECT_EQ(host::strong_count(list), 1);
+    drop_ref(list);
+
+    Value empty = Value::from_bits(api.make_list(nullptr, 0));
+    EXPECT_EQ(empty.body_as<ListBody>()->capacity, 0u);
+    EXPECT_EQ(empty.body_as<ListBody>()->items, nullptr);
+    EXPECT_EQ(empty.body_as<ListBody>()->length, 0u);
+    drop_ref(empty);
+}
+
+// ---- loading ----------------------------------------------------------------------------------
+
+TEST(HostLoading, OpenSaysWhatIsWrongWithALibrary) {
+    struct Case {
+        std::string path;
+        std::string message_part;
+    };
+    const Case cases[] = {
+        {"/nonexistent/plugin.so", "cannot load plug-in /nonexistent/plugin.so: "},
+        // A strong reference to a symbol nobody defines fails immediate binding.
+        {VORLAX_BAD_EXPORTS_LIBRARY, "undefined symbol: PyLong_FromLong"},
+        {"libm.so.6", "libm.so.6 is not a vorlax plug-in: it does not export vorlax_plugin_init"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(host::Plugin::open(c.path, error), nullptr);
+        EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
+    }
+}
+
+TEST(HostLoading, OpenChecksTheMagicAndTheAbiVersion) {
+    Library fake(VORLAX_FAKE_PLUGIN);  // the same instance as the host opens: its controls apply
+    auto* set_header = fake.symbol<void(uint32_t, uint32_t)>("fake_plugin_set_header");
+    ASSERT_NE(set_header, nullptr);
+    std::string error;
+
+    set_header(0x12345678, PLUGIN_ABI_VERSION);
+    EXPECT_EQ(host::Plugin::open(VORLAX_FAKE_PLUGIN, error), nullptr);
+    EXPECT_NE(error.find("is not a vorlax plug-in: its descriptor starts with magic 0x12345678, not 0x56585054 "
+                         "(\"VXPT\")"),
+              std::string::npos)
+        << error;
+
+    set_header(PLUGIN_MAGIC, 5);
+    EXPECT_EQ(host::Plugin::open(VORLAX_FAKE_PLUGIN, error), nullptr);
+    EXPECT_NE(error.find("speaks plug-in ABI version 5, this host speaks version 6"), std::string::npos) << error;
+
+    set_header(PLUGIN_MAGIC, PLUGIN_ABI_VERSION);
+    EXPECT_NE(host::Plugin::open(VORLAX_FAKE_PLUGIN, error), nullptr) << error;
+}
+
+TEST(HostLoading, AttributesAreReadFromTheDescriptor) {
+    auto fake = open_plugin(VORLAX_FAKE_PLUGIN);
+    ASSERT_NE(fake, nullptr);
+    EXPECT_EQ(fake->name(), "fake");
+    std::optional<Value> greeting = fake->attribute("GREETING"), answer = fake->attribute("ANSWER");
+    ASSERT_TRUE(greeting && answer);
+    EXPECT_EQ(text_of(*greeting), "hi");
+    EXPECT_EQ(answer->as_int(), 42);
+    EXPECT_FALSE(fake->attribute("MISSING"));
+
+    // Opening the library again gives the same descriptor and the same values, owned once.
+    auto again = open_plugin(VORLAX_FAKE_PLUGIN);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(&again->descriptor(), &fake->descriptor());
+    EXPECT_EQ(again->attribute("GREETING")->bits(), greeting->bits());
+    EXPECT_EQ(host::strong_count(*greeting), 1);
+
+    auto io = open_plugin(VORLAX_IO_LIBRARY);
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(text_of(*io->attribute("PROTOCOL")), "vxpt");
+    EXPECT_EQ(text_of(*io->attribute("VERSION")), "0.1.0");
+}
+
+// ---- results --------------------------------------------------------------------------------
+
+TEST(HostCalls, ResultsComeBackAsOutcomes) {
+    auto fake = open_plugin(VORLAX_FAKE_PLUGIN);
+    ASSERT_NE(fake, nullptr);
+
+    Outcome greet = fake->call("greet");
+    ASSERT_TRUE(greet.ok()) << greet.message;
+    EXPECT_EQ(text_of(greet.value), "hello");
+    EXPECT_EQ(host::strong_count(greet.value), 1);  // the caller's now
+    drop_ref(greet.value);
+
+    const Value args[] = {Value::nil(), Value::integer(1), Value::boolean(true)};
+    Outcome count = fake->call("count", args);
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(count.value.as_int(), 3);
+
+    const host::KeywordArg keywords[] = {{"a", Value::nil()}, {"b", Value::nil()}};
+    EXPECT_EQ(fake->call("keywords", {}, keywords).value.as_int(), 2);
+    EXPECT_EQ(fake->call("keywords").value.as_int(), 0);
+
+    Outcome fail = fake->call("fail");
+    EXPECT_EQ(fail.status, Outcome::Status::Error);
+    EXPECT_EQ(fail.message, "fake failure");
+
+    Outcome exit = fake->call("exit");
+    EXPECT_EQ(exit.status, Outcome::Status::Exit);
+    EXPECT_EQ(exit.exit_code, -3);
+    EXPECT_EQ(exit.message, "exit(-3)");
+
+    auto sys = open_plugin(VORLAX_SYS_LIBRARY);
+    ASSERT_NE(sys, nullptr);
+    Outcome unknown = sys->call("Exit");
+    EXPECT_EQ(unknown.status, Outcome::Status::Error);
+    EXPECT_EQ(unknown.message, "unknown function");
+}
+
+TEST(HostCalls, HandlesBecomePluginObjectsThatKeepTheLibraryLoaded) {
+    auto fake = open_plugin(VORLAX_FAKE_PLUGIN);
+    ASSERT_NE(fake, nullptr);
+    LoadedLibraryBlock* library = fake->library();
+    EXPECT_EQ(library->header.strong, 1);
+
+    Outcome opened = fake->call("handle");
+    ASSERT_TRUE(opened.ok()) << opened.message;
+    Value object = opened.value;
+    ASSERT_TRUE(host::is_plugin_object(object));
+    auto* body = object.body_as<PluginObjectBody>();
+    EXPECT_EQ(body->tag, EXTENDED_PLUGIN_OBJECT);
+    const uint64_t handle = body->handle;
+    EXPECT_EQ(handle, 100u);
+    EXPECT_EQ(body->release, fake->descriptor().release);
+    EXPECT_EQ(body->library, library);
+    EXPECT_EQ(library->header.strong, 2);
+    EXPECT_EQ(host::strong_count(object), 1);
+
+    Outcome id = host::call_method(object, "handle_id");
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(id.value.as_int(), 100);
+    Outcome kind = host::get_attr(object, "kind");
+    ASSERT_TRUE(kind.ok());
+    EXPECT_EQ(text_of(kind.value), "fake");
+    drop_ref(kind.value);
+    EXPECT_TRUE(host::has_attr(object, "kind"));
+    EXPECT_FALSE(host::has_attr(object, "other"));
+    EXPECT_EQ(host::call_method(object, "nope").message, "unknown method");
+    EXPECT_EQ(host::call_method(Value::integer(1), "handle_id").message, "not a plug-in object");
+
+    // The plug-in's own reference goes; the object still holds the library.
+    const std::string path = VORLAX_FAKE_PLUGIN;
+    fake.reset();
+    EXPECT_EQ(library->header.strong, 1);
+    void* still_loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(still_loaded, nullptr);
+    if (still_loaded != nullptr) dlclose(still_loaded);
+
+    // Destroying the object gives the handle back and drops the last library reference. A probe
+    // reference keeps the library mapped long enough to read what it recorded.
+    void* probe = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(probe, nullptr);
+    auto* released = reinterpret_cast<size_t (*)(uint64_t*, size_t)>(dlsym(probe, "fake_plugin_released"));
+    ASSERT_NE(released, nullptr);
+    EXPECT_EQ(released(nullptr, 0), 0u);
+    drop_ref(object);
+    uint64_t handles[4];
+    ASSERT_EQ(released(handles, 4), 1u);
+    EXPECT_EQ(handles[0], handle);
+    dlclose(probe);
+    EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library should be unloaded";
+}
+
+}  // namespace
+}  // namespace vorlax

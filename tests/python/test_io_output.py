@@ -1,0 +1,264 @@
+"""print, write, writeln and eprint of vorlax_io, with CPython's own print as the oracle."""
+import builtins
+import decimal
+import fractions
+import io
+import sys
+
+import pytest
+
+import vorlax_io
+
+
+class Recorder:
+    """A stream that records every call made on it."""
+
+    def __init__(self):
+        self.calls = []
+
+    def write(self, text):
+        self.calls.append(("write", text))
+        return len(text)
+
+    def flush(self):
+        self.calls.append(("flush",))
+
+
+@pytest.fixture
+def standard_streams(monkeypatch):
+    """Installs recording sys.stdout and sys.stderr when called. Tests call it in their body:
+    pytest's output capture puts its own sys.stdout back between setup and the test call."""
+
+    def install():
+        streams = Recorder(), Recorder()
+        monkeypatch.setattr(sys, "stdout", streams[0])
+        monkeypatch.setattr(sys, "stderr", streams[1])
+        return streams
+
+    return install
+
+
+@pytest.mark.parametrize(
+    "call, calls",
+    [
+        (lambda: vorlax_io.print(), [("write", "\n")]),
+        (lambda: vorlax_io.write(), [("write", ""), ("flush",)]),
+        (lambda: vorlax_io.writeln(), [("write", "\n"), ("flush",)]),
+        (lambda: vorlax_io.print(1, "a", None), [("write", "1 a None\n")]),
+        (lambda: vorlax_io.write(1, 2), [("write", "12"), ("flush",)]),
+        (lambda: vorlax_io.writeln(1, 2), [("write", "12\n"), ("flush",)]),
+        (lambda: vorlax_io.print(1, 2, sep="-", end="!"), [("write", "1-2!")]),
+        (lambda: vorlax_io.print("x", file=None), [("write", "x\n")]),
+        (lambda: vorlax_io.print("x", flush=True), [("write", "x\n"), ("flush",)]),
+        (lambda: vorlax_io.write("x", flush=False), [("write", "x")]),
+        (lambda: vorlax_io.print("a\ud800b"), [("write", "a\ufffd\ufffd\ufffdb\n")]),
+    ],
+)
+def test_defaults_and_options_through_sys_stdout(standard_streams, call, calls):
+    stdout, stderr = standard_streams()
+    assert call() is None
+    assert stdout.calls == calls
+    assert stderr.calls == []
+
+
+def test_eprint_goes_to_sys_stderr(standard_streams):
+    stdout, stderr = standard_streams()
+    vorlax_io.eprint()
+    vorlax_io.eprint("x", 1, sep=", ", end=".")
+    assert stderr.calls == [("write", "\n"), ("flush",), ("write", "x, 1."), ("flush",)]
+    assert stdout.calls == []
+
+
+def test_the_destination_is_looked_up_on_every_call(monkeypatch):
+    first, second = Recorder(), Recorder()
+    monkeypatch.setattr(sys, "stdout", first)
+    vorlax_io.print("one")
+    monkeypatch.setattr(sys, "stdout", second)
+    vorlax_io.print("two")
+    assert first.calls == [("write", "one\n")] and second.calls == [("write", "two\n")]
+
+
+def test_file_argument_replaces_sys_stdout(standard_streams):
+    stdout, _ = standard_streams()
+    stream = Recorder()
+    vorlax_io.print("x", file=stream)
+    vorlax_io.write("y", file=stream)
+    vorlax_io.writeln("z", file=stream, flush=False)
+    assert stream.calls == [("write", "x\n"), ("write", "y"), ("flush",), ("write", "z\n")]
+    assert stdout.calls == []
+
+
+class WriteOnly:
+    def __init__(self):
+        self.texts = []
+
+    def write(self, text):
+        self.texts.append(text)
+
+
+def test_stream_without_flush_is_written_then_fails():
+    stream = WriteOnly()
+    vorlax_io.print("x", file=stream)
+    with pytest.raises(AttributeError):
+        vorlax_io.print("y", file=stream, flush=True)
+    assert stream.texts == ["x\n", "y\n"]
+
+
+def test_missing_or_none_stdout_raises_attribute_error(monkeypatch):
+    monkeypatch.setattr(sys, "stdout", None)
+    with pytest.raises(AttributeError):
+        vorlax_io.print("x")
+    monkeypatch.delattr(sys, "stdout")
+    with pytest.raises(AttributeError):
+        vorlax_io.writeln("x")
+    monkeypatch.delattr(sys, "stderr")
+    with pytest.raises(AttributeError):
+        vorlax_io.eprint("x")
+
+
+class Failing:
+    def __init__(self, failing):
+        self.failing = failing
+        self.calls = []
+
+    def write(self, text):
+        self.calls.append(("write", text))
+        if self.failing == "write":
+            raise OSError("disk full")
+
+    def flush(self):
+        self.calls.append(("flush",))
+        if self.failing == "flush":
+            raise ValueError("closed")
+
+
+def test_stream_errors_are_raised_unchanged():
+    stream = Failing("write")
+    with pytest.raises(OSError, match="disk full"):
+        vorlax_io.write("a", "b", file=stream)
+    assert stream.calls == [("write", "ab")]  # flush is not attempted after a failed write
+
+    stream = Failing("flush")
+    with pytest.raises(ValueError, match="closed"):
+        vorlax_io.writeln("a", file=stream)
+    assert stream.calls == [("write", "a\n"), ("flush",)]
+
+
+def test_argument_errors_come_before_any_output(standard_streams):
+    stdout, _ = standard_streams()
+    with pytest.raises(TypeError):
+        vorlax_io.print("x", end=1)
+    assert stdout.calls == []
+
+
+class StrFails:
+    def __init__(self):
+        self.str_calls = 0
+
+    def __str__(self):
+        self.str_calls += 1
+        raise ValueError("no str")
+
+    def __repr__(self):
+        return "<StrFails>"
+
+
+class BothFail:
+    def __str__(self):
+        raise ValueError("no str")
+
+    def __repr__(self):
+        raise KeyError("no repr")
+
+
+def test_values_that_cannot_be_shown(monkeypatch):
+    unraisable = []
+    # Keep the fields, not the hook's argument: that record is not tracked by the garbage
+    # collector, so holding it would keep a reference cycle through the traceback alive.
+    monkeypatch.setattr(sys, "unraisablehook", lambda args: unraisable.append((args.exc_value, args.object)))
+    stream = Recorder()
+    shown, value = StrFails(), BothFail()
+    vorlax_io.print("a", shown, value, "b", file=stream)
+    assert stream.calls == [("write", "a <StrFails> <unprintable BothFail object> b\n")]
+    assert shown.str_calls == 1
+    assert len(unraisable) == 1
+    [(error, shown_object)] = unraisable
+    assert isinstance(error, KeyError) and error.args == ("no repr",) and shown_object is value
+
+
+def test_values_whose_text_has_lone_surrogates():
+    class Surrogates:
+        def __str__(self):
+            return "\udcff-\U0001f600"
+
+    stream = Recorder()
+    vorlax_io.print(Surrogates(), "\ud800\udc00", file=stream)
+    assert stream.calls == [("write", "\ufffd\ufffd\ufffd-\U0001f600 \ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\n")]
+
+
+class Custom:
+    def __str__(self):
+        return "custom \u00e9"
+
+
+class ReprOnly:
+    def __repr__(self):
+        return "ReprOnly()"
+
+
+class Text(str):
+    def __str__(self):
+        return "shown"
+
+
+VALUES = [
+    (), (0,), (-1, 1, 2**100, -(2**70)), (1.5, -0.0, float("inf"), float("nan"), 1e300, 1 / 3),
+    (True, False, None), ("",), ("", ""), ("a", "b", "c"), ("caf\u00e9", "\u4e2d\u6587", "\U0001f600"),
+    ("line\nbreak", "tab\t", "nul\x00"), (b"bytes", bytearray(b"x")), ([1, "a"], {"k": (1, 2)}, {3}, frozenset()),
+    (1 + 2j, decimal.Decimal("1.10"), fractions.Fraction(1, 3)), (Custom(), ReprOnly(), Text("text")),
+    (range(3), type, len, ...), (object,),
+]
+SEPARATORS = [None, "", " ", ", ", "\n", "\u00e9\U0001f600", "--"]
+ENDS = [None, "", "\n", "!\n", "\r\n", "\u2603"]
+
+
+def captured(function, values, sep, end, stream):
+    options = {}
+    if sep is not None:
+        options["sep"] = sep
+    if end is not None:
+        options["end"] = end
+    function(*values, file=stream, **options)
+
+
+@pytest.mark.parametrize("values", VALUES, ids=lambda values: repr(values)[:40])
+def test_print_writes_what_builtin_print_writes(values):
+    for sep in SEPARATORS:
+        for end in ENDS:
+            ours, theirs = io.StringIO(), io.StringIO()
+            captured(vorlax_io.print, values, sep, end, ours)
+            captured(builtins.print, values, sep, end, theirs)
+            assert ours.getvalue() == theirs.getvalue(), (sep, end)
+
+
+def test_print_matches_builtin_print_on_a_text_file(tmp_path):
+    for name, function in (("ours", vorlax_io.print), ("theirs", builtins.print)):
+        with open(tmp_path / name, "w", encoding="utf-8", newline="") as stream:
+            for values in VALUES:
+                for sep in SEPARATORS:
+                    captured(function, values, sep, "\n", stream)
+    assert (tmp_path / "ours").read_bytes() == (tmp_path / "theirs").read_bytes()
+
+
+@pytest.mark.parametrize("function, sep, end", [(vorlax_io.write, "", ""), (vorlax_io.writeln, "", "\n"),
+                                                (vorlax_io.eprint, " ", "\n")])
+def test_other_output_functions_follow_their_defaults(monkeypatch, function, sep, end):
+    for values in VALUES:
+        ours, theirs = io.StringIO(), io.StringIO()
+        monkeypatch.setattr(sys, "stderr", ours)
+        if function is vorlax_io.eprint:
+            function(*values)
+        else:
+            function(*values, file=ours)
+        builtins.print(*values, sep=sep, end=end, file=theirs)
+        assert ours.getvalue() == theirs.getvalue()
