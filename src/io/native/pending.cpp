@@ -4,11 +4,6 @@
 
 namespace vorlax::io {
 
-CallResult call_print(const CallArgs&) { return result_error("io.print is not available in this build"); }
-CallResult call_write(const CallArgs&) { return result_error("io.write is not available in this build"); }
-CallResult call_writeln(const CallArgs&) { return result_error("io.writeln is not available in this build"); }
-CallResult call_eprint(const CallArgs&) { return result_error("io.eprint is not available in this build"); }
-CallResult call_input(const CallArgs&) { return result_error("io.input is not available in this build"); }
 CallResult call_open(const CallArgs&) { return result_error("io.open is not available in this build"); }
 
 CallResult file_read(uint64_t, const CallArgs&) { return result_error("file.read is not available in this build"); }
