@@ -3,10 +3,14 @@
 // and print(x, end='') calls, which only fill the buffer, beside fprintf without a newline.
 //
 // Standard output is pointed at /dev/null while each benchmark runs and restored before its
-// result is reported.
+// result is reported. The machine is shared, so beside the plain runs of a million calls each, the
+// three line printers also run in alternating rounds (drift hits all three alike), and the best
+// round of each is reported as a manual-time benchmark.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -62,38 +66,89 @@ void check(const vorlax::CallResult& result) {
 
 // ---- one line per call ------------------------------------------------------------------------
 
+inline void print_line(const vorlax::PluginDescriptor& d, int64_t i) {
+    vorlax::ValueWord word = vorlax::Value::integer(i % 1000).bits();
+    check(d.call("print", &word, 1, nullptr, nullptr, 0));
+}
+
+inline void write_line(int64_t i) {
+    char line[24];
+    char* end = std::to_chars(line, line + sizeof line, i % 1000).ptr;
+    *end++ = '\n';
+    if (::write(1, line, static_cast<size_t>(end - line)) < 0) std::abort();
+}
+
+FILE* line_buffered_stdout() {
+    FILE* out = fdopen(dup(1), "w");
+    setvbuf(out, nullptr, _IOLBF, 1024);
+    return out;
+}
+
 void print_int(benchmark::State& state) {
     const vorlax::PluginDescriptor& d = io();
     StdoutToDevNull redirect;
     int64_t i = 0;
-    for (auto _ : state) {
-        vorlax::ValueWord word = vorlax::Value::integer(i++ % 1000).bits();
-        check(d.call("print", &word, 1, nullptr, nullptr, 0));
-    }
+    for (auto _ : state) print_line(d, i++);
 }
 BENCHMARK(print_int)->Iterations(CALLS);
 
 void write_syscall_per_line(benchmark::State& state) {
     StdoutToDevNull redirect;
     int64_t i = 0;
-    for (auto _ : state) {
-        char line[24];
-        char* end = std::to_chars(line, line + sizeof line, i++ % 1000).ptr;
-        *end++ = '\n';
-        if (::write(1, line, static_cast<size_t>(end - line)) < 0) std::abort();
-    }
+    for (auto _ : state) write_line(i++);
 }
 BENCHMARK(write_syscall_per_line)->Iterations(CALLS);
 
 void stdio_fprintf_line_buffered(benchmark::State& state) {
     StdoutToDevNull redirect;
-    FILE* out = fdopen(dup(1), "w");
-    setvbuf(out, nullptr, _IOLBF, 1024);
+    FILE* out = line_buffered_stdout();
     int i = 0;
     for (auto _ : state) std::fprintf(out, "%d\n", i++ % 1000);
     std::fclose(out);
 }
 BENCHMARK(stdio_fprintf_line_buffered)->Iterations(CALLS);
+
+// ---- the same three in alternating rounds ---------------------------------------------------------
+
+struct BestRounds {
+    double print, write, stdio;  // seconds per call in the best round of each
+};
+
+const BestRounds& alternating_rounds() {
+    static const BestRounds best = [] {
+        constexpr int ROUNDS = 50;
+        constexpr int64_t PER_ROUND = CALLS / ROUNDS;
+        const vorlax::PluginDescriptor& d = io();
+        StdoutToDevNull redirect;
+        FILE* out = line_buffered_stdout();
+        BestRounds rounds = {1e9, 1e9, 1e9};
+        auto time_round = [](double& best, auto&& line) {
+            auto start = std::chrono::steady_clock::now();
+            for (int64_t i = 0; i < PER_ROUND; ++i) line(i);
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best = std::min(best, took.count() / PER_ROUND);
+        };
+        for (int round = 0; round < ROUNDS; ++round) {
+            time_round(rounds.print, [&](int64_t i) { print_line(d, i); });
+            time_round(rounds.write, [](int64_t i) { write_line(i); });
+            time_round(rounds.stdio, [&](int64_t i) { std::fprintf(out, "%d\n", static_cast<int>(i % 1000)); });
+        }
+        std::fclose(out);
+        return rounds;
+    }();
+    return best;
+}
+
+void report(benchmark::State& state, double seconds) {
+    for (auto _ : state) state.SetIterationTime(seconds);
+}
+
+void print_int_best_round(benchmark::State& state) { report(state, alternating_rounds().print); }
+void write_syscall_best_round(benchmark::State& state) { report(state, alternating_rounds().write); }
+void stdio_fprintf_best_round(benchmark::State& state) { report(state, alternating_rounds().stdio); }
+BENCHMARK(print_int_best_round)->UseManualTime()->Iterations(1);
+BENCHMARK(write_syscall_best_round)->UseManualTime()->Iterations(1);
+BENCHMARK(stdio_fprintf_best_round)->UseManualTime()->Iterations(1);
 
 // ---- no newline: the text only fills the buffer -------------------------------------------------
 
@@ -128,5 +183,7 @@ BENCHMARK(stdio_fprintf_no_newline)->Iterations(CALLS);
 VORLAX_BENCH_MAIN({
     {"print_int/iterations:1000000", "write_syscall_per_line/iterations:1000000"},
     {"print_int/iterations:1000000", "stdio_fprintf_line_buffered/iterations:1000000"},
+    {"print_int_best_round/iterations:1/manual_time", "write_syscall_best_round/iterations:1/manual_time"},
+    {"print_int_best_round/iterations:1/manual_time", "stdio_fprintf_best_round/iterations:1/manual_time"},
     {"print_int_end_empty/iterations:1000000", "stdio_fprintf_no_newline/iterations:1000000"},
 })
