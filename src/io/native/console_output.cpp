@@ -27,8 +27,8 @@ struct OutputSettings {
 std::string_view str_text(Value v) { return text_view(v.body_as<StrBody>()->text); }
 
 // Writes the to_str text of `v`. Strings go out from their own bytes and small integers are
-// formatted straight into the stream's buffer; everything else is rendered into a per-thread
-// scratch text that keeps its capacity from call to call.
+// formatted straight into the stream's buffer; everything else is rendered into the stream's
+// render text, which keeps its capacity from call to call.
 StreamError write_value(ConsoleStream& stream, Value v) {
     if (v.is(ValueKind::Str)) return stream.write(str_text(v));
     if (v.is(ValueKind::Int)) {
@@ -41,10 +41,9 @@ StreamError write_value(ConsoleStream& stream, Value v) {
         char* end = std::to_chars(digits, digits + MAX_DIGITS, v.as_int()).ptr;
         return stream.write({digits, static_cast<size_t>(end - digits)});
     }
-    thread_local std::string scratch;
-    scratch.clear();
-    append_str(scratch, v);
-    return stream.write(scratch);
+    std::string& text = stream.render_text();
+    append_str(text, v);
+    return stream.write(text);
 }
 
 // Reads the keywords into `settings`; answers the refusal of the first one that is not taken.

@@ -130,6 +130,14 @@ void ConsoleStream::keep_unwritten(std::string_view rest) {
     m_length += rest.size();
 }
 
+std::string& ConsoleStream::render_text() {
+    constexpr size_t KEPT_CAPACITY = 64 * 1024;  // a larger text is not kept after its call
+    if (m_render_text == nullptr) m_render_text = new std::string;
+    if (m_render_text->capacity() > KEPT_CAPACITY) *m_render_text = std::string();
+    m_render_text->clear();
+    return *m_render_text;
+}
+
 // ---- the library's two streams -------------------------------------------------------------
 
 namespace {

@@ -155,6 +155,10 @@ public:
     // Bytes waiting in the buffer (always 0 for an unbuffered stream).
     size_t buffered() const { return m_length; }
 
+    // A text for the holder of the lock to render values into before writing them; it keeps its
+    // capacity from call to call (up to a limit) and lives as long as the stream.
+    std::string& render_text();
+
 private:
     // A completed line left behind by a failed write: it goes out before anything is added to it.
     bool line_pending() const { return m_length != 0 && m_buffer[m_length - 1] == '\n'; }
@@ -182,6 +186,7 @@ private:
     int m_fd;
     Buffering m_buffering;
     size_t m_length = 0;
+    std::string* m_render_text = nullptr;  // made on first use, never freed
     char m_buffer[BUFFER_CAPACITY] = {};
 };
 
