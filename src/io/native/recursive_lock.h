@@ -10,6 +10,10 @@
 // usable while the process ends.
 #pragma once
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -64,8 +68,20 @@ private:
     // The thread's control block address: distinct for every live thread, read from a register.
     static uintptr_t thread_identity() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
 
-    void wait_until_taken(uint32_t seen);
-    void wake_one();
+    // The futex mutex of "Futexes Are Tricky" (Drepper): a thread that finds the lock taken marks
+    // it CONTENDED and sleeps until the holder's unlock wakes it; it then takes the lock again as
+    // CONTENDED, since other sleepers may remain.
+    [[gnu::noinline, gnu::cold]] void wait_until_taken(uint32_t seen) {
+        if (seen != CONTENDED) seen = m_state.exchange(CONTENDED, std::memory_order_acquire);
+        while (seen != FREE) {
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAIT_PRIVATE, CONTENDED, nullptr, nullptr, 0);
+            seen = m_state.exchange(CONTENDED, std::memory_order_acquire);
+        }
+    }
+
+    [[gnu::noinline, gnu::cold]] void wake_one() {
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
 
     std::atomic<uint32_t> m_state{FREE};
     uint32_t m_depth = 0;               // times the owner has taken it; written by the owner only
