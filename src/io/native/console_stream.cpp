@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace vorlax::io {
@@ -142,25 +143,33 @@ std::string& ConsoleStream::render_text() {
 
 namespace {
 
-// Constant-initialised and never destroyed: usable from the library's first instruction to the
-// process's last, whatever other threads still write while it ends.
-constinit ConsoleStream g_standard_output(1, ConsoleStream::Buffering::Line);
-constinit ConsoleStream g_standard_error(2, ConsoleStream::Buffering::None);
-static_assert(std::is_trivially_destructible_v<ConsoleStream>);
+// A stream made when the library is loaded (before any call can reach it) and never destroyed, so
+// it stays usable whatever other threads still write while the process ends.
+class LoadedStream {
+public:
+    LoadedStream(int fd, ConsoleStream::Buffering buffering) { new (m_storage) ConsoleStream(fd, buffering); }
+    ConsoleStream& get() { return *std::launder(reinterpret_cast<ConsoleStream*>(m_storage)); }
+
+private:
+    alignas(ConsoleStream) unsigned char m_storage[sizeof(ConsoleStream)];
+};
+static_assert(std::is_trivially_destructible_v<LoadedStream>);
+
+LoadedStream g_standard_output(1, ConsoleStream::Buffering::Line);
+LoadedStream g_standard_error(2, ConsoleStream::Buffering::None);
 
 // Text still waiting in standard output's buffer goes out when the library is unloaded or the
 // process ends normally. If another thread holds the lock at that moment, its text is left alone
 // rather than waiting for a writer that may never finish.
 __attribute__((destructor)) void flush_standard_output_at_exit() {
-    if (g_standard_output.lock().try_lock()) {
-        (void)g_standard_output.flush();
-        g_standard_output.lock().unlock();
-    }
+    ConsoleStream& stream = g_standard_output.get();
+    std::unique_lock lock(stream.lock(), std::try_to_lock);
+    if (lock.owns_lock()) (void)stream.flush();
 }
 
 }  // namespace
 
-ConsoleStream& standard_output() { return g_standard_output; }
-ConsoleStream& standard_error() { return g_standard_error; }
+ConsoleStream& standard_output() { return g_standard_output.get(); }
+ConsoleStream& standard_error() { return g_standard_error.get(); }
 
 }  // namespace vorlax::io

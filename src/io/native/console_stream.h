@@ -1,10 +1,10 @@
 // The library's standard streams: standard output, line-buffered over file descriptor 1, and
 // standard error, unbuffered over file descriptor 2.
 //
-// There is one stream object of each kind per library, in static storage and never destroyed
-// (threads may still print while the process ends). Each has its own re-entrant lock; a writer
-// takes the lock once for everything that must not be interleaved with other writers (the whole
-// output of one print call) and calls `write` and `flush` while holding it.
+// There is one stream object of each kind per library, made when the library is loaded and never
+// destroyed (threads may still print while the process ends). Each has its own re-entrant lock; a
+// writer takes the lock once for everything that must not be interleaved with other writers (the
+// whole output of one print call) and calls `write` and `flush` while holding it.
 //
 // When standard output's buffer goes out:
 // - a written text that contains a newline pushes out everything up to and including its last
@@ -23,20 +23,24 @@
 //
 // Speed. Most console texts are a few bytes and most calls end in one write(2). On the machines we
 // run on, a system call leaves the processor's return predictions and address translations cold,
-// so what a call costs beyond the write(2) itself is mostly the number of functions it returns
-// from, and the pages of code it touches, after the system call. Short texts therefore take an
-// inline path: searched and copied here, and sent with a bare system call from the caller's own
-// frame. Everything else takes the general path in console_stream.cpp.
+// so what a call costs beyond the write(2) itself grows with the functions it returns from, and
+// the pages of code it touches, after the system call. Short texts therefore take an inline path:
+// searched and copied here, and sent from the caller's own frame. Everything else takes the
+// general path in console_stream.cpp.
+//
+// The system call is made through syscall(2), not the C library's write: write is a cancellation
+// point, and a thread cancelled there would leave the stream's lock held for good.
 #pragma once
 
 #include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
-
-#include "io/native/recursive_lock.h"
 
 namespace vorlax::io {
 
@@ -60,15 +64,10 @@ std::string describe(StreamError error);
 
 namespace stream_detail {
 
-// write(2) as a bare system call: the byte count, or the negated errno. Not a cancellation point
-// (unlike the C library's write), so a thread is never cancelled while it holds a stream's lock.
+// write(2): the byte count, or the negated errno.
 inline long system_write(int fd, const char* data, size_t size) {
-    long result;
-    asm volatile("syscall"
-                 : "=a"(result)
-                 : "0"(long{SYS_write}), "D"(long{fd}), "S"(data), "d"(size)
-                 : "rcx", "r11", "memory");
-    return result;
+    long result = ::syscall(SYS_write, fd, data, size);
+    return result < 0 ? -errno : result;
 }
 
 inline constexpr size_t SHORT_TEXT = 16;
@@ -112,12 +111,12 @@ public:
 
     enum class Buffering : unsigned char { Line, None };
 
-    constexpr ConsoleStream(int fd, Buffering buffering) : m_fd(fd), m_buffering(buffering) {}
+    ConsoleStream(int fd, Buffering buffering) : m_fd(fd), m_buffering(buffering) {}
     ConsoleStream(const ConsoleStream&) = delete;
     ConsoleStream& operator=(const ConsoleStream&) = delete;
 
     // The stream's lock; hold it around `write` and `flush`. It may be taken again by its holder.
-    RecursiveLock& lock() { return m_lock; }
+    std::recursive_mutex& lock() { return m_lock; }
 
     [[nodiscard]] StreamError write(std::string_view text) {
         using namespace stream_detail;
@@ -182,12 +181,12 @@ private:
     StreamError flush_buffer();
     void keep_unwritten(std::string_view rest);
 
-    RecursiveLock m_lock;
+    std::recursive_mutex m_lock;
     int m_fd;
     Buffering m_buffering;
     size_t m_length = 0;
     std::string* m_render_text = nullptr;  // made on first use, never freed
-    char m_buffer[BUFFER_CAPACITY] = {};
+    char m_buffer[BUFFER_CAPACITY];
 };
 
 // The library's two streams.
