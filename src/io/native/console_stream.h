@@ -151,9 +151,6 @@ public:
     }
     void commit(size_t length) { m_length += length; }
 
-    // Bytes waiting in the buffer (always 0 for an unbuffered stream).
-    size_t buffered() const { return m_length; }
-
     // A text for the holder of the lock to render values into before writing them; it keeps its
     // capacity from call to call (up to a limit) and lives as long as the stream.
     std::string& render_text();
