@@ -29,7 +29,7 @@ std::string_view str_text(Value v) { return text_view(v.body_as<StrBody>()->text
 // Writes the to_str text of `v`. Strings go out from their own bytes and small integers are
 // formatted straight into the stream's buffer; everything else is rendered into the stream's
 // render text, which keeps its capacity from call to call.
-StreamError write_value(ConsoleStream& stream, Value v) {
+[[gnu::hot]] StreamError write_value(ConsoleStream& stream, Value v) {
     if (v.is(ValueKind::Str)) return stream.write(str_text(v));
     if (v.is(ValueKind::Int)) {
         constexpr size_t MAX_DIGITS = 16;  // "-70368744177664": a 47-bit integer has at most 14 digits and a sign
@@ -47,7 +47,7 @@ StreamError write_value(ConsoleStream& stream, Value v) {
 }
 
 // Reads the keywords into `settings`; answers the refusal of the first one that is not taken.
-std::optional<CallResult> apply_keywords(const CallArgs& call, OutputSettings& settings) {
+[[gnu::hot]] std::optional<CallResult> apply_keywords(const CallArgs& call, OutputSettings& settings) {
     for (size_t i = 0; i < call.keywords.size(); ++i) {
         Keyword keyword = call.keywords[i];
         if (keyword.name == "sep" || keyword.name == "end") {
@@ -74,7 +74,7 @@ CallResult stream_failed(const char* function, StreamError error) {
 
 // The whole output of one call is written under the stream's lock, so calls on other threads
 // never come between its parts.
-[[gnu::always_inline]] inline CallResult write_values(const CallArgs& call, const OutputSettings& defaults) {
+[[gnu::hot]] CallResult write_values(const CallArgs& call, const OutputSettings& defaults) {
     OutputSettings settings = defaults;
     if (std::optional<CallResult> refusal = apply_keywords(call, settings)) return *refusal;
 
@@ -104,9 +104,7 @@ constexpr OutputSettings EPRINT = {"eprint", " ", "\n", true, standard_error};
 
 }  // namespace
 
-// write_values is built into each of them, so the system call that ends a line is made in the
-// handler's own frame, one return away from the caller (see console_stream.h).
-CallResult call_print(const CallArgs& call) { return write_values(call, PRINT); }
+[[gnu::hot]] CallResult call_print(const CallArgs& call) { return write_values(call, PRINT); }
 CallResult call_write(const CallArgs& call) { return write_values(call, WRITE); }
 CallResult call_writeln(const CallArgs& call) { return write_values(call, WRITELN); }
 CallResult call_eprint(const CallArgs& call) { return write_values(call, EPRINT); }

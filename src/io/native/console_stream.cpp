@@ -169,7 +169,7 @@ __attribute__((destructor)) void flush_standard_output_at_exit() {
 
 }  // namespace
 
-ConsoleStream& standard_output() { return g_standard_output.get(); }
+[[gnu::hot]] ConsoleStream& standard_output() { return g_standard_output.get(); }
 ConsoleStream& standard_error() { return g_standard_error.get(); }
 
 }  // namespace vorlax::io

@@ -25,8 +25,9 @@
 // run on, a system call leaves the processor's return predictions and address translations cold,
 // so what a call costs beyond the write(2) itself grows with the functions it returns from, and
 // the pages of code it touches, after the system call. Short texts therefore take an inline path:
-// searched and copied here, and sent from the caller's own frame. Everything else takes the
-// general path in console_stream.cpp.
+// searched and copied here, with no call into the C library but the system call; everything else
+// takes the general path in console_stream.cpp. The functions that print's path runs through are
+// marked hot, which places them side by side, apart from the rest of the library's code.
 //
 // The system call is made through syscall(2), not the C library's write: write is a cancellation
 // point, and a thread cancelled there would leave the stream's lock held for good.
@@ -118,7 +119,7 @@ public:
     // The stream's lock; hold it around `write` and `flush`. It may be taken again by its holder.
     std::recursive_mutex& lock() { return m_lock; }
 
-    [[nodiscard]] StreamError write(std::string_view text) {
+    [[nodiscard, gnu::hot]] StreamError write(std::string_view text) {
         using namespace stream_detail;
         size_t size = text.size();
         if (size > SHORT_TEXT || size > BUFFER_CAPACITY - m_length || m_buffering != Buffering::Line ||
@@ -137,7 +138,7 @@ public:
         return send_front(through, zero);
     }
 
-    [[nodiscard]] StreamError flush() {
+    [[nodiscard, gnu::hot]] StreamError flush() {
         if (m_length == 0) return {};
         return send_front(m_length, StreamError::Kind::BufferedData);
     }
@@ -162,7 +163,7 @@ private:
     // Sends the buffer's first `through` bytes (complete lines) and keeps the rest, at most
     // SHORT_TEXT bytes. A write that is refused, interrupted or partial is finished by
     // `finish_send`, which also drops the rest when the send fails.
-    StreamError send_front(size_t through, StreamError::Kind zero) {
+    [[gnu::hot]] StreamError send_front(size_t through, StreamError::Kind zero) {
         long sent = stream_detail::system_write(m_fd, m_buffer, through);
         if (sent != static_cast<long>(through)) return finish_send(through, sent, zero);
         m_length -= through;
