@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "host/lib/values.h"
+#include "runtime/collections/dict.h"
 #include "runtime/collections/list.h"
 #include "runtime/value/display.h"
 #include "runtime/value/heap.h"
+#include "runtime/value/make.h"
 
 using namespace vorlax;
 using namespace vorlax::host;
@@ -26,6 +28,15 @@ struct DisplayCase {
 };
 
 Value f(double x) { return Value::from_float(x); }
+Value nan_value() { return Value::from_bits(Value::CANONICAL_NAN); }
+
+// Struct instances can be dict and set keys with this shape source.
+bool shape_from_type(void*, const StructBody& instance, StructKeyShape& shape) {
+    shape.shape_sig = instance.type_id;
+    shape.hash_override = std::nullopt;
+    return true;
+}
+const StructShapeSource SHAPES{shape_from_type, nullptr};
 
 // Every display test ends with every block it built freed.
 class Display : public testing::Test {
@@ -91,6 +102,38 @@ const std::vector<DisplayCase>& display_cases() {
         {"nested containers",
          [] { return make_list({make_tuple({make_str("x")}), make_list({f(0.5), Value::nil()}), make_bytes("b")}); },
          "[('x',), [0.5, None], b'b']", ""},
+        {"empty dict", [] { return make_dict({}); }, "{}", ""},
+        {"dict", [] { return make_dict({{make_str("k"), f(1.0)}}); }, "{'k': 1.0}", ""},
+        {"empty set", [] { return make_set({}); }, "set()", ""},
+        {"set", [] { return make_set({Value::integer(1), Value::integer(2)}); }, "{1, 2}", ""},
+        {"set in insertion order", [] { return make_set({Value::integer(2), make_str("b"), Value::integer(1)}); },
+         "{2, 'b', 1}", ""},
+        {"dict in insertion order",
+         [] { return make_dict({{Value::integer(3), make_str("c")}, {Value::integer(1), make_str("a")}}); },
+         "{3: 'c', 1: 'a'}", ""},
+        {"dict with a NaN key", [] { return make_dict({{make_str("a"), Value::integer(1)}, {nan_value(), Value::integer(2)}}); },
+         "{'a': 1, nan: None}", ""},
+        {"dict with its only key NaN", [] { return make_dict({{nan_value(), Value::integer(2)}}); }, "{nan: None}", ""},
+        {"dict keys of every kind",
+         [] {
+             return make_dict({{Value::nil(), make_str("n")},
+                               {make_tuple({make_str("a"), Value::integer(1)}), make_list({})},
+                               {make_complex(0.0, 1.0), make_set({})},
+                               {make_bigint("-99999999999999999999"), Value::boolean(false)},
+                               {Value::symbol(5), make_dict({})},
+                               {make_struct({Value::integer(1)}, 7), f(-0.0)},
+                               {Value::boolean(true), make_bytes("b")},
+                               {make_tuple({}), make_str("it's")}},
+                              &SHAPES);
+         },
+         "{None: 'n', ('a', 1): [], 1.0j: set(), -99999999999999999999: False, ?\?\?(0x7ff9800000000005): {}, "
+         "<struct>: -0.0, True: b'b', (): 'it\\'s'}",
+         ""},
+        {"set of tuples and strings", [] { return make_set({make_tuple({Value::integer(1)}), make_str("x'y")}); },
+         "{(1,), 'x\\'y'}", ""},
+        {"containers in containers",
+         [] { return make_list({make_dict({{make_str("x"), make_set({make_str("y")})}}), make_set({make_tuple({})})}); },
+         "[{'x': {'y'}}, {()}]", ""},
         {"module", [] { return make_module("io", make_globals_table()); }, "<module 'io'>", ""},
         {"union", [] { return make_union("Option", {}, {{"Some", 1}, {"None", 0}}); }, "Option", "<union 'Option'>"},
         {"generic union", [] { return make_union("Result", {"T", "E"}); }, "Result", "<union 'Result[T, E]'>"},
@@ -174,6 +217,72 @@ TEST_F(Display, DeepNestingStopsAtTwoHundredActiveCallsEveryTime) {
     drop_ref(list);
 }
 
+TEST_F(Display, ADictNestedTwoHundredAndFiftyDeepStopsAtTheLimitEveryTime) {
+    Value dict = Value::integer(0);
+    for (int i = 0; i < 250; ++i) dict = make_dict({{make_str("k"), dict}});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(to_str(dict), nested_text(250, "{'k': ", "}"));
+        EXPECT_EQ(display_depth(), 0u);
+    }
+    drop_ref(dict);
+}
+
+TEST_F(Display, ADictThatHoldsItselfStopsAtTheLimit) {
+    Value dict = make_dict({{make_str("self"), Value::nil()}});
+    Value list = make_list({dict});
+    add_ref(dict);
+    Value self_key = make_str("self");
+    KeyConversion key = key_from_value(self_key);
+    dict_insert(*dict.body_as<DictBody>(), key.key, list);  // dict -> list -> dict
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "{'self': [";
+    text += "[...]";
+    for (int i = 0; i < 100; ++i) text += "]}";
+    EXPECT_EQ(to_str(dict), text);
+    EXPECT_EQ(dict.body_as<DictBody>()->borrow, 0);
+    EXPECT_EQ(strong_count(dict), 2);
+    key = key_from_value(self_key);
+    dict_insert(*dict.body_as<DictBody>(), key.key, Value::nil());  // breaks the cycle
+    drop_ref(self_key);
+    drop_ref(dict);
+}
+
+TEST_F(Display, EveryDisplayMakesOneStructInstancePerStructKey) {
+    Value dict = make_dict({{make_struct({Value::integer(1)}, 3), Value::integer(1)},
+                            {make_struct({Value::integer(2)}, 3), make_struct({}, 4)},
+                            {make_str("s"), Value::integer(3)}},
+                           &SHAPES);
+    Value set = make_set({make_struct({make_str("f")}, 5)}, &SHAPES);
+    Value both = make_list({dict, set});
+    for (int round = 0; round < 2; ++round) {
+        uint64_t before = next_struct_instance_number();
+        EXPECT_EQ(to_str(both), "[{<struct>: 1, <struct>: <struct>, 's': 3}, {<struct>}]");
+        EXPECT_EQ(next_struct_instance_number(), before + 4) << "three struct keys, then this call";
+    }
+    drop_ref(both);
+}
+
+TEST_F(Display, ADictOrSetDisplayLeavesEveryCountAndBorrowAsItWas) {
+    Value key = make_str("key");
+    Value value = make_bigint("123456789012345678901234567890");
+    Value element = make_str("element");
+    for (int i = 0; i < 3; ++i) add_ref(key);  // each use below takes one reference
+    for (int i = 0; i < 2; ++i) add_ref(value);
+    for (int i = 0; i < 2; ++i) add_ref(element);
+    Value dict = make_dict({{key, value}, {make_tuple({key}), make_list({value})}});
+    Value set = make_set({element, make_tuple({element, key})});
+    const Value watched[] = {key, value, element, dict, set};
+    std::vector<int64_t> before;
+    for (Value v : watched) before.push_back(strong_count(v));
+    EXPECT_EQ(to_str(dict), "{'key': 123456789012345678901234567890, ('key',): [123456789012345678901234567890]}");
+    EXPECT_EQ(to_str(set), "{'element', ('element', 'key')}");
+    for (size_t i = 0; i < std::size(watched); ++i) EXPECT_EQ(strong_count(watched[i]), before[i]) << i;
+    EXPECT_EQ(dict.body_as<DictBody>()->borrow, 0);
+    EXPECT_EQ(set.body_as<SetBody>()->borrow, 0);
+    for (Value v : {dict, set, key, value, element}) drop_ref(v);
+}
+
 TEST_F(Display, AStringIsStillShownAtTheDepthLimitButAFloatIsNot) {
     Value with_str = make_str("s");
     Value with_float = Value::from_float(0.5);
@@ -195,7 +304,7 @@ TEST_F(Display, LeavesEveryStrongCountAsItWas) {
     add_ref(shared_str);
     Value tuple = make_tuple({shared_str, inner});
     add_ref(inner);
-    Value outer = make_list({tuple, inner, make_complex(1, 1), make_module("m", nullptr)});
+    Value outer = make_list({tuple, inner, make_complex(1.0, 1.0), make_module("m", nullptr)});
     const Value watched[] = {shared_str, shared_big, inner, tuple, outer};
     std::vector<int64_t> before;
     for (Value v : watched) before.push_back(strong_count(v));

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "runtime/collections/key_from_value.h"
 #include "runtime/value/heap.h"
 #include "runtime/value/value.h"
 
@@ -34,6 +36,38 @@ Value make_complex(double real, double imag);
 Value make_struct(std::initializer_list<Value> fields, uint32_t type_id, uint64_t instance_number = 0);
 Value make_list(std::initializer_list<Value> items);
 Value make_list(const Value* items, size_t count);
+
+// ---- dicts and sets -----------------------------------------------------------------------------
+//
+// Built the way the VM builds them: each key value becomes a HashKey (key_from_value) and is
+// inserted in order. A key met again keeps its first position; in a dict the later value replaces
+// the earlier one, which is released. The builders take over every key and value passed to them,
+// whatever the outcome; the arrays themselves stay the caller's. Struct instances can be keys only
+// with a `shapes` source that gives their type's shape.
+
+// A new dict or set, or the reason why one of the values cannot be a key.
+struct BuiltCollection {
+    Value value;        // the new object (owned by the caller) when ok(); nil otherwise
+    std::string error;  // empty when ok(); else e.g. "TypeError: unhashable type: 'list'"
+
+    bool ok() const { return error.empty(); }
+};
+
+// The dict of the `count` pairs keys[i] -> values[i]. On failure nothing is left owned.
+[[nodiscard]] BuiltCollection try_make_dict(const Value* keys, const Value* values, size_t count,
+                                            const StructShapeSource* shapes = nullptr);
+// The set of the `count` items.
+[[nodiscard]] BuiltCollection try_make_set(const Value* items, size_t count, const StructShapeSource* shapes = nullptr);
+
+// What the HostApi's make_dict answers (plug-ins only ever pass strings as keys), and the same for
+// sets: the new object, or, when a value cannot be a key, nil after a one-line diagnostic on
+// standard error (HostApi has no error channel; everything passed in has been released).
+Value make_dict_value(const Value* keys, const Value* values, size_t count);
+Value make_set_value(const Value* items, size_t count);
+
+// For tests: the same from literal lists; a value that cannot be a key is a fatal error.
+Value make_dict(std::initializer_list<std::pair<Value, Value>> entries, const StructShapeSource* shapes = nullptr);
+Value make_set(std::initializer_list<Value> items, const StructShapeSource* shapes = nullptr);
 
 // ---- closures ---------------------------------------------------------------------------------
 
@@ -73,9 +107,6 @@ Value make_extended(uint64_t tag);
 LoadedLibraryBlock* make_loaded_library(void* dl_handle);
 Value make_plugin_object(uint64_t handle, void (*release)(uint64_t), LoadedLibraryBlock* library,
                          uint64_t spare1 = 0, uint64_t spare2 = 0);
-// A dict of the `n` pairs keys[i] -> values[i], inserted in order; takes over every key and value.
-// The arrays stay the caller's.
-Value make_dict_value(const Value* keys, const Value* values, size_t n);
 
 // ---- inspection ---------------------------------------------------------------------------------
 

@@ -305,6 +305,11 @@ std::optional<int64_t> key_exact_integer(const HashKey& key) noexcept {
 }
 
 uint64_t key_hash(const HashKey& key, uint64_t k0, uint64_t k1) noexcept {
+    if (key.tag == HashKeyTag::Int) {  // the commonest key: its 9-byte encoding in one piece
+        unsigned char encoding[9] = {ENC_EXACT_INTEGER};
+        std::memcpy(encoding + 1, &key.a, 8);
+        return siphash13(k0, k1, encoding, sizeof encoding);
+    }
     EncodingSink h(k0, k1);
     feed(h, key);
     return h.finish();

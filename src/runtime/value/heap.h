@@ -105,7 +105,7 @@ static_assert(offsetof(ListBody, borrow) == 0 && offsetof(ListBody, capacity) ==
               offsetof(ListBody, items) == 16 && offsetof(ListBody, length) == 24 && sizeof(ListBody) == 32);
 
 // Dict and set bodies hold HashKey entries in the same insertion-ordered map; they are declared
-// with the hashable key (runtime/collections).
+// with the hashable key, in runtime/collections/dict.h.
 
 // ====================================================================== closures and their blocks
 

@@ -1,0 +1,197 @@
+// Reading files through io file handles, beside the C library doing the same job in this process:
+// read() of a 100 MB file beside read(2) of the whole file into one buffer, and readline() over a
+// file of a million lines beside a glibc getline loop. Our side goes through the io library's
+// descriptor the way the VM does (dlopen, call "open", call_method, release) and owns every string
+// it gets back until the next iteration. The files live in a temporary folder removed at exit.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "harness.h"
+#include "host/lib/plugin_host.h"
+#include "host/lib/values.h"
+
+namespace {
+
+using namespace vorlax;
+namespace fs = std::filesystem;
+
+constexpr size_t BIG_FILE_BYTES = 100u * 1000 * 1000;
+constexpr size_t LINE_COUNT = 1000 * 1000;
+
+// The two input files, written on first use and removed when the program ends.
+class Files {
+public:
+    Files() {
+        std::string pattern = (fs::temp_directory_path() / "vorlax-bench-files-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        m_dir = pattern;
+        write_big(big());
+        write_lines(lines());
+    }
+    ~Files() { fs::remove_all(m_dir); }
+
+    std::string big() const { return (m_dir / "big.txt").string(); }
+    std::string lines() const { return (m_dir / "lines.txt").string(); }
+
+private:
+    // Text with some two-byte characters, in lines of about 60 bytes.
+    static void write_big(const std::string& path) {
+        FILE* out = fopen(path.c_str(), "w");
+        std::string block;
+        for (int i = 0; block.size() < (1u << 20); ++i) block += "line " + std::to_string(i) + " of the big file, déjà vu and more text\n";
+        for (size_t written = 0; written < BIG_FILE_BYTES; written += block.size()) {
+            size_t n = std::min(block.size(), BIG_FILE_BYTES - written);
+            fwrite(block.data(), 1, n, out);
+        }
+        fclose(out);
+    }
+    static void write_lines(const std::string& path) {
+        FILE* out = fopen(path.c_str(), "w");
+        for (size_t i = 0; i < LINE_COUNT; ++i) fprintf(out, "%zu: a line of ordinary length, like most text files\n", i);
+        fclose(out);
+    }
+
+    fs::path m_dir;
+};
+
+const Files& files() {
+    static Files instance;
+    return instance;
+}
+
+const vorlax::host::Plugin& io() {
+    static std::unique_ptr<vorlax::host::Plugin> plugin = [] {
+        std::string error;
+        auto loaded = vorlax::host::Plugin::open(VORLAX_IO_LIBRARY, error);
+        if (!loaded) {
+            fprintf(stderr, "cannot load the io library: %s\n", error.c_str());
+            std::abort();
+        }
+        return loaded;
+    }();
+    return *plugin;
+}
+
+// open(path) through the descriptor: the handle, or abort.
+uint64_t open_handle(const std::string& path) {
+    Value name = vorlax::host::make_str(path);
+    ValueWord word = name.bits();
+    CallResult result = io().descriptor().call("open", &word, 1, nullptr, nullptr, 0);
+    vorlax::drop_ref(name);
+    if (result.status != STATUS_OK || result.kind != KIND_HANDLE) std::abort();
+    return result.value;
+}
+
+// ---- read of a 100 MB file --------------------------------------------------------------------------
+
+void ours_read_100mb(benchmark::State& state) {
+    const std::string path = files().big();
+    const PluginDescriptor& descriptor = io().descriptor();
+    for (auto _ : state) {
+        uint64_t handle = open_handle(path);
+        CallResult text = descriptor.call_method(handle, "read", nullptr, 0, nullptr, nullptr, 0);
+        if (text.status != STATUS_OK) std::abort();
+        descriptor.release(handle);
+        vorlax::drop_ref(Value::from_bits(text.value));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BIG_FILE_BYTES));
+}
+BENCHMARK(ours_read_100mb)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The floor: the file's size from fstat, one buffer of that size from malloc, read(2) until end of
+// file, as any program that wants a file's bytes in memory must at least do.
+void peer_read2_100mb(benchmark::State& state) {
+    const std::string path = files().big();
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        fstat(fd, &st);
+        size_t capacity = static_cast<size_t>(st.st_size) + 1;
+        char* buffer = static_cast<char*>(malloc(capacity));
+        size_t size = 0;
+        for (ssize_t n; (n = read(fd, buffer + size, capacity - size)) > 0;) size += static_cast<size_t>(n);
+        close(fd);
+        benchmark::DoNotOptimize(buffer);
+        free(buffer);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BIG_FILE_BYTES));
+}
+BENCHMARK(peer_read2_100mb)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same read(2) loop into one buffer allocated and touched once, outside the timing: the cost of
+// the copy out of the page cache alone, with no fresh memory.
+void peer_read2_100mb_warm_buffer(benchmark::State& state) {
+    const std::string path = files().big();
+    static char* buffer = [] {
+        auto* b = static_cast<char*>(malloc(BIG_FILE_BYTES + 1));
+        for (size_t i = 0; i <= BIG_FILE_BYTES; i += 4096) b[i] = 0;
+        return b;
+    }();
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        size_t size = 0;
+        for (ssize_t n; (n = read(fd, buffer + size, BIG_FILE_BYTES + 1 - size)) > 0;) size += static_cast<size_t>(n);
+        close(fd);
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BIG_FILE_BYTES));
+}
+BENCHMARK(peer_read2_100mb_warm_buffer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// ---- readline over a million lines -----------------------------------------------------------------
+
+void ours_readline_1m_lines(benchmark::State& state) {
+    const std::string path = files().lines();
+    const PluginDescriptor& descriptor = io().descriptor();
+    for (auto _ : state) {
+        uint64_t handle = open_handle(path);
+        size_t lines = 0;
+        for (;;) {
+            CallResult line = descriptor.call_method(handle, "readline", nullptr, 0, nullptr, nullptr, 0);
+            if (line.status != STATUS_OK) std::abort();
+            Value text = Value::from_bits(line.value);
+            bool at_end = text.body_as<vorlax::StrBody>()->text.length == 0;
+            vorlax::drop_ref(text);
+            if (at_end) break;
+            ++lines;
+        }
+        descriptor.release(handle);
+        if (lines != LINE_COUNT) std::abort();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * LINE_COUNT));
+}
+BENCHMARK(ours_readline_1m_lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void peer_getline_1m_lines(benchmark::State& state) {
+    const std::string path = files().lines();
+    for (auto _ : state) {
+        FILE* in = fopen(path.c_str(), "re");
+        char* line = nullptr;
+        size_t capacity = 0;
+        size_t lines = 0;
+        while (getline(&line, &capacity, in) > 0) {
+            benchmark::DoNotOptimize(line);
+            ++lines;
+        }
+        free(line);
+        fclose(in);
+        if (lines != LINE_COUNT) std::abort();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * LINE_COUNT));
+}
+BENCHMARK(peer_getline_1m_lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+VORLAX_BENCH_MAIN({
+    {"ours_read_100mb/min_time:2.000", "peer_read2_100mb/min_time:2.000"},
+    {"ours_read_100mb/min_time:2.000", "peer_read2_100mb_warm_buffer/min_time:2.000"},
+    {"ours_readline_1m_lines/min_time:2.000", "peer_getline_1m_lines/min_time:2.000"},
+})

@@ -1,0 +1,123 @@
+// The methods and attributes of io file handles, and the release of a handle's reference. Every
+// handler acts on the calling thread's FileTable slot with the handle's index.
+#include <string>
+
+#include "io/native/file_table.h"
+#include "io/native/io_native.h"
+#include "io/native/str_text.h"
+#include "runtime/support/utf8.h"
+#include "runtime/value/display.h"
+
+namespace vorlax::io {
+
+namespace {
+
+constexpr const char* INVALID_HANDLE = "invalid file handle";
+constexpr const char* CLOSED_FILE_TEXT = "I/O operation on closed file";
+
+// The slot of `handle` on this thread, or null for a handle beyond the table or a Free slot.
+FileSlot* find_slot(uint64_t handle) { return thread_file_table().find(handle); }
+
+CallResult stream_error(std::string_view prefix, const IoError& error) {
+    return result_error_text(compose({prefix, error.text()}));
+}
+
+// The failure of a read on a slot that is not Reading, or null when the slot reads.
+const char* not_readable(const FileSlot& slot) {
+    if (slot.state == SlotState::Closed) return CLOSED_FILE_TEXT;
+    if (slot.state != SlotState::Reading) return "file not opened for reading";
+    return nullptr;
+}
+
+// Lines longer than this leave no oversized scratch buffer behind them.
+constexpr size_t KEPT_SCRATCH_CAPACITY = size_t{1} << 20;
+
+// The closing shared by close and __exit__: the result on success is the caller's.
+CallResult close_slot(uint64_t handle, Value on_success) {
+    FileSlot* slot = find_slot(handle);
+    if (!slot) return result_error(INVALID_HANDLE);
+    if (auto error = FileTable::close(*slot)) return stream_error("IOError: close failed: ", *error);
+    return result_value(on_success);
+}
+
+}  // namespace
+
+// ---- methods ---------------------------------------------------------------------------------
+
+CallResult file_read(uint64_t handle, const CallArgs&) {
+    FileSlot* slot = find_slot(handle);
+    if (!slot) return result_error(INVALID_HANDLE);
+    if (const char* refusal = not_readable(*slot)) return result_error_text(compose({"read error: ", refusal}));
+    ByteBuffer bytes;
+    if (auto error = slot->stream.read_to_end(bytes)) return stream_error("read error: ", *error);
+    return result_host_value(make_result_str(bytes.view()));
+}
+
+CallResult file_readline(uint64_t handle, const CallArgs&) {
+    FileTable& table = thread_file_table();
+    FileSlot* slot = table.find(handle);
+    if (!slot) return result_error(INVALID_HANDLE);
+    if (const char* refusal = not_readable(*slot)) return result_error_text(compose({"readline error: ", refusal}));
+    std::string& scratch = table.line_scratch();
+    std::string_view line;
+    IoStatus status = slot->stream.read_line(scratch, line);
+    CallResult result = status ? stream_error("readline error: ", *status) : result_host_value(make_result_str(line));
+    if (scratch.capacity() > KEPT_SCRATCH_CAPACITY) std::string().swap(scratch);
+    return result;
+}
+
+CallResult file_write(uint64_t handle, const CallArgs& call) {
+    if (call.positional.empty()) return result_error("write() requires 1 argument");
+    Value data = call.positional[0];
+    std::string shown;
+    std::string_view text;
+    if (is_str(data)) {
+        text = str_text(data);
+    } else {
+        shown = to_str(data);
+        text = shown;
+    }
+    FileSlot* slot = find_slot(handle);
+    if (!slot) return result_error(INVALID_HANDLE);
+    if (slot->state == SlotState::Closed) return result_error_text(compose({"write error: ", CLOSED_FILE_TEXT}));
+    if (slot->state != SlotState::Writing) return result_error_text("write error: file not opened for writing");
+    if (auto error = slot->stream.write(text)) return stream_error("write error: ", *error);
+    return result_value(Value::integer(static_cast<int64_t>(count_code_points(text))));
+}
+
+CallResult file_close(uint64_t handle, const CallArgs&) { return close_slot(handle, Value::nil()); }
+
+CallResult file_exit(uint64_t handle, const CallArgs&) { return close_slot(handle, Value::boolean(false)); }
+
+CallResult file_enter(uint64_t handle, const CallArgs&) {
+    FileSlot* slot = find_slot(handle);
+    if (!slot) return result_error(INVALID_HANDLE);
+    FileTable::add_ref(*slot);
+    return result_handle(handle);
+}
+
+// ---- attributes ------------------------------------------------------------------------------
+
+CallResult file_mode(uint64_t handle) {
+    FileSlot* slot = find_slot(handle);
+    if (!slot) return result_error(INVALID_HANDLE);
+    return result_host_value(make_result_str(slot->mode_text()));
+}
+
+CallResult file_name(uint64_t handle) {
+    FileSlot* slot = find_slot(handle);
+    if (!slot) return result_error(INVALID_HANDLE);
+    return result_host_value(make_result_str(slot->path));
+}
+
+CallResult file_closed(uint64_t handle) {
+    FileSlot* slot = find_slot(handle);
+    if (!slot) return result_error(INVALID_HANDLE);
+    return result_value(Value::boolean(slot->state == SlotState::Closed));
+}
+
+// ---- release ---------------------------------------------------------------------------------
+
+void release_handle(uint64_t handle) noexcept { thread_file_table().release(handle); }
+
+}  // namespace vorlax::io

@@ -1,0 +1,295 @@
+#include "io/native/file_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "runtime/support/fatal.h"
+#include "runtime/support/utf8.h"
+
+namespace vorlax::io {
+
+std::string IoError::text() const {
+    if (fixed) return fixed;
+    char scratch[256];
+    const char* description = strerror_r(code, scratch, sizeof scratch);  // GNU form
+    std::string out = description;
+    out += " (os error ";
+    out += std::to_string(code);
+    out += ')';
+    return out;
+}
+
+namespace {
+
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
+
+// The length of the leading run of ASCII bytes, found 32 and then 8 bytes at a time.
+size_t ascii_prefix(const uint8_t* p, size_t size) {
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, p + i, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3]) & HIGH_BITS) break;
+    }
+    for (; i + 8 <= size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if (w & HIGH_BITS) break;
+    }
+    while (i < size && p[i] < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
+bool is_ascii(const char* data, size_t size) noexcept {
+    return ascii_prefix(reinterpret_cast<const uint8_t*>(data), size) == size;
+}
+
+// ASCII bytes never belong to a multi-byte sequence, so the text is valid exactly when every
+// maximal run of non-ASCII bytes is valid on its own; the ASCII between them is skipped in words.
+bool is_valid_utf8_text(const char* data, size_t size) noexcept {
+    auto* p = reinterpret_cast<const uint8_t*>(data);
+    size_t i = 0;
+    while (i < size) {
+        i += ascii_prefix(p + i, size - i);
+        if (i == size) break;
+        size_t run_end = i;
+        while (run_end < size && p[run_end] >= 0x80) ++run_end;
+        if (!is_valid_utf8({data + i, run_end - i})) return false;
+        i = run_end;
+    }
+    return true;
+}
+
+// ---- ByteBuffer --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t HUGE_PAGE_SIZE = size_t{2} << 20;
+constexpr size_t MAPPED_MINIMUM = size_t{4} << 20;  // smaller arrays stay with malloc
+
+// A private anonymous mapping of `size` bytes (a multiple of HUGE_PAGE_SIZE) that starts on a
+// huge-page boundary and asks for huge pages; null when the system refuses.
+char* map_huge_aligned(size_t size) {
+    size_t span = size + HUGE_PAGE_SIZE;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    auto start = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t aligned = (start + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    size_t tail = start + span - (aligned + size);
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // only advice
+    return reinterpret_cast<char*>(aligned);
+}
+
+}  // namespace
+
+ByteBuffer::~ByteBuffer() { free_storage(); }
+
+void ByteBuffer::free_storage() {
+    if (m_mapped) {
+        ::munmap(m_data, m_capacity);
+    } else {
+        std::free(m_data);
+    }
+}
+
+void ByteBuffer::reserve(size_t capacity) {
+    if (capacity <= m_capacity) return;
+    if (capacity >= MAPPED_MINIMUM) {
+        size_t rounded = (capacity + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+        char* grown = map_huge_aligned(rounded);
+        if (!grown) fatal("out of memory reading a file (%zu bytes)", capacity);
+        if (m_size > 0) std::memcpy(grown, m_data, m_size);
+        free_storage();
+        m_data = grown;
+        m_capacity = rounded;
+        m_mapped = true;
+        return;
+    }
+    auto* grown = static_cast<char*>(std::realloc(m_data, capacity));
+    if (!grown) fatal("out of memory reading a file (%zu bytes)", capacity);
+    m_data = grown;
+    m_capacity = capacity;
+}
+
+void ByteBuffer::append(const char* bytes, size_t count) {
+    if (count == 0) return;
+    if (count > m_capacity - m_size) reserve(std::max(m_size + count, m_capacity * 2));
+    std::memcpy(m_data + m_size, bytes, count);
+    m_size += count;
+}
+
+// ---- FileStream: life ----------------------------------------------------------------------------
+
+FileStream::FileStream(int fd) : m_fd(fd), m_buffer(new char[BUFFER_SIZE]) {}
+
+FileStream::FileStream(FileStream&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_buffer(std::move(other.m_buffer)),
+      m_pos(std::exchange(other.m_pos, 0)), m_fill(std::exchange(other.m_fill, 0)),
+      m_ascii(std::exchange(other.m_ascii, true)) {}
+
+FileStream& FileStream::operator=(FileStream&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_buffer = std::move(other.m_buffer);
+        m_pos = std::exchange(other.m_pos, 0);
+        m_fill = std::exchange(other.m_fill, 0);
+        m_ascii = std::exchange(other.m_ascii, true);
+    }
+    return *this;
+}
+
+FileStream::~FileStream() { close(); }
+
+void FileStream::close() {
+    if (m_fd >= 0) ::close(m_fd);  // an error of close itself has no one to go to
+    m_fd = -1;
+    m_buffer.reset();
+    m_pos = m_fill = 0;
+}
+
+// ---- reading -------------------------------------------------------------------------------------
+
+IoStatus FileStream::refill() {
+    for (;;) {
+        ssize_t n = ::read(m_fd, m_buffer.get(), BUFFER_SIZE);
+        if (n >= 0) {
+            m_pos = 0;
+            m_fill = static_cast<size_t>(n);
+            m_ascii = is_ascii(m_buffer.get(), m_fill);
+            return std::nullopt;
+        }
+        if (errno != EINTR) return IoError::system(errno);
+    }
+}
+
+size_t FileStream::remaining_size_hint() const {
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    off_t position = ::lseek(m_fd, 0, SEEK_CUR);
+    if (position < 0 || st.st_size <= position) return 0;
+    return static_cast<size_t>(st.st_size - position);
+}
+
+IoStatus FileStream::read_to_end(ByteBuffer& out) {
+    size_t buffered = m_fill - m_pos;
+    // Room for the whole rest and one byte more, so that the read request that meets end of
+    // file needs no second allocation.
+    out.reserve(buffered + remaining_size_hint() + 1);
+    out.append(m_buffer.get() + m_pos, buffered);
+    m_pos = m_fill = 0;
+    for (;;) {
+        if (out.spare_size() == 0) out.reserve(std::max(out.capacity() * 2, out.capacity() + BUFFER_SIZE));
+        ssize_t n = ::read(m_fd, out.spare(), out.spare_size());
+        if (n > 0) {
+            out.grow_into_spare(static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return IoError::system(errno);
+        }
+    }
+    if (!is_valid_utf8_text(out.data(), out.size())) return IoError::described(INVALID_UTF8_TEXT);
+    return std::nullopt;
+}
+
+IoStatus FileStream::read_line(std::string& scratch, std::string_view& line) {
+    if (m_pos == m_fill) {
+        if (auto error = refill()) return error;
+    }
+    const char* start = m_buffer.get() + m_pos;
+    size_t available = m_fill - m_pos;
+    if (auto* newline = static_cast<const char*>(std::memchr(start, '\n', available))) {
+        // The common case: the whole line is in the buffer and is returned from there.
+        size_t length = static_cast<size_t>(newline - start) + 1;
+        m_pos += length;
+        line = {start, length};
+        if (!m_ascii && !is_valid_utf8_text(start, length)) return IoError::described(INVALID_UTF8_TEXT);
+        return std::nullopt;
+    }
+    scratch.assign(start, available);
+    m_pos = m_fill;
+    bool ascii = m_ascii;
+    while (available != 0) {  // an empty refill is end of file
+        if (auto error = refill()) return error;
+        start = m_buffer.get();
+        available = m_fill;
+        auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+        size_t length = newline ? static_cast<size_t>(newline - start) + 1 : available;
+        scratch.append(start, length);
+        m_pos = length;
+        ascii = ascii && m_ascii;
+        if (newline) break;
+    }
+    line = scratch;
+    if (!ascii && !is_valid_utf8_text(scratch.data(), scratch.size())) return IoError::described(INVALID_UTF8_TEXT);
+    return std::nullopt;
+}
+
+// ---- writing -------------------------------------------------------------------------------------
+
+IoStatus FileStream::write(std::string_view text) {
+    if (text.size() < BUFFER_SIZE - m_fill) {
+        if (text.empty()) return std::nullopt;  // an empty string's data may be null
+        std::memcpy(m_buffer.get() + m_fill, text.data(), text.size());
+        m_fill += text.size();
+        return std::nullopt;
+    }
+    if (auto error = write_out()) return error;
+    if (text.size() < BUFFER_SIZE) {
+        std::memcpy(m_buffer.get(), text.data(), text.size());
+        m_fill = text.size();
+        return std::nullopt;
+    }
+    return write_direct(text.data(), text.size());
+}
+
+IoStatus FileStream::write_out() {
+    size_t written = 0;
+    IoStatus status;
+    while (written < m_fill) {
+        ssize_t n = ::write(m_fd, m_buffer.get() + written, m_fill - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+        } else if (n == 0) {
+            status = IoError::described(WRITE_ZERO_BUFFERED_TEXT);
+            break;
+        } else if (errno != EINTR) {
+            status = IoError::system(errno);
+            break;
+        }
+    }
+    // Keep what was not written, at the front, for the next attempt.
+    std::memmove(m_buffer.get(), m_buffer.get() + written, m_fill - written);
+    m_fill -= written;
+    return status;
+}
+
+IoStatus FileStream::write_direct(const char* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t n = ::write(m_fd, bytes, count);
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<size_t>(n);
+        } else if (n == 0) {
+            return IoError::described(WRITE_ZERO_DIRECT_TEXT);
+        } else if (errno != EINTR) {
+            return IoError::system(errno);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace vorlax::io

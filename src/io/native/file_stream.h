@@ -1,0 +1,123 @@
+// A text file behind a descriptor, read or written through one 8192-byte buffer.
+//
+// A stream is used in one direction for its whole life: a reading stream keeps the unread part of
+// its last read request in [m_pos, m_fill) of the buffer; a writing stream keeps the bytes not yet
+// given to the descriptor in [0, m_fill). Interrupted system calls are retried everywhere.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlax::io {
+
+// A failure of the system or of the stream: an errno value, or a description of its own.
+struct IoError {
+    int code = 0;                  // the errno value when `fixed` is null
+    const char* fixed = nullptr;   // a static description, or null
+
+    static IoError system(int code) { return {code, nullptr}; }
+    static IoError described(const char* text) { return {0, text}; }
+
+    // "<strerror> (os error N)", or the description.
+    std::string text() const;
+};
+
+// Nothing when the operation worked, else what went wrong.
+using IoStatus = std::optional<IoError>;
+
+inline constexpr const char* INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
+inline constexpr const char* NUL_IN_PATH_TEXT = "file name contained an unexpected NUL byte";
+inline constexpr const char* WRITE_ZERO_BUFFERED_TEXT = "failed to write the buffered data";
+inline constexpr const char* WRITE_ZERO_DIRECT_TEXT = "failed to write whole buffer";
+
+// True when the bytes are well-formed UTF-8; runs of ASCII are skipped a word at a time.
+bool is_valid_utf8_text(const char* data, size_t size) noexcept;
+// True when every byte is below 0x80.
+bool is_ascii(const char* data, size_t size) noexcept;
+
+// A growable byte array whose new room is never zeroed (it is about to be overwritten by a read
+// request). Small arrays come from malloc; large ones are mapped on 2 MB boundaries and marked for
+// huge pages, because touching a fresh 4 KB page at a time costs more than the read itself.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+    ~ByteBuffer();
+
+    char* data() { return m_data; }
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+    std::string_view view() const { return {m_data, m_size}; }
+
+    // Makes room for at least `capacity` bytes in all; aborts when memory is exhausted.
+    void reserve(size_t capacity);
+    void append(const char* bytes, size_t count);
+    // Counts `count` more bytes, written by the caller into the spare room, as data.
+    void grow_into_spare(size_t count) { m_size += count; }
+    char* spare() { return m_data + m_size; }
+    size_t spare_size() const { return m_capacity - m_size; }
+
+private:
+    void free_storage();
+
+    char* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+    bool m_mapped = false;  // m_data is a mapping of m_capacity bytes rather than a malloc block
+};
+
+class FileStream {
+public:
+    static constexpr size_t BUFFER_SIZE = 8192;
+
+    // A stream with no descriptor: every operation on it is the caller's mistake.
+    FileStream() = default;
+    // Takes over `fd`.
+    explicit FileStream(int fd);
+    FileStream(FileStream&& other) noexcept;
+    FileStream& operator=(FileStream&& other) noexcept;
+    // Closes the descriptor, if any, without writing anything out.
+    ~FileStream();
+
+    bool is_open() const { return m_fd >= 0; }
+
+    // ---- reading ---------------------------------------------------------------------------
+    // The unread buffered bytes followed by everything up to end of file; the buffer is left
+    // empty. On a read failure, or when the bytes are not UTF-8, they are dropped.
+    IoStatus read_to_end(ByteBuffer& out);
+    // The bytes up to and including the next newline, or up to end of file (empty at end of file).
+    // `line` is a view into the stream's buffer or into `scratch`, valid until the next operation
+    // on either. On a read failure, or when the line is not UTF-8, its bytes are dropped.
+    IoStatus read_line(std::string& scratch, std::string_view& line);
+
+    // ---- writing ---------------------------------------------------------------------------
+    // Buffers `text` when it fits the free space; otherwise writes the buffer out first, then
+    // buffers `text` if it is shorter than the buffer or writes it straight to the descriptor.
+    IoStatus write(std::string_view text);
+    // Gives the buffered bytes to the descriptor. Bytes written before a failure leave the
+    // buffer; the rest stays for the next attempt.
+    IoStatus write_out();
+
+    // Closes the descriptor and drops the buffer and its contents.
+    void close();
+
+private:
+    IoStatus refill();
+    IoStatus write_direct(const char* bytes, size_t count);
+    // The number of bytes between the file position and end of file when the descriptor is a
+    // regular file, else 0. Only a sizing hint.
+    size_t remaining_size_hint() const;
+
+    int m_fd = -1;
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_pos = 0;   // reading: first unread byte
+    size_t m_fill = 0;  // reading: end of the bytes read; writing: end of the pending bytes
+    bool m_ascii = true;  // reading: the bytes of the last read request are all ASCII, so every
+                          // line taken from them is UTF-8 without a further look
+};
+
+}  // namespace vorlax::io

@@ -1,0 +1,155 @@
+#include "io/native/file_table.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "runtime/support/fatal.h"
+
+namespace vorlax::io {
+
+namespace {
+
+constexpr mode_t NEW_FILE_PERMISSIONS = 0666;  // reduced by the umask by the system
+
+int open_flags(char mode) {
+    switch (mode) {
+    case 'w': return O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    case 'a': return O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+    default: return O_RDONLY | O_CLOEXEC;
+    }
+}
+
+// The descriptor, or -1 with the error in `error`.
+int open_descriptor(std::string_view path, char mode, IoError& error) {
+    if (path.find('\0') != std::string_view::npos) {
+        error = IoError::described(NUL_IN_PATH_TEXT);
+        return -1;
+    }
+    std::string name(path);  // the NUL-terminated form
+    for (;;) {
+        int fd = ::open(name.c_str(), open_flags(mode), NEW_FILE_PERMISSIONS);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) {
+            error = IoError::system(errno);
+            return -1;
+        }
+    }
+}
+
+bool is_directory(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);  // a failing fstat lets the open stand
+}
+
+std::string quoted_path_message(const char* prefix, const std::string& description, std::string_view path) {
+    std::string message = prefix;
+    message += description;
+    message += ": '";
+    message += path;
+    message += '\'';
+    return message;
+}
+
+}  // namespace
+
+bool open_file(std::string_view path, char mode, FileStream& stream, std::string& message) {
+    IoError error;
+    int fd = open_descriptor(path, mode, error);
+    if (fd < 0) {
+        const char* prefix = mode == 'r' ? "FileNotFoundError: " : "IOError: ";
+        message = quoted_path_message(prefix, error.text(), path);
+        return false;
+    }
+    if (mode == 'r' && is_directory(fd)) {
+        ::close(fd);
+        message = quoted_path_message("IsADirectoryError: ", "Is a directory", path);
+        return false;
+    }
+    stream = FileStream(fd);
+    return true;
+}
+
+// ---- FileTable ---------------------------------------------------------------------------------
+
+FileTable::~FileTable() {
+    for (FileSlot& slot : m_slots) {
+        if (slot.state == SlotState::Writing) (void)slot.stream.write_out();
+        slot.stream.close();
+    }
+}
+
+uint64_t FileTable::insert(FileStream stream, std::string path, char mode) {
+    size_t index = 0;
+    while (index < m_slots.size() && m_slots[index].state != SlotState::Free) ++index;
+    if (index == m_slots.size()) m_slots.emplace_back();
+    FileSlot& slot = m_slots[index];
+    slot.state = mode == 'r' ? SlotState::Reading : SlotState::Writing;
+    slot.stream = std::move(stream);
+    slot.path = std::move(path);
+    slot.mode = mode;
+    slot.refs = 1;
+    return index;
+}
+
+FileSlot* FileTable::find(uint64_t handle) {
+    if (handle >= m_slots.size()) return nullptr;
+    FileSlot& slot = m_slots[handle];
+    return slot.state == SlotState::Free ? nullptr : &slot;
+}
+
+void FileTable::add_ref(FileSlot& slot) {
+    if (slot.refs == UINT32_MAX) fatal("file handle reference count overflow");
+    ++slot.refs;
+}
+
+void FileTable::release(uint64_t handle) {
+    FileSlot* slot = find(handle);
+    if (!slot) return;
+    if (slot->state == SlotState::Writing) (void)slot->stream.write_out();
+    if (slot->refs > 1) {
+        --slot->refs;
+        return;
+    }
+    if (slot->state == SlotState::Writing) (void)slot->stream.write_out();  // once more before closing
+    slot->stream.close();
+    slot->path = std::string();
+    slot->mode = 0;
+    slot->refs = 0;
+    slot->state = SlotState::Free;
+}
+
+IoStatus FileTable::close(FileSlot& slot) {
+    if (slot.state == SlotState::Closed) return std::nullopt;
+    IoStatus status;
+    if (slot.state == SlotState::Writing) status = slot.stream.write_out();
+    slot.stream.close();  // a Reading slot's unread buffered bytes go with it
+    slot.state = SlotState::Closed;
+    return status;
+}
+
+// ---- the calling thread's table ----------------------------------------------------------------
+
+namespace {
+
+// Set when the thread's table has been destroyed; trivially destructible, so it stays readable
+// during the thread's remaining exit actions.
+thread_local bool t_table_destroyed = false;
+
+struct ThreadFileTable {
+    FileTable table;
+    ~ThreadFileTable() { t_table_destroyed = true; }  // runs before the table's own destructor
+};
+
+}  // namespace
+
+FileTable& thread_file_table() {
+    if (t_table_destroyed) fatal("io file table used after its thread's exit actions ran");
+    thread_local ThreadFileTable holder;
+    return holder.table;
+}
+
+}  // namespace vorlax::io

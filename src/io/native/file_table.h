@@ -1,0 +1,81 @@
+// The per-thread table of open files behind the io module's file handles.
+//
+// A handle is the index of a slot in the table of the thread that opened it; the same number on
+// another thread names that thread's slot, if any. A slot goes Free -> (open) Reading or Writing
+// -> (close) Closed -> (last release) Free; a Reading or Writing slot whose last reference is
+// released becomes Free directly. The table is created on a thread's first use and destroyed when
+// the thread ends, writing out every Writing slot's buffer and closing every descriptor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/native/file_stream.h"
+
+namespace vorlax::io {
+
+enum class SlotState : uint8_t {
+    Reading = 0,
+    Writing = 1,
+    Closed = 2,
+    Free = 3,
+};
+
+struct FileSlot {
+    SlotState state = SlotState::Free;
+    FileStream stream;   // holds a descriptor exactly while Reading or Writing
+    std::string path;    // exactly as passed to open; kept while Closed, empty while Free
+    char mode = 0;       // 'r', 'w' or 'a'; kept while Closed, 0 while Free
+    uint32_t refs = 0;   // references the VM holds; at least 1 unless Free
+
+    std::string_view mode_text() const { return {&mode, 1}; }
+};
+
+// Opens `path` for `mode` ('r', 'w' or 'a'): close-on-exec, new files with 0666 less the
+// process's file-creation mask, and "r" refusing a directory. On failure returns false with the
+// composed message in `message` ("FileNotFoundError: ...", "IsADirectoryError: ...", "IOError: ...").
+bool open_file(std::string_view path, char mode, FileStream& stream, std::string& message);
+
+class FileTable {
+public:
+    FileTable() = default;
+    FileTable(const FileTable&) = delete;
+    FileTable& operator=(const FileTable&) = delete;
+    // Writes out every Writing slot's buffer (errors ignored) and closes every descriptor.
+    ~FileTable();
+
+    // Puts a newly opened stream into the lowest-numbered Free slot, or a new one at the end,
+    // with one reference; returns its handle.
+    uint64_t insert(FileStream stream, std::string path, char mode);
+
+    // The slot of `handle`, or null when the handle is beyond the end or names a Free slot. The
+    // pointer is valid until the next insert.
+    FileSlot* find(uint64_t handle);
+
+    // One more reference to a slot that is not Free; aborts when the count would overflow.
+    static void add_ref(FileSlot& slot);
+
+    // Gives back one reference: a Writing slot's buffer is written out on every release (errors
+    // ignored); the last reference closes the file and frees the slot. Unknown and Free handles
+    // are ignored.
+    void release(uint64_t handle);
+
+    // Writes out a Writing slot's buffer, closes the descriptor and marks the slot Closed, also
+    // when writing out fails; returns that failure. A Closed slot stays as it is.
+    static IoStatus close(FileSlot& slot);
+
+    // Where readline gathers a line that spans buffer refills; shared by the thread's slots.
+    std::string& line_scratch() { return m_line_scratch; }
+
+private:
+    std::vector<FileSlot> m_slots;
+    std::string m_line_scratch;
+};
+
+// The calling thread's table, created on first use. Aborts when called after the thread's exit
+// actions have destroyed it.
+FileTable& thread_file_table();
+
+}  // namespace vorlax::io

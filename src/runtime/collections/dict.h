@@ -1,0 +1,147 @@
+// Dicts and sets: insertion-ordered hash tables over HashKey, as the VM lays them out; lookups,
+// the keys of a dict and the elements of a set under a reader mark, the release of a dead
+// object's contents, and the VM's insertion (which the host uses to build them).
+//
+// Body of a dict or a set, after the reference-count header (offsets from the body):
+//
+//   +0   borrow      int64       0 free, n > 0 readers, -1 the writer mark (borrow.h)
+//   +8   capacity    uint64      entries allocated; 0: no entry storage       | the insertion-
+//   +16  entries     pointer     the entries in insertion order               | ordered map,
+//   +24  length      uint64      entries in use (the element count)           | 72 bytes
+//   +32  index       32 bytes    the table of entry positions (index_table.h) | (ordered_map.h)
+//   +64  k0, k1      2 x uint64  the SipHash key pair of every entry's hash   |
+//
+// 80 bytes in all; the element count sits at body + 24 as for lists (collection_length).
+//
+//   dict entry, 48 bytes:  +0 key (HashKey, 32)  +32 hash  +40 value (Value, owns one reference)
+//   set entry,  40 bytes:  +0 key (HashKey, 32)  +32 hash
+//
+// An entry owns the references its key carries and, in a dict, one reference of its value. The
+// cached hash is key_hash(key, k0, k1), so the index can be rebuilt without hashing again.
+//
+// Invariants, kept by whoever inserts (the VM, or dict_insert / set_insert below): no two entries
+// hold equal keys, and the index holds exactly one position per entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "runtime/collections/hash_key.h"
+#include "runtime/collections/ordered_map.h"
+#include "runtime/value/value.h"
+
+namespace vorlax {
+
+struct DictEntry {
+    HashKey key;    // owns the key's references
+    uint64_t hash;  // key_hash(key, k0, k1) of the dict
+    Value value;    // owns one reference
+};
+static_assert(sizeof(DictEntry) == 48 && alignof(DictEntry) == 8);
+static_assert(offsetof(DictEntry, key) == 0 && offsetof(DictEntry, hash) == 32 && offsetof(DictEntry, value) == 40);
+static_assert(std::is_trivially_copyable_v<DictEntry> && std::is_standard_layout_v<DictEntry>);
+
+struct SetEntry {
+    HashKey key;    // owns the key's references
+    uint64_t hash;  // key_hash(key, k0, k1) of the set
+};
+static_assert(sizeof(SetEntry) == 40 && alignof(SetEntry) == 8);
+static_assert(offsetof(SetEntry, key) == 0 && offsetof(SetEntry, hash) == 32);
+static_assert(std::is_trivially_copyable_v<SetEntry> && std::is_standard_layout_v<SetEntry>);
+
+using DictMap = OrderedMap<DictEntry>;
+using SetMap = OrderedMap<SetEntry>;
+
+struct DictBody {
+    int64_t borrow;  // 0 free, n > 0 readers, -1 the writer mark
+    DictMap map;
+};
+static_assert(sizeof(DictBody) == 80 && std::is_standard_layout_v<DictBody>);
+static_assert(offsetof(DictBody, borrow) == 0 && offsetof(DictBody, map) == 8);
+static_assert(offsetof(DictBody, map) + offsetof(DictMap, capacity) == 8 &&
+              offsetof(DictBody, map) + offsetof(DictMap, entries) == 16 &&
+              offsetof(DictBody, map) + offsetof(DictMap, length) == 24 &&
+              offsetof(DictBody, map) + offsetof(DictMap, index) == 32 &&
+              offsetof(DictBody, map) + offsetof(DictMap, k0) == 64 &&
+              offsetof(DictBody, map) + offsetof(DictMap, k1) == 72);
+
+struct SetBody {
+    int64_t borrow;  // 0 free, n > 0 readers, -1 the writer mark
+    SetMap map;
+};
+static_assert(sizeof(SetBody) == 80 && std::is_standard_layout_v<SetBody>);
+static_assert(offsetof(SetBody, borrow) == 0 && offsetof(SetBody, map) == 8);
+static_assert(offsetof(SetBody, map) + offsetof(SetMap, length) == 24 &&
+              offsetof(SetBody, map) + offsetof(SetMap, index) == 32 &&
+              offsetof(SetBody, map) + offsetof(SetMap, k0) == 64);
+
+// ---- reading (what the libraries do) ------------------------------------------------------------
+
+// The outcome of dict_get: the value found, or the lookup failure. The failure's message is the
+// debug text of the key that was looked up; it is composed only when asked for, from that key,
+// which the caller still holds (the display, the one caller inside the system, discards it).
+class DictLookup {
+public:
+    static DictLookup hit(Value value) { return DictLookup(value, nullptr, true); }
+    static DictLookup miss(const HashKey& key) { return DictLookup(Value::nil(), &key, false); }
+
+    bool found() const { return m_found; }
+    // The value found, carrying one reference that belongs to the caller; nil after a failure.
+    Value value() const { return m_value; }
+    // The failure's message: the looked-up key's debug text ("Int(5)", "Str(\"a\")", ...).
+    std::string message() const { return m_found ? std::string() : key_debug_text(*m_key); }
+
+private:
+    DictLookup(Value value, const HashKey* key, bool found) : m_value(value), m_key(key), m_found(found) {}
+    Value m_value;
+    const HashKey* m_key;  // the looked-up key (borrowed), for the message
+    bool m_found;
+};
+
+// Looks `key` (borrowed) up under a reader mark: an empty dict finds nothing without hashing, a
+// dict of one entry compares with that entry without hashing, a larger dict hashes the key with
+// its own (k0, k1) and compares the candidates the index offers, the looked-up key first. A found
+// value is returned with add_ref applied.
+[[nodiscard]] DictLookup dict_get(DictBody& dict, const HashKey& key) noexcept;
+
+// Copies of the dict's keys (key_copy) in insertion order, taken under a reader mark; the caller
+// releases each one.
+std::vector<HashKey> dict_keys(DictBody& dict);
+
+// The set's elements as new value words (key_to_value) in insertion order, taken under a reader
+// mark; each owns one reference that the caller gives back. Tuple, complex and struct keys
+// become new objects on every call.
+std::vector<Value> set_values(SetBody& set);
+
+// Entries, read under a reader mark.
+uint64_t dict_length(DictBody& dict);
+uint64_t set_length(SetBody& set);
+
+// ---- release (reached from drop_ref through dict_set_hooks.h) -----------------------------------
+
+// Takes the entries out; for each in insertion order drops the value, then releases the key; then
+// frees the index and the entries. Never allocates.
+void release_dict_map(DictMap& map) noexcept;
+// Frees the index, releases every key in insertion order, frees the entries.
+void release_set_map(SetMap& map) noexcept;
+
+// ---- making and inserting (the VM's half; the host builds dicts and sets with it) ---------------
+
+// A new empty dict or set (counts 1 and 1, a fresh key pair, no storage).
+Value new_dict() noexcept;
+Value new_set() noexcept;
+
+// Inserts `key` -> `value`, taking over both. A key not yet present is appended at the end; a key
+// equal to one already present keeps that entry's key and position: the new key is released and
+// the new value replaces the old one, which is released after the writer mark is given back.
+// Taking the writer mark while any reader or writer holds the dict is a fatal error.
+void dict_insert(DictBody& dict, HashKey key, Value value) noexcept;
+
+// Adds `key` to the set, taking it over; returns false (and releases `key`) when an equal key is
+// there already, which keeps its first position.
+bool set_insert(SetBody& set, HashKey key) noexcept;
+
+}  // namespace vorlax

@@ -1,0 +1,598 @@
+// io.open and file handles through the built io library: the descriptor's call, call_method,
+// get_attr, has_attr and release, as the VM drives them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/lib/plugin_host.h"
+#include "host/lib/values.h"
+#include "plugin_test_support.h"
+#include "runtime/value/heap.h"
+
+using namespace vorlax;
+using vorlax::testing::on_new_thread;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string text_of(Value v) {
+    const auto* body = v.body_as<StrBody>();
+    return {body->text.data, static_cast<size_t>(body->text.length)};
+}
+
+// Values built for one call and dropped after it.
+class Args {
+public:
+    Args(std::initializer_list<Value> values) : m_values(values) {}
+    ~Args() {
+        for (Value v : m_values) drop_ref(v);
+    }
+    std::span<const Value> span() const { return m_values; }
+    const ValueWord* words() const { return reinterpret_cast<const ValueWord*>(m_values.data()); }
+    size_t size() const { return m_values.size(); }
+
+private:
+    std::vector<Value> m_values;
+};
+
+Value str(std::string_view text) { return host::make_str(text); }
+
+class IoFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        s_plugin = host::Plugin::open(VORLAX_IO_LIBRARY, error).release();
+        ASSERT_NE(s_plugin, nullptr) << error;
+    }
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vorlax-files-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path file(const char* name) const { return m_dir / name; }
+    static const PluginDescriptor& io() { return s_plugin->descriptor(); }
+
+    // io.open(args..., keywords...) through the host: a handle comes back as a plug-in object.
+    static host::Outcome open(std::initializer_list<Value> args, std::vector<host::KeywordArg> keywords = {}) {
+        Args owned(args);
+        host::Outcome outcome = s_plugin->call("open", owned.span(), keywords);
+        for (auto& keyword : keywords) drop_ref(keyword.value);
+        return outcome;
+    }
+    // Opens and expects success; the plug-in object is the caller's.
+    static Value open_ok(const fs::path& path, const char* mode) {
+        host::Outcome outcome = open({str(path.string()), str(mode)});
+        EXPECT_TRUE(outcome.ok()) << outcome.message;
+        return outcome.value;
+    }
+    static uint64_t handle_of(Value object) { return object.body_as<PluginObjectBody>()->handle; }
+
+    // A method call whose string, integer or None result is returned as text ("" for None).
+    static host::Outcome method(Value object, const char* name, std::initializer_list<Value> args = {}) {
+        Args owned(args);
+        return host::call_method(object, name, owned.span());
+    }
+    static std::string method_text(Value object, const char* name, std::initializer_list<Value> args = {}) {
+        host::Outcome outcome = method(object, name, args);
+        EXPECT_TRUE(outcome.ok()) << name << ": " << outcome.message;
+        if (!outcome.ok()) return {};
+        std::string text = text_of(outcome.value);
+        drop_ref(outcome.value);
+        return text;
+    }
+
+    // The raw callbacks, for handles the host does not own.
+    static CallResult raw_open(const std::string& path, const char* mode) {
+        Args args{str(path), str(mode)};
+        return io().call("open", args.words(), args.size(), nullptr, nullptr, 0);
+    }
+    static CallResult raw_method(uint64_t handle, const char* name, std::initializer_list<Value> values = {}) {
+        Args args(values);
+        return io().call_method(handle, name, args.words(), args.size(), nullptr, nullptr, 0);
+    }
+
+    static host::Plugin* s_plugin;  // kept loaded for the whole process
+    fs::path m_dir;
+};
+
+host::Plugin* IoFiles::s_plugin = nullptr;
+
+// ---- open: argument errors -------------------------------------------------------------------
+
+TEST_F(IoFiles, OpenArgumentErrorsComeInBindingValuePathModeOrder) {
+    auto none = Value::nil;
+    struct Case {
+        std::vector<Value> args;
+        std::vector<host::KeywordArg> keywords;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    auto add = [&](std::vector<Value> args, std::vector<host::KeywordArg> keywords, std::string message) {
+        cases.push_back({std::move(args), std::move(keywords), std::move(message)});
+    };
+    const std::string unsupported = " is not supported by the native io backend ";
+    add({str("f"), str("r"), Value::integer(-1), str("utf-8"), str("strict"), none(), Value::boolean(true),
+         none(), none()},
+        {}, "TypeError: open() takes from 1 to 8 positional arguments but 9 were given");
+    add({str("f")}, {{"bogus", Value::integer(1)}}, "TypeError: open() got an unexpected keyword argument 'bogus'");
+    add({str("f"), str("w")}, {{"mode", str("a")}}, "TypeError: open() got multiple values for argument 'mode'");
+    add({}, {{"file", str("f")}, {"file", str("g")}}, "TypeError: open() got multiple values for argument 'file'");
+    add({}, {{"bogus", none()}, {"file", str("f")}, {"file", none()}},
+        "TypeError: open() got an unexpected keyword argument 'bogus'");
+    add({str("f")}, {{"buffering", Value::integer(0)}}, "TypeError: open() buffering=0" + unsupported + "(default only)");
+    // The values are checked before the path is looked at.
+    add({Value::integer(5)}, {{"buffering", Value::integer(0)}},
+        "TypeError: open() buffering=0" + unsupported + "(default only)");
+    add({str("f")}, {{"buffering", Value::from_float(-1.0)}},
+        "TypeError: open() buffering=-1.0" + unsupported + "(default only)");
+    add({str("f")}, {{"encoding", str("latin-1")}}, "TypeError: open() encoding='latin-1'" + unsupported + "(utf-8 only)");
+    add({str("f")}, {{"encoding", str("utf-88")}}, "TypeError: open() encoding='utf-88'" + unsupported + "(utf-8 only)");
+    add({str("f")}, {{"encoding", Value::integer(8)}}, "TypeError: open() encoding=8" + unsupported + "(utf-8 only)");
+    add({str("f")}, {{"errors", str("Strict")}}, "TypeError: open() errors='Strict'" + unsupported + "(default only)");
+    add({str("f")}, {{"newline", str("")}}, "TypeError: open() newline=''" + unsupported + "(default only)");
+    add({str("f")}, {{"closefd", Value::boolean(false)}}, "TypeError: open() closefd=False" + unsupported + "(default only)");
+    add({str("f")}, {{"closefd", Value::integer(1)}}, "TypeError: open() closefd=1" + unsupported + "(default only)");
+    add({str("f")}, {{"opener", Value::integer(3)}}, "TypeError: open() opener=3" + unsupported + "(default only)");
+    // Parameter order decides, not keyword order.
+    add({str("f")}, {{"opener", Value::integer(3)}, {"errors", str("x")}},
+        "TypeError: open() errors='x'" + unsupported + "(default only)");
+    add({}, {}, "open() requires a string path");
+    add({Value::integer(5)}, {}, "open() requires a string path");
+    add({none(), str("rb")}, {}, "open() requires a string path");
+    add({str("f"), Value::integer(1)}, {}, "open() mode must be a string");
+    for (const char* mode : {"rb", "r+", "", "R", "w ", "ra"}) add({str("f"), str(mode)}, {}, "open() mode must be 'r', 'w', or 'a'");
+
+    for (Case& c : cases) {
+        host::Outcome outcome = s_plugin->call("open", c.args, c.keywords);
+        EXPECT_EQ(outcome.status, host::Outcome::Status::Error);
+        EXPECT_EQ(outcome.message, c.message);
+        for (Value v : c.args) drop_ref(v);
+        for (auto& keyword : c.keywords) drop_ref(keyword.value);
+    }
+}
+
+TEST_F(IoFiles, OpenAcceptsEveryParameterAtItsDefault) {
+    write_file(file("f"), "x");
+    std::string path = file("f").string();
+    std::vector<host::Outcome> opened;
+    opened.push_back(open({str(path), str("r"), Value::integer(-1), str("utf-8"), str("strict"), Value::nil(),
+                           Value::boolean(true), Value::nil()}));
+    opened.push_back(open({str(path), Value::nil()}));
+    for (const char* encoding : {"U_T-F8", "utf8", "UTF-8", "Utf_8"}) {
+        opened.push_back(open({str(path)}, {{"encoding", str(encoding)}}));
+    }
+    opened.push_back(open({}, {{"opener", Value::nil()}, {"file", str(path)}, {"closefd", Value::boolean(true)},
+                               {"buffering", Value::integer(-1)}, {"errors", Value::nil()}, {"mode", str("a")}}));
+    for (host::Outcome& outcome : opened) {
+        EXPECT_TRUE(outcome.ok()) << outcome.message;
+        if (!outcome.ok()) continue;
+        drop_ref(outcome.value);
+    }
+}
+
+TEST_F(IoFiles, OpenSystemErrorsNameThePath) {
+    fs::create_directory(file("dir"));
+    write_file(file("plain"), "");
+    const std::string missing = file("missing.txt").string(), dir = file("dir").string();
+    const std::string missing_parent = file("plain").string() + "/x";
+    const std::pair<host::Outcome, std::string> cases[] = {
+        {open({str(missing)}), "FileNotFoundError: No such file or directory (os error 2): '" + missing + "'"},
+        {open({str(dir)}), "IsADirectoryError: Is a directory: '" + dir + "'"},
+        // Any failure to open for reading takes the same prefix.
+        {open({str(missing_parent)}), "FileNotFoundError: Not a directory (os error 20): '" + missing_parent + "'"},
+        {open({str(dir), str("w")}), "IOError: Is a directory (os error 21): '" + dir + "'"},
+        {open({str(dir), str("a")}), "IOError: Is a directory (os error 21): '" + dir + "'"},
+        {open({str(missing + "/x"), str("w")}), "IOError: No such file or directory (os error 2): '" + missing + "/x'"},
+        {open({str(std::string("a\0b", 3))}), "FileNotFoundError: file name contained an unexpected NUL byte: 'a?b'"},
+        {open({str(std::string("a\0b", 3)), str("w")}), "IOError: file name contained an unexpected NUL byte: 'a?b'"},
+    };
+    for (const auto& [outcome, message] : cases) {
+        EXPECT_EQ(outcome.status, host::Outcome::Status::Error);
+        EXPECT_EQ(outcome.message, message);
+    }
+}
+
+TEST_F(IoFiles, OpenForReadingWithoutPermissionIsFileNotFound) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+    write_file(file("secret"), "x");
+    fs::permissions(file("secret"), fs::perms::none);
+    host::Outcome outcome = open({str(file("secret").string())});
+    EXPECT_EQ(outcome.message, "FileNotFoundError: Permission denied (os error 13): '" + file("secret").string() + "'");
+}
+
+TEST_F(IoFiles, NewFilesGetReadWriteBitsLessTheUmaskAndDescriptorsCloseOnExec) {
+    mode_t previous = umask(027);
+    Value handle = open_ok(file("new"), "w");
+    umask(previous);
+    EXPECT_EQ(fs::status(file("new")).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Find the descriptor by its target and read its flags.
+    int found = -1;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == file("new")) found = std::stoi(entry.path().filename().string());
+    }
+    ASSERT_GE(found, 0);
+    EXPECT_TRUE(fcntl(found, F_GETFD) & FD_CLOEXEC);
+    drop_ref(handle);
+}
+
+// ---- the table ---------------------------------------------------------------------------------
+
+TEST_F(IoFiles, HandlesStartAtZeroAndTheLowestFreeSlotIsReused) {
+    write_file(file("f"), "x");
+    on_new_thread([&] {
+        Value first = open_ok(file("f"), "r");
+        EXPECT_EQ(handle_of(first), 0u);
+        Value second = open_ok(file("f"), "r");
+        Value third = open_ok(file("f"), "r");
+        EXPECT_EQ(handle_of(third), 2u);
+        drop_ref(first);
+        drop_ref(second);
+        Value again = open_ok(file("f"), "r");
+        EXPECT_EQ(handle_of(again), 0u);
+        // A failed open leaves the table as it was.
+        EXPECT_FALSE(open({str(file("missing").string())}).ok());
+        Value next = open_ok(file("f"), "r");
+        EXPECT_EQ(handle_of(next), 1u);
+        for (Value v : {third, again, next}) drop_ref(v);
+    });
+}
+
+TEST_F(IoFiles, ReleasingAFreeOrUnknownHandleIsIgnored) {
+    write_file(file("f"), "x");
+    on_new_thread([&] {
+        CallResult opened = raw_open(file("f").string(), "r");
+        ASSERT_EQ(opened.status, STATUS_OK);
+        ASSERT_EQ(opened.kind, KIND_HANDLE);
+        EXPECT_EQ(opened.value, 0u);
+        io().release(0);
+        io().release(0);
+        io().release(7);
+        io().release(UINT64_MAX);
+        CallResult reopened = raw_open(file("f").string(), "r");
+        EXPECT_EQ(reopened.value, 0u);
+        io().release(0);
+    });
+}
+
+TEST_F(IoFiles, HandlesArePerThread) {
+    write_file(file("main"), "main thread\n");
+    write_file(file("other"), "other thread\n");
+    on_new_thread([&] {
+        CallResult mine = raw_open(file("main").string(), "r");
+        ASSERT_EQ(mine.value, 0u);
+        on_new_thread([&] {
+            // No table yet on this thread: handle 0 names nothing.
+            EXPECT_STREQ(raw_method(0, "read").message, "invalid file handle");
+            CallResult theirs = raw_open(file("other").string(), "r");
+            ASSERT_EQ(theirs.value, 0u);
+            CallResult line = raw_method(0, "readline");
+            ASSERT_EQ(line.status, STATUS_OK);
+            EXPECT_EQ(text_of(Value::from_bits(line.value)), "other thread\n");
+            drop_ref(Value::from_bits(line.value));
+            io().release(0);
+        });
+        CallResult line = raw_method(0, "readline");
+        ASSERT_EQ(line.status, STATUS_OK);
+        EXPECT_EQ(text_of(Value::from_bits(line.value)), "main thread\n");
+        drop_ref(Value::from_bits(line.value));
+        io().release(0);
+    });
+}
+
+// ---- reading -------------------------------------------------------------------------------------
+
+TEST_F(IoFiles, ReadlineReturnsEachLineThenTheEmptyString) {
+    write_file(file("f"), "a\nb");
+    Value handle = open_ok(file("f"), "r");
+    EXPECT_EQ(method_text(handle, "readline"), "a\n");
+    EXPECT_EQ(method_text(handle, "readline"), "b");
+    EXPECT_EQ(method_text(handle, "readline"), "");
+    EXPECT_EQ(method_text(handle, "readline"), "");
+    EXPECT_EQ(method_text(handle, "read"), "");
+    drop_ref(handle);
+}
+
+TEST_F(IoFiles, ReadIgnoresItsArgumentAndReturnsTheRestAfterBufferedLines) {
+    write_file(file("f"), "first\nsecond\nthird é\n");
+    Value handle = open_ok(file("f"), "r");
+    EXPECT_EQ(method_text(handle, "readline", {Value::integer(2)}), "first\n");
+    EXPECT_EQ(method_text(handle, "read", {Value::integer(10)}), "second\nthird é\n");
+    EXPECT_EQ(method_text(handle, "read"), "");
+    drop_ref(handle);
+}
+
+TEST_F(IoFiles, InvalidUtf8IsConsumedAndReported) {
+    write_file(file("f"), "ok\nbad \xFF line\nnext\n");
+    Value handle = open_ok(file("f"), "r");
+    EXPECT_EQ(method_text(handle, "readline"), "ok\n");
+    EXPECT_EQ(method(handle, "readline").message, "readline error: stream did not contain valid UTF-8");
+    EXPECT_EQ(method_text(handle, "readline"), "next\n");
+    drop_ref(handle);
+
+    write_file(file("g"), "fine\xE2\x82");  // ends inside a sequence
+    handle = open_ok(file("g"), "r");
+    EXPECT_EQ(method(handle, "read").message, "read error: stream did not contain valid UTF-8");
+    EXPECT_EQ(method_text(handle, "read"), "");
+    drop_ref(handle);
+}
+
+TEST_F(IoFiles, FilesLargerThanTheBufferReadBackWhole) {
+    // Lines of growing length, some longer than the 8192-byte buffer, with multi-byte text.
+    std::string contents;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400; ++i) {
+        std::string line = std::to_string(i) + ":" + std::string(static_cast<size_t>(i * 53 % 20000), 'x') + "é\n";
+        lines.push_back(line);
+        contents += line;
+    }
+    write_file(file("big"), contents);
+    Value handle = open_ok(file("big"), "r");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_TRUE(method_text(handle, "readline") == lines[i]) << "line " << i;
+    }
+    EXPECT_EQ(method_text(handle, "readline"), "");
+    drop_ref(handle);
+
+    handle = open_ok(file("big"), "r");
+    EXPECT_EQ(method_text(handle, "readline"), lines[0]);
+    EXPECT_TRUE(method_text(handle, "read") == contents.substr(lines[0].size()));
+    drop_ref(handle);
+}
+
+TEST_F(IoFiles, ReadFailuresAreReportedWithTheSystemsText) {
+    // Reading /proc/self/mem at offset 0 fails: nothing is mapped there.
+    Value handle = open_ok("/proc/self/mem", "r");
+    EXPECT_EQ(method(handle, "read").message, "read error: Input/output error (os error 5)");
+    EXPECT_EQ(method(handle, "readline").message, "readline error: Input/output error (os error 5)");
+    drop_ref(handle);
+}
+
+TEST_F(IoFiles, FilesWithoutASizeReadWhole) {
+    // A pipe has no size to go by: the result grows as the data comes.
+    ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
+    const std::string data = std::string(50000, 'q') + "\nend";
+    std::thread writer([&] { write_file(file("pipe"), data); });
+    Value handle = open_ok(file("pipe"), "r");
+    std::string text = method_text(handle, "read");
+    writer.join();
+    EXPECT_TRUE(text == data) << text.size();
+    drop_ref(handle);
+}
+
+// ---- writing -------------------------------------------------------------------------------------
+
+TEST_F(IoFiles, WriteCountsCodePointsAndWritesUtf8) {
+    Value handle = open_ok(file("f"), "w");
+    host::Outcome written = method(handle, "write", {str("é")});
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written.value, Value::integer(1));
+    written = method(handle, "write", {Value::integer(5), str("ignored")});
+    EXPECT_EQ(written.value, Value::integer(1));
+    written = method(handle, "write", {str("a\U0001F600b\n")});
+    EXPECT_EQ(written.value, Value::integer(4));
+    written = method(handle, "write", {str("")});
+    EXPECT_EQ(written.value, Value::integer(0));
+    EXPECT_EQ(method(handle, "close").value, Value::nil());
+    EXPECT_EQ(read_file(file("f")), "\xC3\xA9" "5a\U0001F600b\n");
+    drop_ref(handle);
+}
+
+TEST_F(IoFiles, WrittenDataReachesTheFileOnCloseAndOnRelease) {
+    Value closed = open_ok(file("closed"), "w");
+    method(closed, "write", {str("kept")});
+    EXPECT_EQ(read_file(file("closed")), "");  // still buffered
+    method(closed, "close");
+    EXPECT_EQ(read_file(file("closed")), "kept");
+
+    Value released = open_ok(file("released"), "w");
+    method(released, "write", {str("also kept")});
+    drop_ref(released);
+    EXPECT_EQ(read_file(file("released")), "also kept");
+    drop_ref(closed);
+}
+
+TEST_F(IoFiles, EveryReleaseWritesOutEvenWhenReferencesRemain) {
+    Value handle = open_ok(file("f"), "w");
+    host::Outcome entered = method(handle, "__enter__");
+    ASSERT_TRUE(entered.ok());
+    EXPECT_EQ(handle_of(entered.value), handle_of(handle));
+    method(handle, "write", {str("early")});
+    drop_ref(entered.value);
+    EXPECT_EQ(read_file(file("f")), "early");
+    EXPECT_EQ(host::get_attr(handle, "closed").value, Value::boolean(false));
+    drop_ref(handle);
+}
+
+TEST_F(IoFiles, WritesAroundTheBufferSizeKeepTheirOrder) {
+    // Small writes, writes that fill the buffer exactly, and writes larger than the buffer.
+    std::string expected;
+    Value handle = open_ok(file("f"), "w");
+    const size_t sizes[] = {1, 8190, 1, 1, 8192, 8191, 20000, 3, 8192, 100000, 5};
+    char fill = 'a';
+    for (size_t size : sizes) {
+        std::string chunk(size, fill++);
+        expected += chunk;
+        host::Outcome written = method(handle, "write", {str(chunk)});
+        EXPECT_EQ(written.value, Value::integer(static_cast<int64_t>(size)));
+    }
+    drop_ref(handle);
+    std::string written = read_file(file("f"));
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+}
+
+TEST_F(IoFiles, TheBufferIsWrittenOutExactlyWhenATextDoesNotFitItsFreeSpace) {
+    Value handle = open_ok(file("f"), "w");
+    auto write_then_size = [&](size_t length) {
+        method(handle, "write", {str(std::string(length, 'w'))});
+        return fs::file_size(file("f"));
+    };
+    EXPECT_EQ(write_then_size(1), 0u);
+    EXPECT_EQ(write_then_size(8190), 0u);     // 8191 bytes buffered, 1 free
+    EXPECT_EQ(write_then_size(1), 8191u);     // as long as the free space: out first, then buffered
+    EXPECT_EQ(write_then_size(8192), 16384u); // out, then straight to the file
+    EXPECT_EQ(write_then_size(8191), 16384u); // fits the emptied buffer
+    method(handle, "close");
+    EXPECT_EQ(fs::file_size(file("f")), 24575u);
+    drop_ref(handle);
+}
+
+TEST_F(IoFiles, AppendAddsAndWriteTruncates) {
+    write_file(file("f"), "old\n");
+    Value appending = open_ok(file("f"), "a");
+    method(appending, "write", {str("more\n")});
+    drop_ref(appending);
+    EXPECT_EQ(read_file(file("f")), "old\nmore\n");
+    Value truncating = open_ok(file("f"), "w");
+    drop_ref(truncating);
+    EXPECT_EQ(read_file(file("f")), "");
+}
+
+TEST_F(IoFiles, TheOwningThreadsEndWritesOutHandlesNeverReleased) {
+    const std::string a = file("a").string(), b = file("b").string();
+    on_new_thread([&] {
+        ASSERT_EQ(raw_open(a, "w").value, 0u);
+        ASSERT_EQ(raw_open(b, "a").value, 1u);
+        ASSERT_EQ(raw_method(0, "write", {str("left open")}).status, STATUS_OK);
+        ASSERT_EQ(raw_method(1, "write", {str(std::string(10000, 'z'))}).status, STATUS_OK);
+        ASSERT_EQ(raw_method(1, "write", {str("tail")}).status, STATUS_OK);
+    });
+    EXPECT_EQ(read_file(a), "left open");
+    EXPECT_EQ(read_file(b), std::string(10000, 'z') + "tail");
+}
+
+TEST_F(IoFiles, WriteFailuresOnAFullDevice) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    Value handle = open_ok("/dev/full", "w");
+    EXPECT_EQ(method(handle, "write", {str("fits the buffer")}).value, Value::integer(15));
+    EXPECT_EQ(method(handle, "close").message, "IOError: close failed: No space left on device (os error 28)");
+    EXPECT_EQ(host::get_attr(handle, "closed").value, Value::boolean(true));
+    EXPECT_TRUE(method(handle, "close").ok());
+    drop_ref(handle);
+
+    handle = open_ok("/dev/full", "w");
+    EXPECT_EQ(method(handle, "write", {str(std::string(9000, 'x'))}).message,
+              "write error: No space left on device (os error 28)");
+    method(handle, "write", {str("x")});
+    EXPECT_EQ(method(handle, "__exit__").message, "IOError: close failed: No space left on device (os error 28)");
+    drop_ref(handle);
+}
+
+// ---- closing, context management, attributes --------------------------------------------------------
+
+TEST_F(IoFiles, ClosedHandlesKeepTheirNameAndRefuseIo) {
+    write_file(file("f"), "data\n");
+    const std::string path = file("f").string();
+    Value reader = open_ok(file("f"), "r");
+    EXPECT_EQ(host::get_attr(reader, "closed").value, Value::boolean(false));
+    EXPECT_EQ(method(reader, "close").value, Value::nil());
+    EXPECT_EQ(method(reader, "close").value, Value::nil());
+    EXPECT_EQ(method(reader, "read").message, "read error: I/O operation on closed file");
+    EXPECT_EQ(method(reader, "readline").message, "readline error: I/O operation on closed file");
+    EXPECT_EQ(method(reader, "write", {str("x")}).message, "write error: I/O operation on closed file");
+    EXPECT_EQ(host::get_attr(reader, "closed").value, Value::boolean(true));
+    host::Outcome name = host::get_attr(reader, "name");
+    EXPECT_EQ(text_of(name.value), path);
+    drop_ref(name.value);
+    host::Outcome mode = host::get_attr(reader, "mode");
+    EXPECT_EQ(text_of(mode.value), "r");
+    drop_ref(mode.value);
+
+    Value writer = open_ok(file("g"), "a");
+    EXPECT_EQ(method(writer, "read").message, "read error: file not opened for reading");
+    EXPECT_EQ(method(writer, "readline").message, "readline error: file not opened for reading");
+    EXPECT_EQ(method(reader, "__exit__").value, Value::boolean(false));
+    Value reader2 = open_ok(file("f"), "r");
+    EXPECT_EQ(method(reader2, "write", {str("x")}).message, "write error: file not opened for writing");
+    EXPECT_EQ(method(writer, "__exit__").value, Value::boolean(false));
+    for (Value v : {reader, writer, reader2}) drop_ref(v);
+}
+
+TEST_F(IoFiles, EnterOnAClosedHandleNeedsTwoReleases) {
+    write_file(file("f"), "x");
+    on_new_thread([&] {
+        ASSERT_EQ(raw_open(file("f").string(), "r").value, 0u);
+        EXPECT_EQ(raw_method(0, "close").status, STATUS_OK);
+        CallResult entered = raw_method(0, "__enter__");
+        EXPECT_EQ(entered.status, STATUS_OK);
+        EXPECT_EQ(entered.kind, KIND_HANDLE);
+        EXPECT_EQ(entered.value, 0u);
+        io().release(0);
+        EXPECT_EQ(raw_open(file("f").string(), "r").value, 1u);  // slot 0 still taken
+        io().release(0);
+        EXPECT_EQ(raw_open(file("f").string(), "r").value, 0u);  // now free
+        io().release(0);
+        io().release(1);
+    });
+}
+
+TEST_F(IoFiles, MethodAndAttributeErrors) {
+    write_file(file("f"), "x");
+    on_new_thread([&] {
+        ASSERT_EQ(raw_open(file("f").string(), "r").value, 0u);
+        const std::string method_value =
+            "' is a method of a file, and the pure engine cannot take it as a value (call it directly, with "
+            "positional arguments)";
+        // Unknown handles: 1 was never opened, 99 is beyond the table.
+        for (uint64_t handle : {uint64_t{1}, uint64_t{99}}) {
+            for (const char* name : {"read", "readline", "close", "__enter__", "__exit__"})
+                EXPECT_STREQ(raw_method(handle, name).message, "invalid file handle") << name;
+            EXPECT_STREQ(raw_method(handle, "write", {str("x")}).message, "invalid file handle");
+            EXPECT_STREQ(raw_method(handle, "write").message, "write() requires 1 argument");
+            for (const char* name : {"mode", "name", "closed"})
+                EXPECT_STREQ(io().get_attr(handle, name).message, "invalid file handle") << name;
+            for (const char* name : {"read", "write", "close", "readline", "__enter__", "__exit__"})
+                EXPECT_EQ(io().get_attr(handle, name).message, "TypeError: '" + std::string(name) + method_value);
+        }
+        EXPECT_STREQ(raw_method(0, "write").message, "write() requires 1 argument");
+        EXPECT_STREQ(raw_method(0, "readlines").message, "unknown method");
+        EXPECT_STREQ(raw_method(0, "mode").message, "unknown method");
+        EXPECT_STREQ(io().get_attr(0, "readlines").message, "unknown attribute");
+        EXPECT_STREQ(io().get_attr(0, "__enter").message, "unknown attribute");
+
+        // Keywords are refused before the name is looked at, and before the handle.
+        const char* names[] = {"end"};
+        Args values{str("")};
+        Args data{str("x")};
+        for (const char* method : {"write", "readlines"}) {
+            for (uint64_t handle : {uint64_t{0}, uint64_t{5}}) {
+                CallResult result = io().call_method(handle, method, data.words(), 1, names, values.words(), 1);
+                EXPECT_EQ(result.message, "TypeError: " + std::string(method) + "() got an unexpected keyword argument 'end'");
+            }
+        }
+
+        for (const char* name : {"mode", "name", "closed", "read", "write", "close", "readline", "__enter__", "__exit__"}) {
+            EXPECT_EQ(io().has_attr(0, name), 1) << name;
+            EXPECT_EQ(io().has_attr(42, name), 1) << name;
+        }
+        for (const char* name : {"readlines", "flush", "", "MODE", "__init__"}) EXPECT_EQ(io().has_attr(0, name), 0) << name;
+        io().release(0);
+    });
+}
+
+}  // namespace
