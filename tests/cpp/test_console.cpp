@@ -235,9 +235,9 @@ TEST_F(Console, UnwrittenTextWaitsForTheNextFlush) {
              return result;
          },
          {"error:IOError: print failed: No space left on device (os error 28)", ""}},
-        // A text without a newline first sends out the completed line left behind.
-        {[] { return io_call("print", {str("next")}, {{"end", str("")}}); }, {"None", "kept\n"}},
-        {[] { return io_call("print"); }, {"None", "next\n"}},
+        // A text without a newline first sends out the completed line left behind, even an empty one.
+        {[] { return io_call("print", {str("")}, {{"end", str("")}}); }, {"None", "kept\n"}},
+        {[] { return io_call("print", {str("next")}); }, {"None", "next\n"}},
     });
 }
 

@@ -103,6 +103,7 @@ StreamError ConsoleStream::write_buffered(std::string_view text) {
         if (StreamError error = flush_buffer()) return error;
     }
     if (text.size() >= BUFFER_CAPACITY) return write_direct(text);  // no gain in copying it first
+    if (text.empty()) return {};  // an empty string's data pointer may be null
     std::memcpy(m_buffer + m_length, text.data(), text.size());
     m_length += text.size();
     return {};
@@ -126,7 +127,7 @@ StreamError ConsoleStream::flush_buffer() {
 
 // What a failed direct write left over is kept for a later try when it fits into the buffer.
 void ConsoleStream::keep_unwritten(std::string_view rest) {
-    if (rest.size() > BUFFER_CAPACITY - m_length) return;
+    if (rest.empty() || rest.size() > BUFFER_CAPACITY - m_length) return;
     std::memcpy(m_buffer + m_length, rest.data(), rest.size());
     m_length += rest.size();
 }
