@@ -39,7 +39,7 @@ std::atomic<const HostApi*> g_host_api{nullptr};
 
 // ---- the callbacks ----------------------------------------------------------------------------
 
-CallResult io_call(const char* name, const ValueWord* args, size_t argc, const char* const* kw_names,
+[[gnu::hot]] CallResult io_call(const char* name, const ValueWord* args, size_t argc, const char* const* kw_names,
                    const ValueWord* kw_values, size_t kw_count) noexcept {
     return dispatch_call(functions(), CallArgs(name, args, argc, kw_names, kw_values, kw_count));
 }

@@ -29,7 +29,7 @@ void build_descriptor(const ModuleSpec& spec, const HostApi* host, PluginDescrip
     out.has_attr = spec.has_attr;
 }
 
-CallResult dispatch_call(std::span<const FunctionSpec> functions, const CallArgs& call) noexcept {
+[[gnu::hot]] CallResult dispatch_call(std::span<const FunctionSpec> functions, const CallArgs& call) noexcept {
     const FunctionSpec* function = find_entry(functions, call.name);
     if (function == nullptr) return result_error(UNKNOWN_FUNCTION);
     return function->handler(call);

@@ -1,0 +1,132 @@
+// The io module's console functions: print, write, writeln and eprint on the library's standard
+// streams, and input, which shows its prompt on standard output and reads a line of standard input.
+#include <charconv>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "io/native/console_input.h"
+#include "io/native/console_stream.h"
+#include "io/native/io_native.h"
+#include "runtime/value/display.h"
+#include "runtime/value/heap.h"
+
+namespace vorlax::io {
+
+namespace {
+
+struct OutputSettings {
+    const char* function;  // the name in messages
+    std::string_view sep;
+    std::string_view end;
+    bool flush;
+    ConsoleStream& (*stream)();
+};
+
+std::string_view str_text(Value v) { return text_view(v.body_as<StrBody>()->text); }
+
+// Writes the to_str text of `v`. Strings go out from their own bytes and small integers are
+// formatted straight into the stream's buffer; everything else is rendered into the stream's
+// render text, which keeps its capacity from call to call.
+[[gnu::hot]] StreamError write_value(ConsoleStream& stream, Value v) {
+    if (v.is(ValueKind::Str)) return stream.write(str_text(v));
+    if (v.is(ValueKind::Int)) {
+        constexpr size_t MAX_DIGITS = 16;  // "-70368744177664": a 47-bit integer has at most 14 digits and a sign
+        if (char* place = stream.reserve(MAX_DIGITS)) {
+            stream.commit(static_cast<size_t>(std::to_chars(place, place + MAX_DIGITS, v.as_int()).ptr - place));
+            return {};
+        }
+        char digits[MAX_DIGITS];
+        char* end = std::to_chars(digits, digits + MAX_DIGITS, v.as_int()).ptr;
+        return stream.write({digits, static_cast<size_t>(end - digits)});
+    }
+    std::string& text = stream.render_text();
+    append_str(text, v);
+    return stream.write(text);
+}
+
+// Reads the keywords into `settings`; answers the refusal of the first one that is not taken.
+[[gnu::hot]] std::optional<CallResult> apply_keywords(const CallArgs& call, OutputSettings& settings) {
+    for (size_t i = 0; i < call.keywords.size(); ++i) {
+        Keyword keyword = call.keywords[i];
+        if (keyword.name == "sep" || keyword.name == "end") {
+            if (!keyword.value.is(ValueKind::Str)) {
+                return result_error_text(
+                    compose({"TypeError: ", settings.function, "() ", keyword.name, " must be a string"}));
+            }
+            (keyword.name == "sep" ? settings.sep : settings.end) = str_text(keyword.value);
+        } else if (keyword.name == "flush") {
+            settings.flush = is_truthy(keyword.value);
+        } else if (keyword.name == "file") {
+            return result_error_text(
+                compose({"TypeError: ", settings.function, "() file= is not supported by the native io backend"}));
+        } else {
+            return unexpected_keyword(settings.function, keyword.name);
+        }
+    }
+    return std::nullopt;
+}
+
+CallResult stream_failed(const char* function, StreamError error) {
+    return result_error_text(compose({"IOError: ", function, " failed: ", describe(error)}));
+}
+
+// The whole output of one call is written under the stream's lock, so calls on other threads
+// never come between its parts.
+[[gnu::hot]] CallResult write_values(const CallArgs& call, const OutputSettings& defaults) {
+    OutputSettings settings = defaults;
+    if (std::optional<CallResult> refusal = apply_keywords(call, settings)) return *refusal;
+
+    ConsoleStream& stream = settings.stream();
+    std::lock_guard lock(stream.lock());
+    bool first = true;
+    for (Value v : call.positional) {
+        if (!first && !settings.sep.empty()) {
+            if (StreamError error = stream.write(settings.sep)) return stream_failed(settings.function, error);
+        }
+        first = false;
+        if (StreamError error = write_value(stream, v)) return stream_failed(settings.function, error);
+    }
+    if (!settings.end.empty()) {
+        if (StreamError error = stream.write(settings.end)) return stream_failed(settings.function, error);
+    }
+    if (settings.flush) {
+        if (StreamError error = stream.flush()) return stream_failed(settings.function, error);
+    }
+    return result_none();
+}
+
+constexpr OutputSettings PRINT = {"print", " ", "\n", false, standard_output};
+constexpr OutputSettings WRITE = {"write", "", "", true, standard_output};
+constexpr OutputSettings WRITELN = {"writeln", "", "\n", true, standard_output};
+constexpr OutputSettings EPRINT = {"eprint", " ", "\n", true, standard_error};
+
+}  // namespace
+
+[[gnu::hot]] CallResult call_print(const CallArgs& call) { return write_values(call, PRINT); }
+CallResult call_write(const CallArgs& call) { return write_values(call, WRITE); }
+CallResult call_writeln(const CallArgs& call) { return write_values(call, WRITELN); }
+CallResult call_eprint(const CallArgs& call) { return write_values(call, EPRINT); }
+
+// Keywords are not looked at, and positional arguments after the prompt are ignored.
+CallResult call_input(const CallArgs& call) {
+    if (!call.positional.empty()) {
+        ConsoleStream& stream = standard_output();
+        std::lock_guard lock(stream.lock());
+        (void)write_value(stream, call.positional[0]);  // a prompt that cannot be shown is no error
+        (void)stream.flush();
+    }
+    std::string line;
+    switch (read_console_line(0, line)) {
+    case InputOutcome::ReadFailed:
+        return result_error("input error");
+    case InputOutcome::EndOfInput:
+        return result_error("EOFError: end of input");
+    case InputOutcome::Line:
+        break;
+    }
+    return result_host_value(make_result_str(line));
+}
+
+}  // namespace vorlax::io

@@ -1,0 +1,176 @@
+#include "io/native/console_stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+namespace vorlax::io {
+
+std::string describe(StreamError error) {
+    switch (error.kind) {
+    case StreamError::Kind::None:
+        return {};
+    case StreamError::Kind::WholeBuffer:
+        return "failed to write whole buffer";
+    case StreamError::Kind::BufferedData:
+        return "failed to write the buffered data";
+    case StreamError::Kind::Os:
+        break;
+    }
+    char scratch[128];
+    std::string text = strerror_r(error.os_error, scratch, sizeof scratch);  // GNU form: returns the text
+    text += " (os error ";
+    text += std::to_string(error.os_error);
+    text += ')';
+    return text;
+}
+
+namespace {
+
+using stream_detail::system_write;
+
+// Finishes writing `data` to `fd` after an attempt that returned `result`: retries interrupted
+// writes, continues partial ones and counts a closed descriptor as written. `written` says how
+// far it got when it fails; a write that takes no bytes is the error `zero`.
+StreamError complete_write(int fd, const char* data, size_t size, size_t& written, StreamError::Kind zero,
+                           long result) {
+    written = 0;
+    for (;;) {
+        if (result > 0) {
+            written += static_cast<size_t>(result);
+            if (written == size) return {};
+        } else if (result == 0) {
+            return {zero, 0};
+        } else if (result == -EBADF) {
+            written = size;
+            return {};
+        } else if (result != -EINTR) {
+            return {StreamError::Kind::Os, static_cast<int>(-result)};
+        }
+        result = system_write(fd, data + written, size - written);
+    }
+}
+
+StreamError write_all(int fd, const char* data, size_t size, size_t& written, StreamError::Kind zero) {
+    written = 0;
+    if (size == 0) return {};
+    return complete_write(fd, data, size, written, zero, system_write(fd, data, size));
+}
+
+}  // namespace
+
+// The inline path's send that did not go out whole at the first try.
+StreamError ConsoleStream::finish_send(size_t through, long first_result, StreamError::Kind zero) {
+    size_t written;
+    StreamError error = complete_write(m_fd, m_buffer, through, written, zero, first_result);
+    if (error) {
+        // The unwritten lines stay; the rest of the failing text is not taken.
+        std::memmove(m_buffer, m_buffer + written, through - written);
+        m_length = through - written;
+        return error;
+    }
+    std::memmove(m_buffer, m_buffer + through, m_length - through);
+    m_length -= through;
+    return {};
+}
+
+// Any text, by the rules at the top of console_stream.h.
+StreamError ConsoleStream::write_general(std::string_view text) {
+    if (m_buffering == Buffering::None) return write_direct(text);
+
+    const void* found = text.empty() ? nullptr : memrchr(text.data(), '\n', text.size());
+    if (found == nullptr) {
+        if (line_pending()) {
+            if (StreamError error = flush_buffer()) return error;
+        }
+        return write_buffered(text);
+    }
+    size_t lines_length = static_cast<size_t>(static_cast<const char*>(found) - text.data()) + 1;
+    if (StreamError error = write_lines(text.substr(0, lines_length))) return error;
+    return write_buffered(text.substr(lines_length));
+}
+
+// Complete lines: together with what is buffered, they go out now.
+StreamError ConsoleStream::write_lines(std::string_view lines) {
+    if (m_length == 0) return write_direct(lines);
+    if (StreamError error = write_buffered(lines)) return error;
+    return flush_buffer();
+}
+
+StreamError ConsoleStream::write_buffered(std::string_view text) {
+    if (text.size() > BUFFER_CAPACITY - m_length) {
+        if (StreamError error = flush_buffer()) return error;
+    }
+    if (text.size() >= BUFFER_CAPACITY) return write_direct(text);  // no gain in copying it first
+    if (text.empty()) return {};  // an empty string's data pointer may be null
+    std::memcpy(m_buffer + m_length, text.data(), text.size());
+    m_length += text.size();
+    return {};
+}
+
+// Called with an empty buffer (or for the unbuffered stream).
+StreamError ConsoleStream::write_direct(std::string_view text) {
+    size_t written;
+    StreamError error = write_all(m_fd, text.data(), text.size(), written, StreamError::Kind::WholeBuffer);
+    if (error && m_buffering == Buffering::Line) keep_unwritten(text.substr(written));
+    return error;
+}
+
+StreamError ConsoleStream::flush_buffer() {
+    size_t written;
+    StreamError error = write_all(m_fd, m_buffer, m_length, written, StreamError::Kind::BufferedData);
+    std::memmove(m_buffer, m_buffer + written, m_length - written);
+    m_length -= written;
+    return error;
+}
+
+// What a failed direct write left over is kept for a later try when it fits into the buffer.
+void ConsoleStream::keep_unwritten(std::string_view rest) {
+    if (rest.empty() || rest.size() > BUFFER_CAPACITY - m_length) return;
+    std::memcpy(m_buffer + m_length, rest.data(), rest.size());
+    m_length += rest.size();
+}
+
+std::string& ConsoleStream::render_text() {
+    constexpr size_t KEPT_CAPACITY = 64 * 1024;  // a larger text is not kept after its call
+    if (m_render_text == nullptr) m_render_text = new std::string;
+    if (m_render_text->capacity() > KEPT_CAPACITY) *m_render_text = std::string();
+    m_render_text->clear();
+    return *m_render_text;
+}
+
+// ---- the library's two streams -------------------------------------------------------------
+
+namespace {
+
+// A stream made when the library is loaded (before any call can reach it) and never destroyed, so
+// it stays usable whatever other threads still write while the process ends.
+class LoadedStream {
+public:
+    LoadedStream(int fd, ConsoleStream::Buffering buffering) { new (m_storage) ConsoleStream(fd, buffering); }
+    ConsoleStream& get() { return *std::launder(reinterpret_cast<ConsoleStream*>(m_storage)); }
+
+private:
+    alignas(ConsoleStream) unsigned char m_storage[sizeof(ConsoleStream)];
+};
+static_assert(std::is_trivially_destructible_v<LoadedStream>);
+
+LoadedStream g_standard_output(1, ConsoleStream::Buffering::Line);
+LoadedStream g_standard_error(2, ConsoleStream::Buffering::None);
+
+// Text still waiting in standard output's buffer goes out when the library is unloaded or the
+// process ends normally. If another thread holds the lock at that moment, its text is left alone
+// rather than waiting for a writer that may never finish.
+__attribute__((destructor)) void flush_standard_output_at_exit() {
+    ConsoleStream& stream = g_standard_output.get();
+    std::unique_lock lock(stream.lock(), std::try_to_lock);
+    if (lock.owns_lock()) (void)stream.flush();
+}
+
+}  // namespace
+
+[[gnu::hot]] ConsoleStream& standard_output() { return g_standard_output.get(); }
+ConsoleStream& standard_error() { return g_standard_error.get(); }
+
+}  // namespace vorlax::io

@@ -1,0 +1,194 @@
+// The library's standard streams: standard output, line-buffered over file descriptor 1, and
+// standard error, unbuffered over file descriptor 2.
+//
+// There is one stream object of each kind per library, made when the library is loaded and never
+// destroyed (threads may still print while the process ends). Each has its own re-entrant lock; a
+// writer takes the lock once for everything that must not be interleaved with other writers (the
+// whole output of one print call) and calls `write` and `flush` while holding it.
+//
+// When standard output's buffer goes out:
+// - a written text that contains a newline pushes out everything up to and including its last
+//   newline, together with whatever was buffered before it; the rest of the text is buffered;
+// - a text without a newline is buffered if it fits into the free space; if it does not fit, the
+//   buffered bytes go out first; a text of at least the buffer's size goes straight to the
+//   descriptor instead of through the buffer;
+// - `flush` sends out whatever is buffered.
+// So a full buffer stays until the next text that does not fit, a newline or a flush.
+//
+// Writes that the system interrupts are retried. A closed descriptor (EBADF) counts as written, so
+// a process without standard output prints into nothing. When a write fails the bytes already
+// written are gone from the buffer, the unwritten rest stays buffered for a later try (unless it
+// is larger than the buffer, then it is dropped), and the text of the failing call after the
+// failure point is not taken.
+//
+// Speed. Most console texts are a few bytes and most calls end in one write(2). On the machines we
+// run on, a system call leaves the processor's return predictions and address translations cold,
+// so what a call costs beyond the write(2) itself grows with the functions it returns from, and
+// the pages of code it touches, after the system call. Short texts therefore take an inline path:
+// searched and copied here, with no call into the C library but the system call; everything else
+// takes the general path in console_stream.cpp. The functions that print's path runs through are
+// marked hot, which places them side by side, apart from the rest of the library's code.
+//
+// The system call is made through syscall(2), not the C library's write: write is a cancellation
+// point, and a thread cancelled there would leave the stream's lock held for good.
+#pragma once
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vorlax::io {
+
+// What went wrong in a stream operation. `Kind::None` is success.
+struct StreamError {
+    enum class Kind : unsigned char {
+        None,
+        Os,              // the system refused the write; `os_error` holds errno
+        WholeBuffer,     // a direct write was accepted with zero bytes
+        BufferedData,    // writing out the buffer was accepted with zero bytes
+    };
+    Kind kind = Kind::None;
+    int os_error = 0;
+
+    explicit operator bool() const { return kind != Kind::None; }
+};
+
+// The error's text: the system's description and " (os error N)", or the fixed text of a write
+// that took no bytes.
+std::string describe(StreamError error);
+
+namespace stream_detail {
+
+// write(2): the byte count, or the negated errno.
+inline long system_write(int fd, const char* data, size_t size) {
+    long result = ::syscall(SYS_write, fd, data, size);
+    return result < 0 ? -errno : result;
+}
+
+inline constexpr size_t SHORT_TEXT = 16;
+
+// The position of the last newline in a text of at most SHORT_TEXT bytes, or npos.
+inline size_t last_newline_short(const char* text, size_t size) {
+    for (size_t i = size; i-- > 0;) {
+        if (text[i] == '\n') return i;
+    }
+    return std::string_view::npos;
+}
+
+// Copies at most SHORT_TEXT bytes; the ranges may overlap. Every byte is loaded before any is
+// stored, with fixed-size copies of overlapping halves that compile to plain moves.
+inline void copy_short(char* to, const char* from, size_t size) {
+    if (size >= 8) {
+        uint64_t head, tail;
+        __builtin_memcpy(&head, from, 8);
+        __builtin_memcpy(&tail, from + size - 8, 8);
+        __builtin_memcpy(to, &head, 8);
+        __builtin_memcpy(to + size - 8, &tail, 8);
+    } else if (size >= 4) {
+        uint32_t head, tail;
+        __builtin_memcpy(&head, from, 4);
+        __builtin_memcpy(&tail, from + size - 4, 4);
+        __builtin_memcpy(to, &head, 4);
+        __builtin_memcpy(to + size - 4, &tail, 4);
+    } else if (size > 0) {
+        char first = from[0], middle = from[size / 2], last = from[size - 1];
+        to[0] = first;
+        to[size / 2] = middle;
+        to[size - 1] = last;
+    }
+}
+
+}  // namespace stream_detail
+
+class ConsoleStream {
+public:
+    static constexpr size_t BUFFER_CAPACITY = 1024;
+
+    enum class Buffering : unsigned char { Line, None };
+
+    ConsoleStream(int fd, Buffering buffering) : m_fd(fd), m_buffering(buffering) {}
+    ConsoleStream(const ConsoleStream&) = delete;
+    ConsoleStream& operator=(const ConsoleStream&) = delete;
+
+    // The stream's lock; hold it around `write` and `flush`. It may be taken again by its holder.
+    std::recursive_mutex& lock() { return m_lock; }
+
+    [[nodiscard, gnu::hot]] StreamError write(std::string_view text) {
+        using namespace stream_detail;
+        size_t size = text.size();
+        if (size > SHORT_TEXT || size > BUFFER_CAPACITY - m_length || m_buffering != Buffering::Line ||
+            line_pending()) {
+            return write_general(text);
+        }
+        size_t newline = last_newline_short(text.data(), size);
+        copy_short(m_buffer + m_length, text.data(), size);
+        if (newline == std::string_view::npos) {
+            m_length += size;
+            return {};
+        }
+        StreamError::Kind zero = m_length == 0 ? StreamError::Kind::WholeBuffer : StreamError::Kind::BufferedData;
+        size_t through = m_length + newline + 1;
+        m_length += size;
+        return send_front(through, zero);
+    }
+
+    [[nodiscard, gnu::hot]] StreamError flush() {
+        if (m_length == 0) return {};
+        return send_front(m_length, StreamError::Kind::BufferedData);
+    }
+
+    // Room for a short text without a newline written straight into the buffer: returns the
+    // place to write up to `length` bytes, or nullptr when the caller must use `write` instead.
+    // Commit what was written with `commit`.
+    char* reserve(size_t length) {
+        if (m_buffering != Buffering::Line || length > BUFFER_CAPACITY - m_length || line_pending()) return nullptr;
+        return m_buffer + m_length;
+    }
+    void commit(size_t length) { m_length += length; }
+
+    // A text for the holder of the lock to render values into before writing them; it keeps its
+    // capacity from call to call (up to a limit) and lives as long as the stream.
+    std::string& render_text();
+
+private:
+    // A completed line left behind by a failed write: it goes out before anything is added to it.
+    bool line_pending() const { return m_length != 0 && m_buffer[m_length - 1] == '\n'; }
+
+    // Sends the buffer's first `through` bytes (complete lines) and keeps the rest, at most
+    // SHORT_TEXT bytes. A write that is refused, interrupted or partial is finished by
+    // `finish_send`, which also drops the rest when the send fails.
+    [[gnu::hot]] StreamError send_front(size_t through, StreamError::Kind zero) {
+        long sent = stream_detail::system_write(m_fd, m_buffer, through);
+        if (sent != static_cast<long>(through)) return finish_send(through, sent, zero);
+        m_length -= through;
+        stream_detail::copy_short(m_buffer, m_buffer + through, m_length);
+        return {};
+    }
+
+    StreamError finish_send(size_t through, long first_result, StreamError::Kind zero);
+    StreamError write_general(std::string_view text);
+    StreamError write_buffered(std::string_view text);
+    StreamError write_lines(std::string_view lines);
+    StreamError write_direct(std::string_view text);
+    StreamError flush_buffer();
+    void keep_unwritten(std::string_view rest);
+
+    std::recursive_mutex m_lock;
+    int m_fd;
+    Buffering m_buffering;
+    size_t m_length = 0;
+    std::string* m_render_text = nullptr;  // made on first use, never freed
+    char m_buffer[BUFFER_CAPACITY];
+};
+
+// The library's two streams.
+ConsoleStream& standard_output();
+ConsoleStream& standard_error();
+
+}  // namespace vorlax::io

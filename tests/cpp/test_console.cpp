@@ -1,0 +1,406 @@
+// The io console functions through the built library, in child processes whose standard streams
+// are pipes, /dev/null, /dev/full or closed: print, write, writeln, eprint and input, with what
+// reaches each descriptor after every call.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/time.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_child.h"
+#include "host/lib/plugin_host.h"
+#include "host/lib/values.h"
+#include "runtime/value/heap.h"
+
+namespace vorlax {
+namespace {
+
+using test::ChildEnd;
+using test::ChildStreams;
+using test::Descriptor;
+using test::run_in_child;
+using test::Step;
+
+// A copy of the io library under a name of its own: each child loads it fresh, so no state of the
+// test process (which may have used the original) reaches the child.
+std::string g_library_copy;
+
+class Console : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vorlax-console-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        s_directory = pattern;
+        g_library_copy = pattern + "/" + std::filesystem::path(VORLAX_IO_LIBRARY).filename().string();
+        std::filesystem::copy_file(VORLAX_IO_LIBRARY, g_library_copy);
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(s_directory); }
+    static inline std::string s_directory;
+};
+
+// ---- what runs in the child ---------------------------------------------------------------------
+
+const host::Plugin& child_io() {
+    static host::Plugin* plugin = [] {
+        std::string error;
+        auto opened = host::Plugin::open(g_library_copy, error);
+        if (!opened) std::_Exit(122);
+        return opened.release();
+    }();
+    return *plugin;
+}
+
+Value str(std::string_view text) { return host::make_str(text); }
+
+// The outcome as one text: "None", "str:<text>" or "error:<message>".
+std::string io_call(const char* function, std::vector<Value> args = {}, std::vector<host::KeywordArg> keywords = {}) {
+    host::Outcome outcome = child_io().call(function, args, keywords);
+    if (outcome.status != host::Outcome::Status::Ok) return "error:" + outcome.message;
+    std::string shown = outcome.value == Value::nil()        ? "None"
+                        : outcome.value.is(ValueKind::Str) ? "str:" + std::string(text_view(outcome.value.body_as<StrBody>()->text))
+                                                           : "unexpected value";
+    drop_ref(outcome.value);
+    return shown;
+}
+
+// A step that reads one byte straight from standard input.
+Step read_one_byte() {
+    return [] {
+        char byte;
+        ssize_t n = ::read(0, &byte, 1);
+        return n == 1 ? std::string(1, byte) : "read " + std::to_string(n);
+    };
+}
+
+struct Expected {
+    std::string result;
+    std::string out;
+    std::string err = {};
+};
+
+// Runs the steps in one child and checks each step's result and what it sent to each stream.
+void expect_steps(const ChildStreams& streams, const std::vector<std::pair<Step, Expected>>& cases) {
+    std::vector<Step> steps;
+    for (const auto& c : cases) steps.push_back(c.first);
+    test::ChildRun run = run_in_child(streams, steps);
+    ASSERT_EQ(run.steps.size(), cases.size()) << "the child stopped early, status " << run.exit_status;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        EXPECT_EQ(run.steps[i].result, cases[i].second.result);
+        EXPECT_EQ(run.steps[i].out, cases[i].second.out);
+        EXPECT_EQ(run.steps[i].err, cases[i].second.err);
+    }
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+Value nan_value() { return Value::from_float(std::nan("")); }
+
+// ---- output -------------------------------------------------------------------------------------
+
+TEST_F(Console, OutputFunctionsWriteTheirDefaults) {
+    expect_steps({}, {
+        {[] { return io_call("print"); }, {"None", "\n"}},
+        {[] { return io_call("print", {Value::integer(1), str("a"), Value::nil()}); }, {"None", "1 a None\n"}},
+        {[] { return io_call("writeln", {str("a"), str("b")}); }, {"None", "ab\n"}},
+        {[] { return io_call("writeln"); }, {"None", "\n"}},
+        {[] { return io_call("write"); }, {"None", ""}},
+        // write flushes by default: no newline needed.
+        {[] { return io_call("write", {str("x"), Value::integer(-70368744177664)}); }, {"None", "x-70368744177664"}},
+        {[] { return io_call("eprint", {str("e"), Value::integer(2)}); }, {"None", "", "e 2\n"}},
+        {[] { return io_call("print", {Value::from_float(1.5), host::make_list({Value::integer(1), str("a")}), Value::boolean(true)}); },
+         {"None", "1.5 [1, 'a'] True\n"}},
+        {[] { return io_call("print", {str("a"), str("b")}, {{"sep", str("")}, {"end", str("|\n")}}); }, {"None", "ab|\n"}},
+    });
+}
+
+TEST_F(Console, RefusedKeywordsWriteNothing) {
+    const std::string file_refused = "error:TypeError: print() file= is not supported by the native io backend";
+    expect_steps({}, {
+        // Text left in the buffer shows that a refused call adds nothing, not even a flush.
+        {[] { return io_call("print", {str("pending")}, {{"end", str("")}}); }, {"None", ""}},
+        {[] { return io_call("print", {str("x")}, {{"sep", Value::integer(5)}}); },
+         {"error:TypeError: print() sep must be a string", ""}},
+        {[] { return io_call("print", {str("x")}, {{"flush", Value::boolean(true)}, {"end", Value::nil()}}); },
+         {"error:TypeError: print() end must be a string", ""}},
+        {[] { return io_call("print", {str("x")}, {{"file", Value::nil()}}); }, {file_refused, ""}},
+        {[] { return io_call("print", {str("x")}, {{"flush", Value::boolean(true)}, {"file", str("f")}}); }, {file_refused, ""}},
+        {[] { return io_call("writeln", {str("x")}, {{"sep", str("-")}, {"bogus", Value::integer(1)}, {"file", Value::nil()}}); },
+         {"error:TypeError: writeln() got an unexpected keyword argument 'bogus'", ""}},
+        {[] { return io_call("write", {str("x")}, {{"end", Value::integer(1)}}); },
+         {"error:TypeError: write() end must be a string", ""}},
+        {[] { return io_call("eprint", {str("x")}, {{"sep", Value::integer(1)}}); },
+         {"error:TypeError: eprint() sep must be a string", "", ""}},
+        {[] { return io_call("print"); }, {"None", "pending\n"}},
+    });
+}
+
+TEST_F(Console, RepeatedKeywordsAreAppliedInOrder) {
+    expect_steps({}, {
+        {[] { return io_call("print", {str("a"), str("b")}, {{"sep", str("-")}, {"sep", str("+")}}); }, {"None", "a+b\n"}},
+        // The first flush is overridden by the second: the text stays buffered.
+        {[] { return io_call("write", {str("w")}, {{"flush", Value::boolean(true)}, {"flush", Value::integer(0)}}); }, {"None", ""}},
+        // A refused value is refused even if a later keyword would replace it.
+        {[] { return io_call("print", {str("a")}, {{"end", Value::integer(0)}, {"end", str("")}}); },
+         {"error:TypeError: print() end must be a string", ""}},
+        {[] { return io_call("write", {}, {{"flush", str("yes")}}); }, {"None", "w"}},
+    });
+}
+
+TEST_F(Console, FlushFollowsTheTruthTest) {
+    auto with_flush = [](const char* text, Value flush) {
+        return [=] { return io_call("print", {str(text)}, {{"end", str("")}, {"flush", flush}}); };
+    };
+    expect_steps({}, {
+        {[] { return io_call("print", {str("x")}, {{"end", str("")}}); }, {"None", ""}},
+        {with_flush("a", Value::from_float(0.0)), {"None", ""}},
+        {with_flush("b", Value::from_float(-0.0)), {"None", ""}},
+        {[] { return io_call("print", {str("c")}, {{"end", str("")}, {"flush", host::make_list({})}}); }, {"None", ""}},
+        {with_flush("d", Value::nil()), {"None", ""}},
+        {[] { return io_call("print", {str("e")}, {{"end", str("")}, {"flush", str("")}}); }, {"None", ""}},
+        {[] { return io_call("print", {str("f")}, {{"end", str("")}, {"flush", nan_value()}}); }, {"None", "xabcdef"}},
+        {[] { return io_call("print", {str("g")}, {{"end", str("")}, {"flush", host::make_list({Value::integer(0)})}}); },
+         {"None", "g"}},
+        {with_flush("h", Value::integer(-1)), {"None", "h"}},
+        // write's default flush turned off.
+        {[] { return io_call("write", {str("i")}, {{"flush", Value::boolean(false)}}); }, {"None", ""}},
+        {[] { return io_call("writeln"); }, {"None", "i\n"}},
+    });
+}
+
+// When the 1024-byte buffer of standard output goes out.
+TEST_F(Console, BufferGoesOutAtNewlinesOverflowAndFlush) {
+    auto part = [](char c, size_t n) { return [=] { return io_call("print", {str(std::string(n, c))}, {{"end", str("")}}); }; };
+    expect_steps({}, {
+        {part('a', 1000), {"None", ""}},
+        {part('b', 24), {"None", ""}},  // exactly full: still waiting
+        {part('c', 1), {"None", std::string(1000, 'a') + std::string(24, 'b')}},
+        // A text of the buffer's size goes straight out, after what was buffered.
+        {part('d', 1024), {"None", "c" + std::string(1024, 'd')}},
+        // A newline in the middle: up to it now, the rest waits.
+        {[] { return io_call("print", {str("ee\nff\ngg")}, {{"end", str("")}}); }, {"None", "ee\nff\n"}},
+        // A long text without a newline, then the line feed.
+        {[] { return io_call("print", {str(std::string(2000, 'h'))}); }, {"None", "gg" + std::string(2000, 'h') + "\n"}},
+        // The rest after a newline is long: it goes straight out too.
+        {[] { return io_call("print", {str("i\n" + std::string(1500, 'j'))}, {{"end", str("")}}); },
+         {"None", "i\n" + std::string(1500, 'j')}},
+        // An integer that no longer fits pushes out the buffer and waits in it.
+        {part('k', 1020), {"None", ""}},
+        {[] { return io_call("print", {Value::integer(123456)}, {{"end", str("")}}); }, {"None", std::string(1020, 'k')}},
+        {[] { return io_call("print", {Value::integer(7)}, {{"sep", str("\n")}, {"end", str("")}}); }, {"None", ""}},
+        {[] { return io_call("write"); }, {"None", "1234567"}},
+        // A separator with a newline sends out the line before it.
+        {[] { return io_call("print", {str("l"), str("m")}, {{"sep", str("\n")}, {"end", str("")}}); }, {"None", "l\n"}},
+        {[] { return io_call("writeln", {}); }, {"None", "m\n"}},
+    });
+}
+
+TEST_F(Console, ClosedDescriptorsSwallowOutput) {
+    expect_steps({.out = Descriptor::Closed, .err = Descriptor::Closed}, {
+        {[] { return io_call("print", {str("x")}); }, {"None", ""}},
+        {[] { return io_call("write", {str(std::string(5000, 'y'))}); }, {"None", ""}},
+        {[] { return io_call("eprint", {str("z")}); }, {"None", ""}},
+    });
+}
+
+TEST_F(Console, FullDeviceIsReported) {
+    expect_steps({.out = Descriptor::DevFull, .err = Descriptor::DevFull}, {
+        // Buffered text is not written yet, so nothing fails.
+        {[] { return io_call("print", {str("x")}, {{"end", str("")}}); }, {"None", ""}},
+        {[] { return io_call("print", {str("x")}); }, {"error:IOError: print failed: No space left on device (os error 28)", ""}},
+        {[] { return io_call("write", {str("y")}); }, {"error:IOError: write failed: No space left on device (os error 28)", ""}},
+        {[] { return io_call("writeln", {str(std::string(3000, 'w'))}); },
+         {"error:IOError: writeln failed: No space left on device (os error 28)", ""}},
+        {[] { return io_call("eprint", {str("z")}); }, {"error:IOError: eprint failed: No space left on device (os error 28)", ""}},
+    });
+}
+
+// Text that could not be written stays buffered and goes out once the descriptor takes it again.
+TEST_F(Console, UnwrittenTextWaitsForTheNextFlush) {
+    expect_steps({}, {
+        {[] {
+             int saved = dup(1);
+             int full = open("/dev/full", O_WRONLY);
+             dup2(full, 1);
+             std::string result = io_call("print", {str("kept")});
+             dup2(saved, 1);
+             close(full);
+             close(saved);
+             return result;
+         },
+         {"error:IOError: print failed: No space left on device (os error 28)", ""}},
+        // A text without a newline first sends out the completed line left behind, even an empty one.
+        {[] { return io_call("print", {str("")}, {{"end", str("")}}); }, {"None", "kept\n"}},
+        {[] { return io_call("print", {str("next")}); }, {"None", "next\n"}},
+    });
+}
+
+// A write that blocks on a full pipe while signals arrive is interrupted again and again; each
+// time it is taken up again, and the call succeeds once the pipe is drained.
+std::string print_through_interrupted_pipe(const char* function, int fd) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return "no pipe";
+    int saved = dup(fd);
+    dup2(pipe_ends[1], fd);
+    fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
+    std::string filler(4096, '.');
+    size_t filled = 0;
+    for (ssize_t n; (n = ::write(pipe_ends[1], filler.data(), filler.size())) > 0;) filled += static_cast<size_t>(n);
+    fcntl(pipe_ends[1], F_SETFL, 0);  // blocking again, like a real standard stream
+
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};  // no SA_RESTART: a blocked write returns EINTR
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval every_10ms = {{0, 10000}, {0, 10000}};
+    setitimer(ITIMER_REAL, &every_10ms, nullptr);
+    std::string drained;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(pipe_ends[0], chunk, sizeof chunk)) != 0;) {
+            if (n > 0) drained.append(chunk, static_cast<size_t>(n));
+        }
+    });
+    std::string result = io_call(function, {str("x")});
+    itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    dup2(saved, fd);
+    close(saved);
+    close(pipe_ends[1]);
+    reader.join();
+    close(pipe_ends[0]);
+    return result + " " + std::to_string(drained.size() - filled) + ":" + drained.substr(filled);
+}
+
+TEST_F(Console, InterruptedWritesAreTakenUpAgain) {
+    expect_steps({}, {
+        {[] { return print_through_interrupted_pipe("print", 1); }, {"None 2:x\n", ""}},
+        {[] { return print_through_interrupted_pipe("eprint", 2); }, {"None 2:x\n", ""}},
+    });
+}
+
+TEST_F(Console, OneCallIsNeverInterleavedWithAnotherThread) {
+    constexpr int THREADS = 4, CALLS = 100;
+    constexpr size_t PIECE = 700;  // three pieces make a line longer than the buffer
+    test::ChildRun run = run_in_child({}, {[] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([t] {
+                std::string piece(PIECE, static_cast<char>('a' + t));
+                for (int i = 0; i < CALLS; ++i) {
+                    io_call("print", {str(piece), str(piece), str(piece)}, {{"sep", str("")}});
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        return std::string("done");
+    }});
+    ASSERT_EQ(run.steps.size(), 1u);
+    std::map<char, int> lines;
+    const std::string& out = run.steps[0].out;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        std::string_view line(out.data() + start, end - start);
+        ASSERT_EQ(line.size(), 3 * PIECE);
+        ASSERT_EQ(line.find_first_not_of(line[0]), std::string_view::npos) << "interleaved line";
+        ++lines[line[0]];
+        start = end + 1;
+    }
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(lines[static_cast<char>('a' + t)], CALLS);
+}
+
+TEST_F(Console, PendingTextGoesOutWhenTheProcessEndsNormally) {
+    Step pending = [] { return io_call("print", {str("tail")}, {{"end", str("")}}); };
+    test::ChildRun normal = run_in_child({}, {pending}, ChildEnd::NormalExit);
+    ASSERT_EQ(normal.steps.size(), 1u);
+    EXPECT_EQ(normal.steps[0].out, "");
+    EXPECT_EQ(normal.out_at_exit, "tail");
+    // _exit runs no exit actions, so nothing can be written then.
+    test::ChildRun quick = run_in_child({}, {pending}, ChildEnd::QuickExit);
+    ASSERT_EQ(quick.steps.size(), 1u);
+    EXPECT_EQ(quick.out_at_exit, "");
+}
+
+// ---- input --------------------------------------------------------------------------------------
+
+TEST_F(Console, InputReadsOneLineAndRemovesItsEnding) {
+    struct Case {
+        std::string input;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"abc\n", "str:abc"},
+        {"abc\r\n", "str:abc"},
+        {"abc\r\r\n", "str:abc\r"},
+        {"abc", "str:abc"},
+        {"abc\r", "str:abc"},
+        {"ab\rc\n", "str:ab\rc"},
+        {"\n", "str:"},
+        {"\r\n", "str:"},
+        {"", "error:EOFError: end of input"},
+        {"a\xff" "b\n", "str:a\xef\xbf\xbd" "b"},
+        {"\xe2\x82\n", "str:\xef\xbf\xbd"},
+        {"caf\xc3\xa9\n", "str:caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        expect_steps({.input = c.input}, {{[] { return io_call("input"); }, {c.result, ""}}});
+    }
+}
+
+TEST_F(Console, InputTakesNothingAfterTheNewline) {
+    expect_steps({.input = "first\nsecond\n\nlast"}, {
+        {[] { return io_call("input"); }, {"str:first", ""}},
+        {read_one_byte(), {"s", ""}},
+        {[] { return io_call("input"); }, {"str:econd", ""}},
+        {[] { return io_call("input"); }, {"str:", ""}},
+        {[] { return io_call("input"); }, {"str:last", ""}},
+        {[] { return io_call("input"); }, {"error:EOFError: end of input", ""}},
+    });
+}
+
+TEST_F(Console, InputShowsOnlyItsFirstPositionalArgument) {
+    expect_steps({.input = "1\n2\n3\n4\n5\n"}, {
+        {[] { return io_call("input", {str("a"), str("b")}); }, {"str:1", "a"}},
+        {[] { return io_call("input", {}, {{"prompt", str("a")}}); }, {"str:2", ""}},
+        {[] { return io_call("input", {Value::integer(5)}, {{"bogus", Value::nil()}}); }, {"str:3", "5"}},
+        // The prompt's flush also sends out what was waiting before it.
+        {[] { return io_call("print", {str("x")}, {{"end", str("")}}); }, {"None", ""}},
+        {[] { return io_call("input", {str("> ")}); }, {"str:4", "x> "}},
+        {[] { return io_call("input", {str("")}); }, {"str:5", ""}},
+    });
+}
+
+TEST_F(Console, InputIgnoresPromptFailures) {
+    expect_steps({.out = Descriptor::DevFull, .input = "line\n"}, {
+        {[] { return io_call("input", {str("prompt")}); }, {"str:line", ""}},
+    });
+}
+
+TEST_F(Console, FailedReadsAreInputErrors) {
+    expect_steps({.in = Descriptor::Closed}, {{[] { return io_call("input"); }, {"error:input error", ""}}});
+    // An interrupted read fails too, and the bytes before it are dropped.
+    expect_steps({.input = "partial", .input_stays_open = true}, {
+        {[] {
+             struct sigaction action = {};
+             action.sa_handler = [](int) {};  // no SA_RESTART: the read returns EINTR
+             sigaction(SIGALRM, &action, nullptr);
+             itimerval timer = {};
+             timer.it_value.tv_usec = 100000;
+             setitimer(ITIMER_REAL, &timer, nullptr);
+             return io_call("input");
+         },
+         {"error:input error", ""}},
+    });
+}
+
+}  // namespace
+}  // namespace vorlax
