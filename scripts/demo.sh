@@ -1,10 +1,49 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the two libraries, and shows where they are.
+# Sets everything up, builds, and runs the demo twice over the same two libraries:
+#   1. the host tool (the stand-in for the vorlax VM) runs examples/demo.vx against the native
+#      plug-ins vorlax_io and vorlax_sys;
+#   2. CPython 3.14 runs examples/demo.py, importing the same files as extension modules.
+# Both end with exit status 3, chosen by the demos; this script fails if either does not.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${BUILD_DIR:-"$here/build"}
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh"
-build_dir=${BUILD_DIR:-"$here/build"}
-echo
-echo "Built:"
-for lib in "$build_dir"/lib/vorlax_*.so; do echo "  $lib"; done
+python="$here/.deps/py314/usr/bin/python3.14"
+
+# The demos write a small file into the current folder: give them a scratch one.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+if [ -t 1 ]; then
+    banner() { printf '\n\033[1m%s\033[0m\n' "$*"; }
+else
+    banner() { printf '\n%s\n' "$*"; }
+fi
+
+banner "\$ vxhost run examples/demo.vx one two"
+set +e
+"$build_dir/bin/vxhost" run "$here/examples/demo.vx" one two
+host_status=$?
+set -e
+banner "vxhost exit status: $host_status"
+
+banner "\$ PYTHONPATH=build/lib python3.14 examples/demo.py one two"
+set +e
+PYTHONPATH="$build_dir/lib" "$python" "$here/examples/demo.py" one two
+python_status=$?
+set -e
+banner "python3.14 exit status: $python_status"
+
+banner "Try it yourself:"
+cat <<TEXT
+  $build_dir/bin/vxhost inspect io
+  $build_dir/bin/vxhost call io print "'hello'" 42 sep="', '"
+  $build_dir/bin/vxhost run            (statements from the keyboard; Ctrl-D ends)
+TEXT
+
+if [ "$host_status" -ne 3 ] || [ "$python_status" -ne 3 ]; then
+    echo "demo.sh: a demo did not end with its chosen exit status 3" >&2
+    exit 1
+fi
