@@ -90,6 +90,12 @@ std::vector<std::unique_ptr<host::Plugin>> load_modules(const LibraryOptions& op
             report(error);
             return {};
         }
+        for (const auto& loaded : modules) {
+            if (loaded->name() == plugin->name()) {  // a script could reach only one of them
+                report(path + ": a module named " + std::string(plugin->name()) + " is already loaded");
+                return {};
+            }
+        }
         modules.push_back(std::move(plugin));
     }
     ok = true;
