@@ -62,9 +62,11 @@ private:
 // The exit status for a module's exit request: the low 8 bits of the code, as the system keeps them.
 int exit_status(int64_t code);
 
+// The commands, given the arguments after their name; each answers the process's exit status.
 int inspect_command(const std::vector<std::string>& args);
 int call_command(const std::vector<std::string>& args);
-// `argv0` and `script_args` are what the script sees in sys.argv (after re-execution).
+// Executes vxhost again with the argument vector SCRIPT ARGUMENT... (what sys shows as argv) and
+// runs the script there; runs it in this process only if that fails.
 int run_command(const std::vector<std::string>& args);
 // The run command inside the re-executed process: options from the environment, the script and its
 // arguments from argv.
