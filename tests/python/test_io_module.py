@@ -41,9 +41,9 @@ def test_function_objects(name):
 
 
 def test_each_execution_builds_its_own_attributes():
-    spec = importlib.util.find_spec("vorlax_io")
-    second = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(second)
+    found = importlib.util.find_spec("vorlax_io")
+    second = importlib.util.module_from_spec(found)
+    found.loader.exec_module(second)
     assert second is not vorlax_io
     assert second.__all__ == vorlax_io.__all__ and second.__all__ is not vorlax_io.__all__
     assert second.print is not vorlax_io.print and second.print.__self__ is second
@@ -51,10 +51,10 @@ def test_each_execution_builds_its_own_attributes():
 
 def executed(prepare):
     """A fresh module object of the library, prepared by `prepare` before its execution step."""
-    spec = importlib.util.find_spec("vorlax_io")
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.find_spec("vorlax_io")
+    module = importlib.util.module_from_spec(found)
     prepare(module)
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 

@@ -16,9 +16,9 @@ NAMES = ["PROTOCOL", "argv", "environ", "executable", "version", "platform", "cp
 
 def fresh_module():
     """A new module object of the library, executed now: its attributes are taken at this moment."""
-    spec = importlib.util.find_spec("vorlax_sys")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.find_spec("vorlax_sys")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -59,28 +59,28 @@ static std::string find_in(const std::string& folder, std::string_view module) {
     return folder + "/" + *std::min_element(found.begin(), found.end());
 }
 
-std::string resolve_library(std::string_view spec, std::string& error) {
-    if (spec.find('/') != std::string_view::npos || spec.ends_with(".so")) return std::string(spec);
+std::string resolve_library(std::string_view name_or_path, std::string& error) {
+    if (name_or_path.find('/') != std::string_view::npos || name_or_path.ends_with(".so")) return std::string(name_or_path);
     std::string base = executable_folder();
     const std::string folders[] = {tidy(base + "/../lib"), base + "/lib", base};
     for (const std::string& folder : folders) {
-        std::string path = find_in(folder, spec);
+        std::string path = find_in(folder, name_or_path);
         if (!path.empty()) return path;
     }
-    error = "cannot find the " + std::string(spec) + " library (vorlax_" + std::string(spec) + ".*.so) in " +
+    error = "cannot find the " + std::string(name_or_path) + " library (vorlax_" + std::string(name_or_path) + ".*.so) in " +
             folders[0] + ", " + folders[1] + " or " + folders[2] + "; give its path instead";
     return {};
 }
 
 std::vector<std::unique_ptr<host::Plugin>> load_modules(const LibraryOptions& options, bool& ok) {
-    std::vector<std::string> specs = {options.io_path.empty() ? "io" : options.io_path,
+    std::vector<std::string> wanted = {options.io_path.empty() ? "io" : options.io_path,
                                       options.sys_path.empty() ? "sys" : options.sys_path};
-    specs.insert(specs.end(), options.extra.begin(), options.extra.end());
+    wanted.insert(wanted.end(), options.extra.begin(), options.extra.end());
     std::vector<std::unique_ptr<host::Plugin>> modules;
     ok = false;
-    for (const std::string& spec : specs) {
+    for (const std::string& name_or_path : wanted) {
         std::string error;
-        std::string path = resolve_library(spec, error);
+        std::string path = resolve_library(name_or_path, error);
         if (path.empty()) {
             report(error);
             return {};

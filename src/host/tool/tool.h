@@ -38,7 +38,7 @@ struct LibraryOptions {
 // The path of a plug-in given as a path (anything with a '/' or ending in ".so") or as a module name
 // ("io", "sys"), which is looked up in the lib folder beside the executable (../lib, then ./lib and
 // the executable's own folder). Empty, with the reason in `error`, when nothing is found.
-std::string resolve_library(std::string_view spec, std::string& error);
+std::string resolve_library(std::string_view name_or_path, std::string& error);
 
 // Loads every plug-in of `options` (io and sys first); on failure reports the reason and answers
 // an empty list.

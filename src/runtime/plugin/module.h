@@ -47,9 +47,9 @@ struct ModuleSpec {
     PluginHasAttrFn has_attr = nullptr;
 };
 
-// Fills `out` from `spec`: makes the attribute values through `host` in table order into
+// Fills `out` from `declared`: makes the attribute values through `host` in table order into
 // `attrs` and points the function names into `names` (each sized to its table).
-void build_descriptor(const ModuleSpec& spec, const HostApi* host, PluginDescriptor& out,
+void build_descriptor(const ModuleSpec& declared, const HostApi* host, PluginDescriptor& out,
                       std::span<AttrEntry> attrs, std::span<const char*> names) noexcept;
 
 // The descriptor of one module, in static storage: built by the first `get`, under a one-time
@@ -57,8 +57,8 @@ void build_descriptor(const ModuleSpec& spec, const HostApi* host, PluginDescrip
 template <size_t AttrCount, size_t FunctionCount>
 class ModuleDescriptor {
 public:
-    const PluginDescriptor* get(const ModuleSpec& spec, const HostApi* host) noexcept {
-        std::call_once(m_once, [&] { build_descriptor(spec, host, m_descriptor, m_attrs, m_names); });
+    const PluginDescriptor* get(const ModuleSpec& declared, const HostApi* host) noexcept {
+        std::call_once(m_once, [&] { build_descriptor(declared, host, m_descriptor, m_attrs, m_names); });
         return &m_descriptor;
     }
 
