@@ -89,16 +89,7 @@ inline void drain_to_end(int fd, std::string& into) {
     if (fd < 0) return;
     int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            into.append(chunk, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return;
-    }
+    drain(fd, into);  // blocking now, so it stops only at end of file
 }
 
 // Waits until `report` is readable, taking in whatever the output pipes deliver meanwhile.

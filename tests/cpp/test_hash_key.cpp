@@ -3,6 +3,8 @@
 // the conversion of values into keys.
 #include <gtest/gtest.h>
 
+#include "python_oracle.h"
+
 #include <array>
 #include <bit>
 #include <cmath>
@@ -216,18 +218,7 @@ std::vector<uint64_t> python_hashes(const std::vector<std::string>& encodings) {
     script += "for enc in [\n";
     for (const std::string& e : encodings) script += "    " + e + ",\n";
     script += "]:\n    print(hash(enc) & 0xFFFFFFFFFFFFFFFF)\n";
-    std::string path = testing::TempDir() + "hash_key_oracle.py";
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return {};
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-    std::string command = "PYTHONHASHSEED=0 " VORLAX_PYTHON " " + path;
-    FILE* p = popen(command.c_str(), "r");
-    std::vector<uint64_t> out;
-    unsigned long long h;
-    while (p != nullptr && std::fscanf(p, "%llu", &h) == 1) out.push_back(h);
-    if (p != nullptr) pclose(p);
-    return out;
+    return testing_support::python_numbers(script, "hash_key_oracle.py");
 }
 
 TEST(HashKey, HashIsSipHash13OfTheEncodingOfEveryKind) {

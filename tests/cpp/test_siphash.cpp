@@ -2,6 +2,8 @@
 // PYTHONHASHSEED=0; and the per-thread hash key source.
 #include <gtest/gtest.h>
 
+#include "python_oracle.h"
+
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -30,17 +32,7 @@ std::vector<uint64_t> cpython_hashes(const std::vector<std::string>& messages) {
         script += "]),";
     }
     script += "]:\n    print(hash(m) & 0xFFFFFFFFFFFFFFFF)\n";
-    std::string path = testing::TempDir() + "siphash_oracle.py";
-    FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-    std::string command = "PYTHONHASHSEED=0 " VORLAX_PYTHON " " + path;
-    FILE* p = popen(command.c_str(), "r");
-    std::vector<uint64_t> out;
-    unsigned long long h;
-    while (p != nullptr && std::fscanf(p, "%llu", &h) == 1) out.push_back(h);
-    if (p != nullptr) pclose(p);
-    return out;
+    return testing_support::python_numbers(script, "siphash_oracle.py");
 }
 
 TEST(SipHash13, MatchesCPythonBytesHashWithAZeroKey) {
