@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need, and nothing else:
-#   - Debian packages for the compiler, build tools, GMP, GoogleTest, Google Benchmark, patchelf;
-#   - CPython 3.14 (release and debug interpreters) with pytest and numpy, unpacked into
-#     .deps/py314 inside the project folder, never system-wide.
-# Idempotent: when everything is present it only checks and exits within a second.
+# Installs what the project needs, in two stages, and nothing else:
+#
+#   scripts/setup.sh demo   what the demo builds and runs: the compiler, CMake, Ninja, GMP, libedit,
+#                           patchelf, and CPython 3.14 (release interpreter and headers);
+#   scripts/setup.sh        (or `all`) everything else the tests, fuzzing and packaging need on top:
+#                           GoogleTest, Google Benchmark, clang with libFuzzer, the debug interpreter
+#                           python3.14d, pytest, numpy, scikit-build-core, build, mypy, venv and pip.
+#
+# Debian packages are installed with apt-get (root or sudo). CPython 3.14 and its Python packages
+# come from Debian's sid suite and are unpacked into .deps/py314 inside the project folder, never
+# system-wide. Each group of them is unpacked once and remembered by a stamp, so a later stage only
+# adds what is missing; when everything is present the script only checks and exits within a second.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 deps="$here/.deps"
 prefix="$deps/py314"
-stamp="$prefix/.complete-v1"
+stage=${1:-all}
+case "$stage" in
+    demo | all) ;;
+    *) echo "usage: scripts/setup.sh [demo|all]" >&2; exit 2 ;;
+esac
 
 log() { printf 'setup: %s\n' "$*" >&2; }
 
@@ -17,9 +28,31 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# --- system packages --------------------------------------------------------------------------
-system_packages=(g++ cmake ninja-build libgmp-dev googletest libgtest-dev libbenchmark-dev patchelf
-                 binutils ca-certificates)
+# ---- what each stage needs ------------------------------------------------------------------
+
+demo_system=(g++ cmake ninja-build libgmp-dev libedit-dev pkg-config patchelf binutils ca-certificates)
+test_system=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+
+# Groups of sid packages unpacked into the prefix. A group is named, and its stamp records the list,
+# so a changed list is unpacked again.
+python_core=(python3.14 python3.14-minimal libpython3.14 libpython3.14-minimal libpython3.14-stdlib
+             libpython3.14-dev libc6 libexpat1 zlib1g libffi8)
+python_debug=(python3.14-dbg libpython3.14-dbg)
+python_test=(python3-pytest python3-pluggy python3-iniconfig python3-packaging python3-pygments
+             python3-numpy libblas3 liblapack3 libgfortran5 libquadmath0 libgcc-s1 libstdc++6)
+python_packaging=(python3.14-venv python3-pip-whl python3-setuptools-whl python3-scikit-build-core
+                  python3-pathspec python3-pyproject-metadata python3-build python3-pyproject-hooks
+                  python3-wheel python3-mypy python3-mypy-extensions python3-typing-extensions
+                  python3-ast-serialize python3-librt python3-psutil)
+
+system_packages=("${demo_system[@]}")
+python_groups=(core)
+if [ "$stage" = all ]; then
+    system_packages+=("${test_system[@]}")
+    python_groups+=(debug test packaging)
+fi
+
+# ---- Debian packages ---------------------------------------------------------------------------
 missing=()
 for p in "${system_packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -27,16 +60,21 @@ for p in "${system_packages[@]}"; do
     fi
 done
 if [ ${#missing[@]} -gt 0 ]; then
-    log "installing system packages: ${missing[*]}"
+    log "installing Debian packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     as_root apt-get update -q </dev/null
     as_root apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-# --- CPython 3.14 in the project's dependency folder -----------------------------------------
-if [ -f "$stamp" ] && "$prefix/usr/bin/python3.14" -c 'import pytest, numpy' 2>/dev/null; then
-    exit 0
-fi
+# ---- CPython 3.14 and its packages in the project's dependency folder -----------------------------
+group_list() { local name="python_$1[@]"; echo "${!name}"; }
+group_stamp() { echo "$prefix/.group-$1-$(group_list "$1" | md5sum | cut -c1-12)"; }
+
+wanted=()
+for group in "${python_groups[@]}"; do
+    [ -f "$(group_stamp "$group")" ] || wanted+=("$group")
+done
+[ ${#wanted[@]} -eq 0 ] && exit 0
 
 # The mirror the machine already uses for Debian's main archive, read from its apt sources.
 mirror_uri() {
@@ -63,33 +101,43 @@ apt_opts=(-o "Dir::State::Lists=$apt_state/lists" -o "Dir::Cache=$apt_state/cach
           -o "Dir::Etc::sourcelist=$apt_state/sources.list" -o "Dir::Etc::sourceparts=-"
           -o "APT::Get::List-Cleanup=0" -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
 
-log "fetching CPython 3.14 packages from the sid suite of $uri"
+log "reading the package index of the sid suite of $uri"
 apt-get "${apt_opts[@]}" update -q </dev/null >/dev/null
 
-packages=(python3.14 python3.14-minimal libpython3.14 libpython3.14-minimal libpython3.14-stdlib
-          libpython3.14-dev python3.14-dbg libpython3.14-dbg libc6 libexpat1 zlib1g libffi8
-          python3-pytest python3-pluggy python3-iniconfig python3-packaging python3-pygments
-          python3-numpy libblas3 liblapack3 libgfortran5 libquadmath0 libgcc-s1 libstdc++6)
-(cd "$apt_state/debs" && rm -f ./*.deb && apt-get "${apt_opts[@]}" download "${packages[@]}" </dev/null >/dev/null)
-
-rm -rf "$prefix"
-mkdir -p "$prefix"
-for deb in "$apt_state/debs"/*.deb; do
-    dpkg-deb -x "$deb" "$prefix"
-done
+# The interpreter from sid needs sid's C library: the core group starts the prefix afresh.
+if [[ " ${wanted[*]} " == *" core "* ]]; then
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    for group in "${python_groups[@]}"; do
+        [ "$group" = core ] || [[ " ${wanted[*]} " == *" $group "* ]] || wanted+=("$group")
+    done
+fi
 
 libdir="$prefix/usr/lib/x86_64-linux-gnu"
-for exe in python3.14 python3.14d; do
-    [ -f "$prefix/usr/bin/$exe" ] || continue
-    patchelf --set-interpreter "$libdir/ld-linux-x86-64.so.2" --force-rpath --set-rpath "$libdir" \
-        "$prefix/usr/bin/$exe"
+for group in core debug test packaging; do
+    [[ " ${wanted[*]} " == *" $group "* ]] || continue
+    read -r -a packages <<< "$(group_list "$group")"
+    count=${#packages[@]}
+    log "downloading the $group group ($count packages) into .deps"
+    (cd "$apt_state/debs" && rm -f ./*.deb)
+    # apt-get reports each file as "Get:N URI SUITE PACKAGE VERSION [SIZE]": shown as [N/count].
+    (cd "$apt_state/debs" && apt-get "${apt_opts[@]}" download "${packages[@]}" </dev/null) |
+        awk -v count="$count" '/^Get:/ { n = substr($1, 5); printf "setup:   [%d/%d] %s %s %s %s\n", n, count, $5, $7, $8, $9 > "/dev/stderr" }'
+    for deb in "$apt_state/debs"/*.deb; do
+        dpkg-deb -x "$deb" "$prefix"
+    done
+    for exe in python3.14 python3.14d; do
+        [ -f "$prefix/usr/bin/$exe" ] || continue
+        patchelf --set-interpreter "$libdir/ld-linux-x86-64.so.2" --force-rpath --set-rpath "$libdir" \
+            "$prefix/usr/bin/$exe"
+    done
+    # Pure-Python packages live in dist-packages, which the interpreter does not search on its own
+    # when it runs from a private prefix: a .pth file in its own site-packages adds it.
+    site="$prefix/usr/lib/python3.14/site-packages"
+    mkdir -p "$site"
+    echo "$prefix/usr/lib/python3/dist-packages" > "$site/debian-dist-packages.pth"
+    rm -f "$prefix"/.group-"$group"-*
+    touch "$(group_stamp "$group")"
 done
 
-# Pure-Python packages live in dist-packages, which the interpreter does not search on its own
-# when it runs from a private prefix: a .pth file in its own site-packages adds it.
-site="$prefix/usr/lib/python3.14/site-packages"
-mkdir -p "$site"
-echo "$prefix/usr/lib/python3/dist-packages" > "$site/debian-dist-packages.pth"
-
-"$prefix/usr/bin/python3.14" -c 'import pytest, numpy, sys; print("setup: CPython", sys.version.split()[0], "numpy", numpy.__version__, file=sys.stderr)'
-touch "$stamp"
+"$prefix/usr/bin/python3.14" -c 'import sys; print("setup: CPython", sys.version.split()[0], "ready in .deps/py314", file=sys.stderr)'
