@@ -70,11 +70,30 @@ fi
 group_list() { local name="python_$1[@]"; echo "${!name}"; }
 group_stamp() { echo "$prefix/.group-$1-$(group_list "$1" | md5sum | cut -c1-12)"; }
 
+# ensurepip (behind `python3.14 -m venv`) takes pip's wheel from the interpreter's configured wheel
+# folder, /usr/share/python-wheels, which is the machine's own (an older pip that cannot run under
+# 3.14) or missing. The packaging group unpacks the right wheels into the prefix's copy of that
+# folder: the build configuration of both interpreters is pointed there. The physical path is
+# written, so it holds from every worktree that links this prefix.
+point_wheel_folder_into_prefix() {
+    local wheels config
+    [ -d "$prefix/usr/share/python-wheels" ] || return 0
+    wheels="$(cd -P "$prefix/usr/share/python-wheels" && pwd)/"
+    for config in "$prefix"/usr/lib/python3.14/_sysconfigdata_*.py; do
+        [ -f "$config" ] || continue
+        grep -qF "'WHEEL_PKG_DIR': '$wheels'," "$config" && continue
+        sed -i "s|^\( *'WHEEL_PKG_DIR': \)'[^']*',|\1'$wheels',|" "$config"
+    done
+}
+
 wanted=()
 for group in "${python_groups[@]}"; do
     [ -f "$(group_stamp "$group")" ] || wanted+=("$group")
 done
-[ ${#wanted[@]} -eq 0 ] && exit 0
+if [ ${#wanted[@]} -eq 0 ]; then
+    point_wheel_folder_into_prefix
+    exit 0
+fi
 
 # The mirror the machine already uses for Debian's main archive, read from its apt sources.
 mirror_uri() {
@@ -140,4 +159,5 @@ for group in core debug test packaging; do
     touch "$(group_stamp "$group")"
 done
 
+point_wheel_folder_into_prefix
 "$prefix/usr/bin/python3.14" -c 'import sys; print("setup: CPython", sys.version.split()[0], "ready in .deps/py314", file=sys.stderr)'

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "runtime/plugin/version.h"
+
 namespace vorlax {
 
 // The name of the calling protocol of these plug-ins: the value of each module's PROTOCOL
@@ -11,7 +13,8 @@ namespace vorlax {
 inline constexpr std::string_view NATIVE_PROTOCOL = "vxpt";
 static_assert(NATIVE_PROTOCOL.size() == 4);
 
-// The module version: the descriptor's `version` of io and sys, and io's VERSION attribute.
-inline constexpr const char* MODULE_VERSION = "0.1.0";
+// The module version: the descriptor's `version` of io and sys, and io's VERSION attribute. It is
+// the project's version, configured into version.h.
+inline constexpr const char* MODULE_VERSION = VORLAX_MODULE_VERSION;
 
 }  // namespace vorlax
