@@ -19,7 +19,12 @@ function(vorlax_plugin_library name dir)
     vorlax_python_archive(${name}_python ${python_sources})
   endif()
   _vorlax_link_plugin(${name} ${name} ${dir} vorlax_python_glue "${VORLAX_PYTHON_EXT_SUFFIX}" lib)
-  install(TARGETS ${name} LIBRARY DESTINATION lib)
+  if(SKBUILD)
+    # In a wheel the module sits at the top of site-packages, so `import <name>` finds it.
+    install(TARGETS ${name} LIBRARY DESTINATION . COMPONENT python)
+  else()
+    install(TARGETS ${name} LIBRARY DESTINATION lib)
+  endif()
 
   if(VORLAX_PYTHON_DEBUG)
     if(python_sources)
