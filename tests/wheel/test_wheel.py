@@ -18,8 +18,8 @@ BUILD_DIR = pathlib.Path(os.environ.get("VORLAX_BUILD_DIR", ROOT / "build"))
 MODULES = ["vorlax_io", "vorlax_sys"]
 
 if os.environ.get("VORLAX_SANITIZED"):
-    pytest.skip("the wheel holds uninstrumented libraries built in its own CMake folder, so this build's "
-                "sanitizer options say nothing about it; the plain build runs this test",
+    pytest.skip("the wheel is built without the sanitizers, in a CMake folder of its own, so a run here "
+                "would repeat the plain build's run of this test and compile the libraries a third time",
                 allow_module_level=True)
 
 
