@@ -17,10 +17,12 @@ ROOT = pathlib.Path(__file__).parents[2]
 BUILD_DIR = pathlib.Path(os.environ.get("VORLAX_BUILD_DIR", ROOT / "build"))
 MODULES = ["vorlax_io", "vorlax_sys"]
 
-if os.environ.get("VORLAX_SANITIZED"):
-    pytest.skip("the wheel is built without the sanitizers, in a CMake folder of its own, so a run here "
-                "would repeat the plain build's run of this test and compile the libraries a third time",
-                allow_module_level=True)
+# Marked rather than skipped at module level, so pytest still collects the tests (a run that
+# collects nothing ends with a failing status).
+pytestmark = pytest.mark.skipif(
+    bool(os.environ.get("VORLAX_SANITIZED")),
+    reason="the wheel is built without the sanitizers, in a CMake folder of its own, so a run here would "
+           "repeat the plain build's run of this test and compile the libraries a third time")
 
 
 def project_version():
