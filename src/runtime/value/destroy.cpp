@@ -56,6 +56,12 @@ void take_exclusively(int64_t& borrow, const char* what) {
     borrow = -1;
 }
 
+void call_release_callback(PluginObjectBody& object) noexcept {
+    if (object.release != nullptr) object.release(object.handle);
+}
+
+std::atomic<PluginReleaseHook> g_plugin_release{call_release_callback};
+
 void destroy_union(UnionBody& type) {
     free_text(type.name);
     free_texts(type.parameters);
@@ -244,7 +250,7 @@ void Destroyer::begin_extended(Value v, ExtendedObject& object) {
     }
     case EXTENDED_PLUGIN_OBJECT: {
         PluginObjectBody& plugin = object.plugin_object;
-        if (plugin.release != nullptr) plugin.release(plugin.handle);
+        g_plugin_release.load(std::memory_order_acquire)(plugin);
         if (plugin.library != nullptr) drop_loaded_library(plugin.library);
         break;
     }
@@ -473,6 +479,10 @@ bool Destroyer::advance_module(Frame& f) {
 }
 
 }  // namespace
+
+void set_plugin_release_hook(PluginReleaseHook hook) noexcept {
+    g_plugin_release.store(hook != nullptr ? hook : call_release_callback, std::memory_order_release);
+}
 
 // ---- blocks that are not values -----------------------------------------------------------------
 

@@ -294,6 +294,12 @@ static_assert(sizeof(ExtendedObject) == EXTENDED_BODY_SIZE);
 // first from a work list, never by recursion, so nesting depth is bounded by memory, not stack.
 void destroy_object(Value v) noexcept;
 
+// How this copy of the runtime gives a dying plug-in object's handle back: by default it calls the
+// object's release callback with the handle. A host may install its own function (before it makes
+// plug-in objects) to check first where the release happens; the plug-ins never do.
+using PluginReleaseHook = void (*)(PluginObjectBody& object) noexcept;
+void set_plugin_release_hook(PluginReleaseHook hook) noexcept;
+
 // Gives up one weak count of an atomically counted block and frees it at zero.
 void release_weak(HeapHeader* header) noexcept;
 
