@@ -5,7 +5,8 @@
 // destroyed (threads may still print while the process ends); only its render text is given back
 // when the library is unloaded (see console_stream.cpp). Each has its own re-entrant lock; a
 // writer takes the lock once for everything that must not be interleaved with other writers (the
-// whole output of one print call) and calls `write` and `flush` while holding it.
+// whole output of one print call) and, while holding it, calls `begin_call` once, then `write`
+// and `flush`.
 //
 // When standard output's buffer goes out:
 // - a written text that contains a newline pushes out everything up to and including its last
@@ -32,7 +33,8 @@
 //   the first byte of the next output, so the next call's text starts on a line of its own instead
 //   of being glued to the cut piece. The newline belongs to no call: a later failure keeps it like
 //   earlier text, and it goes out at the next newline or flush (or when the library is unloaded).
-// Standard error keeps nothing else: its buffer only ever holds that newline.
+// Standard error keeps nothing else: its buffer only ever holds that newline, which goes out
+// ahead of its next write.
 //
 // Speed. Most console texts are a few bytes and most calls end in one write(2). On the machines we
 // run on, a system call leaves the processor's return predictions and address translations cold,
