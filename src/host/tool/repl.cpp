@@ -57,7 +57,7 @@ constexpr const char* STATEMENTS_HELP =
     "  help                     this text\n"
     "expressions: None True False 12 0x1f 2.5 inf nan 1+2j 'text' b'bytes' (1, 2) [1, 2] {'k': 1} {1, 2} set(),\n"
     "  variables, MODULE.FUNCTION(VALUE, ..., NAME=VALUE), MODULE.ATTRIBUTE, HANDLE.METHOD(...), HANDLE.ATTRIBUTE\n"
-    "keys: arrows and Ctrl-R edit and recall lines, Ctrl-C drops the line being typed, Ctrl-D leaves\n";
+    "keys: the arrows edit the line and recall earlier ones, Ctrl-C drops the line being typed, Ctrl-D leaves\n";
 
 constexpr const char* HANDLE_HELP =
     "a file handle (what io.open answers):\n"
