@@ -4,11 +4,14 @@
 #      plug-ins vorlax_io and vorlax_sys;
 #   2. CPython 3.14 runs examples/demo.py, importing the same files as extension modules.
 # Both end with exit status 3, chosen by the demos; this script fails if either does not.
+# It sets up and builds only what the demos run: the two libraries and vxhost, without the tests and
+# the benchmarks (scripts/test.sh adds those).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-"$here/build"}
-"$here/scripts/setup.sh"
-"$here/scripts/build.sh"
+"$here/scripts/setup.sh" demo
+cmake -S "$here" -B "$build_dir" -G Ninja -DVORLAX_TESTS=OFF -DVORLAX_BENCHMARKS=OFF >/dev/null
+cmake --build "$build_dir" --target vorlax_io vorlax_sys vorlax_host_tool
 python="$here/.deps/py314/usr/bin/python3.14"
 
 # The demos write a small file into the current folder: give them a scratch one.

@@ -3,6 +3,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh" "$@"
+# The build folder may have been configured by the demo without tests and benchmarks: both back on.
+"$here/scripts/build.sh" -DVORLAX_TESTS=ON -DVORLAX_BENCHMARKS=ON "$@"
 cd "${BUILD_DIR:-"$here/build"}"
 ctest --output-on-failure --no-tests=error -j2

@@ -65,7 +65,10 @@ enum {
 /* CallResult.kind: what `value` holds when status is STATUS_OK. */
 enum {
     KIND_VALUE = 0,      /* an immediate value word (None, a boolean, a small integer); owns nothing */
-    KIND_HANDLE = 1,     /* a handle id chosen by the plug-in, carrying one reference to the handle */
+    KIND_HANDLE = 1,     /* a handle id chosen by the plug-in, carrying one reference to the handle;
+                          * a handle belongs to the thread that received it: call call_method,
+                          * get_attr, has_attr and release with it on that thread only, because the
+                          * same number on another thread names that thread's object, if any */
     KIND_HOST_VALUE = 2  /* a value word made through HostApi during the call; it passes to the host */
 };
 
@@ -152,7 +155,7 @@ typedef CallResult (*PluginCallMethodFn)(uint64_t handle, const char* name, cons
 typedef CallResult (*PluginGetAttrFn)(uint64_t handle, const char* name) VORLAX_NOEXCEPT;
 
 /* Gives back one reference to [handle]: the host calls it exactly once per KIND_HANDLE result it
- * received. An unknown or already free handle is ignored. */
+ * received, on the thread that received it. An unknown or already free handle is ignored. */
 typedef void (*PluginReleaseFn)(uint64_t handle) VORLAX_NOEXCEPT;
 
 /* 1 when [name] is a member (attribute or method) of the objects behind this module's handles,

@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -78,6 +79,25 @@ inline constinit Name STDOUT{"stdout"};
 inline constinit Name SYS{"sys"};
 inline constinit Name WRITE{"write"};
 }  // namespace names
+
+// Runs `body`, a function's work that answers its result or `failed` with a Python exception set,
+// and turns exhausted memory on the C++ side (std::bad_alloc from a string or vector) into a raised
+// MemoryError answering `failed`: under CPython every failure is an exception, never an abort.
+template <class Body, class Result>
+Result raising_memory_errors(Body&& body, Result failed) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return failed;
+    }
+}
+
+// The same for a function that answers a new reference, or null with an exception set.
+template <class Body>
+PyObject* raising_memory_errors(Body&& body) noexcept {
+    return raising_memory_errors(body, static_cast<PyObject*>(nullptr));
+}
 
 // Appends `name` to the module's __all__ (made an empty list first when the module has none) and
 // sets the attribute `name` to `value` (borrowed). Returns 0, or -1 with an exception set: a failed

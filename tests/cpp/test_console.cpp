@@ -3,11 +3,15 @@
 // reaches each descriptor after every call.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +21,7 @@
 #include "console_child.h"
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
+#include "runtime/collections/dict.h"
 #include "runtime/value/heap.h"
 
 namespace vorlax {
@@ -117,6 +122,8 @@ TEST_F(Console, OutputFunctionsWriteTheirDefaults) {
         {[] { return io_call("print", {Value::from_float(1.5), host::make_list({Value::integer(1), str("a")}), Value::boolean(true)}); },
          {"None", "1.5 [1, 'a'] True\n"}},
         {[] { return io_call("print", {str("a"), str("b")}, {{"sep", str("")}, {"end", str("|\n")}}); }, {"None", "ab|\n"}},
+        // writeln flushes by default: without its newline the text still goes out at once.
+        {[] { return io_call("writeln", {str("w")}, {{"end", str("")}}); }, {"None", "w"}},
     });
 }
 
@@ -185,6 +192,9 @@ TEST_F(Console, BufferGoesOutAtNewlinesOverflowAndFlush) {
         {part('d', 1024), {"None", "c" + std::string(1024, 'd')}},
         // A newline in the middle: up to it now, the rest waits.
         {[] { return io_call("print", {str("ee\nff\ngg")}, {{"end", str("")}}); }, {"None", "ee\nff\n"}},
+        // The same past the short inline path (16 bytes): up to the last newline, not the first.
+        {[] { return io_call("print", {str("0123456789\nabcdefghij\ngg")}, {{"end", str("")}}); },
+         {"None", "gg0123456789\nabcdefghij\n"}},
         // A long text without a newline, then the line feed.
         {[] { return io_call("print", {str(std::string(2000, 'h'))}); }, {"None", "gg" + std::string(2000, 'h') + "\n"}},
         // The rest after a newline is long: it goes straight out too.
@@ -221,24 +231,106 @@ TEST_F(Console, FullDeviceIsReported) {
     });
 }
 
-// Text that could not be written stays buffered and goes out once the descriptor takes it again.
-TEST_F(Console, UnwrittenTextWaitsForTheNextFlush) {
-    expect_steps({}, {
-        {[] {
-             int saved = dup(1);
-             int full = open("/dev/full", O_WRONLY);
-             dup2(full, 1);
-             std::string result = io_call("print", {str("kept")});
-             dup2(saved, 1);
-             close(full);
-             close(saved);
-             return result;
-         },
-         {"error:IOError: print failed: No space left on device (os error 28)", ""}},
-        // A text without a newline first sends out the completed line left behind, even an empty one.
-        {[] { return io_call("print", {str("")}, {{"end", str("")}}); }, {"None", "kept\n"}},
-        {[] { return io_call("print", {str("next")}); }, {"None", "next\n"}},
-    });
+// Standard output pointed at a pipe of the child's own, non-blocking and filled to the brim, so
+// that writes fail with EAGAIN until `take` has read it out. Lives in the child across steps.
+class FullPipe {
+public:
+    static constexpr size_t PAGE = 4096;  // the unit a pipe stores a write of PAGE bytes in
+
+    FullPipe() {
+        int ends[2];
+        if (pipe(ends) != 0) std::_Exit(123);
+        m_read = ends[0];
+        m_saved = dup(1);
+        dup2(ends[1], 1);
+        close(ends[1]);
+        fcntl(1, F_SETFL, O_NONBLOCK);
+        fcntl(m_read, F_SETFL, O_NONBLOCK);
+        std::string filler(PAGE, '.');
+        for (ssize_t n; (n = ::write(1, filler.data(), PAGE)) > 0;) m_filler += static_cast<size_t>(n);
+    }
+    ~FullPipe() {
+        dup2(m_saved, 1);
+        close(m_saved);
+        close(m_read);
+    }
+
+    // Frees room for exactly one page: a longer write then goes out partly.
+    void free_one_page() {
+        char page[PAGE];
+        if (::read(m_read, page, PAGE) != static_cast<ssize_t>(PAGE)) std::_Exit(124);
+        m_filler -= PAGE;
+    }
+    // Everything in the pipe beyond the filler.
+    std::string take() {
+        std::string arrived;
+        test::detail::drain(m_read, arrived);
+        size_t skipped = std::min(m_filler, arrived.size());
+        m_filler -= skipped;
+        return arrived.substr(skipped);
+    }
+
+private:
+    int m_read = -1;
+    int m_saved = -1;
+    size_t m_filler = 0;
+};
+
+FullPipe* g_full_pipe = nullptr;  // the child's
+
+// The text with every run of P shown as "P*": how much of a cut line the pipe took is the kernel's
+// choice, not ours.
+std::string p_runs_shown(const std::string& text) {
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == 'P' && i > 0 && text[i - 1] == 'P') continue;
+        shown += text[i];
+        if (text[i] == 'P') shown += '*';
+    }
+    return shown;
+}
+
+// A call that reports a failure leaves none of its text behind: only what got out before the
+// failure is on the descriptor, and the next call starts on a clean line. Text of earlier calls
+// that is still buffered stays, as if the failing call had not been made.
+TEST_F(Console, AFailedWriteLeavesNoTextForLaterCalls) {
+    const std::string again = "error:IOError: print failed: Resource temporarily unavailable (os error 11)";
+    struct Case {
+        const char* label;
+        std::string earlier;  // printed with end='' before the pipe fills
+        bool one_page_free;
+        std::string text;     // printed into the full pipe, and refused
+        std::string arrived;  // on the pipe after the refused print and print('next')
+    };
+    const Case cases[] = {
+        {"short line, nothing written", "", false, "short", "next\n"},
+        {"long line, nothing written", "", false, std::string(2000, 'L'), "next\n"},
+        {"long line cut after a page", "", true, std::string(5000, 'P'), "P*\nnext\n"},
+        {"earlier text stays", "early ", false, "short", "early next\n"},
+        {"earlier text out, the line cut", "early ", true, std::string(5000, 'P'), "early P*\nnext\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        expect_steps({}, {
+            {[&] { return c.earlier.empty() ? "None" : io_call("print", {str(c.earlier)}, {{"end", str("")}}); },
+             {"None", ""}},
+            {[&] {
+                 g_full_pipe = new FullPipe;
+                 if (c.one_page_free) g_full_pipe->free_one_page();
+                 return io_call("print", {str(c.text)});
+             },
+             {again, ""}},
+            {[] {
+                 std::string before = g_full_pipe->take();  // empties the pipe
+                 std::string result = io_call("print", {str("next")});
+                 std::string arrived = before + g_full_pipe->take();
+                 delete g_full_pipe;
+                 return result + "|" + p_runs_shown(arrived);
+             },
+             {"None|" + c.arrived, ""}},
+            {[] { return io_call("write"); }, {"None", ""}},  // nothing left over for a flush
+        });
+    }
 }
 
 // A write that blocks on a full pipe while signals arrive is interrupted again and again; each
@@ -327,6 +419,83 @@ TEST_F(Console, PendingTextGoesOutWhenTheProcessEndsNormally) {
     test::ChildRun quick = run_in_child({}, {pending}, ChildEnd::QuickExit);
     ASSERT_EQ(quick.steps.size(), 1u);
     EXPECT_EQ(quick.out_at_exit, "");
+}
+
+// Text still buffered goes out when the library is unloaded, not only when the process ends.
+TEST_F(Console, PendingTextGoesOutWhenTheLibraryIsUnloaded) {
+    static std::unique_ptr<host::Plugin> loaded;  // the child's only instance of the library
+    expect_steps({}, {
+        {[] {
+             std::string error;
+             loaded = host::Plugin::open(g_library_copy, error);
+             if (!loaded) return "load failed: " + error;
+             const Value args[] = {str("tail")};
+             const host::KeywordArg keywords[] = {{"end", str("")}};
+             host::Outcome outcome = loaded->call("print", args, keywords);
+             return outcome.ok() ? std::string("None") : outcome.message;
+         },
+         {"None", ""}},
+        {[] {
+             loaded.reset();
+             void* still = dlopen(g_library_copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+             return std::string(still == nullptr ? "unloaded" : "still loaded");
+         },
+         {"unloaded", "tail"}},
+    });
+}
+
+// A reader count at its limit (2^63-1, the largest count below the writer mark when read as
+// unsigned) takes no further reader: one more would overflow it.
+TEST_F(Console, AReaderCountAtItsLimitIsFatal) {
+    constexpr int64_t READER_LIMIT = INT64_MAX;
+    Value list = host::make_list({Value::integer(1)});
+    Value dict = host::make_dict({{str("k"), Value::integer(1)}});
+    list.body_as<ListBody>()->borrow = READER_LIMIT;
+    dict.body_as<DictBody>()->borrow = READER_LIMIT;
+    EXPECT_DEATH(io_call("print", {list}), "being modified");
+    EXPECT_DEATH(io_call("print", {dict}), "being modified");
+    list.body_as<ListBody>()->borrow = 0;
+    dict.body_as<DictBody>()->borrow = 0;
+    drop_ref(list);
+    drop_ref(dict);
+}
+
+// ---- files beside the console -------------------------------------------------------------------
+
+// A process that starts with its standard descriptors closed: files that io opens must not take
+// them, or print and eprint would write into those files and input would read from one.
+TEST_F(Console, FilesNeverTakeTheStandardDescriptors) {
+    const std::string reader_path = s_directory + "/read.txt";
+    const std::string out_path = s_directory + "/out.txt", err_path = s_directory + "/err.txt";
+    std::ofstream(reader_path) << "first\nsecond\n";
+    auto open_file = [](const std::string& path, const char* mode) {
+        host::Outcome opened = child_io().call("open", std::vector<Value>{str(path), str(mode)});
+        return opened.ok() ? opened.value : Value::nil();
+    };
+    expect_steps({.in = Descriptor::Closed, .out = Descriptor::Closed, .err = Descriptor::Closed}, {
+        {[&] {
+             // Opened in descriptor order: with the fault, each would take the lowest free one.
+             Value reader = open_file(reader_path, "r");
+             Value out = open_file(out_path, "w");
+             Value err = open_file(err_path, "w");
+             std::string results = io_call("print", {str("printed")}) + " " + io_call("eprint", {str("eprinted")}) +
+                                   " " + io_call("input");
+             for (Value file : {out, err}) {
+                 host::Outcome written = host::call_method(file, "write", std::vector<Value>{str("own")});
+                 if (written.ok()) drop_ref(written.value);
+             }
+             host::Outcome line = host::call_method(reader, "readline", {});
+             results += " " + (line.ok() ? std::string(text_view(line.value.body_as<StrBody>()->text)) : line.message);
+             if (line.ok()) drop_ref(line.value);
+             for (Value file : {reader, out, err}) drop_ref(file);
+             return results;
+         },
+         {"None None error:input error first\n", ""}},
+    });
+    for (const std::string& path : {out_path, err_path}) {
+        std::ifstream in(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "own") << path;
+    }
 }
 
 // ---- input --------------------------------------------------------------------------------------

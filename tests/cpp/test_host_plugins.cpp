@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
@@ -220,6 +223,55 @@ TEST(HostCalls, HandlesBecomePluginObjectsThatKeepTheLibraryLoaded) {
     EXPECT_EQ(handles[0], handle);
     dlclose(probe);
     EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library should be unloaded";
+}
+
+
+// A handle belongs to the thread that received it: on another thread the host neither calls its
+// methods nor gives it back, so that thread's own object with the same number stays untouched.
+TEST(HostCalls, AHandleIsUsedAndReleasedOnlyOnItsOwnThread) {
+    auto io = open_plugin(VORLAX_IO_LIBRARY);
+    ASSERT_NE(io, nullptr);
+    const std::string folder = ::testing::TempDir();
+    const std::string theirs = folder + "/vorlax_their_handle.txt", ours = folder + "/vorlax_our_handle.txt";
+    auto open_for_writing = [&](const std::string& path) {
+        Value arguments[] = {host::make_str(path), host::make_str("w")};
+        Outcome opened = io->call("open", arguments);
+        for (Value v : arguments) drop_ref(v);
+        return opened;
+    };
+
+    Outcome other;  // opened on a thread that has ended since: its table closed the file
+    std::thread([&] { other = open_for_writing(theirs); }).join();
+    Outcome mine = open_for_writing(ours);
+    ASSERT_TRUE(other.ok() && mine.ok()) << other.message << mine.message;
+    ASSERT_EQ(other.value.body_as<PluginObjectBody>()->handle, mine.value.body_as<PluginObjectBody>()->handle)
+        << "both threads' first handle has the same number";
+
+    Value text = host::make_str("data");
+    Outcome refused = host::call_method(other.value, "write", {&text, 1});
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.message.find("belongs to another thread"), std::string::npos) << refused.message;
+    EXPECT_FALSE(host::has_attr(other.value, "name"));
+#ifdef NDEBUG
+    ::testing::internal::CaptureStderr();
+    drop_ref(other.value);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("released on a thread other than the one that received it"),
+              std::string::npos);
+#else
+    EXPECT_DEATH(drop_ref(other.value), "released on a thread other than the one that received it");
+    other.value.body_as<PluginObjectBody>()->release = nullptr;  // this process still holds it: free it quietly
+    drop_ref(other.value);
+#endif
+
+    // Our own handle with the same number is still open.
+    Outcome written = host::call_method(mine.value, "write", {&text, 1});
+    EXPECT_TRUE(written.ok()) << written.message;
+    drop_ref(text);
+    drop_ref(mine.value);
+    std::ifstream file(ours);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    EXPECT_EQ(contents.str(), "data");
 }
 
 }  // namespace

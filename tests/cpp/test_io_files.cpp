@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -364,6 +366,20 @@ TEST_F(IoFiles, FilesLargerThanTheBufferReadBackWhole) {
     drop_ref(handle);
 }
 
+// A line that spans a refill of the 8192-byte buffer is checked whole: an invalid byte in the first
+// part is found also when the second part is all ASCII, and the reverse.
+TEST_F(IoFiles, ALineAcrossTheBufferBoundaryIsCheckedWhole) {
+    const std::string ascii_a(8000, 'a'), ascii_b(1000, 'b');
+    for (const std::string& line : {ascii_a + "\xFF" + ascii_b + "\n", ascii_a + ascii_b + "\xFF\n"}) {
+        SCOPED_TRACE(line.find('\xFF'));
+        write_file(file("f"), line + "next\n");
+        Value handle = open_ok(file("f"), "r");
+        EXPECT_EQ(method(handle, "readline").message, "readline error: stream did not contain valid UTF-8");
+        EXPECT_EQ(method_text(handle, "readline"), "next\n");
+        drop_ref(handle);
+    }
+}
+
 TEST_F(IoFiles, ReadFailuresAreReportedWithTheSystemsText) {
     // Reading /proc/self/mem at offset 0 fails: nothing is mapped there.
     Value handle = open_ok("/proc/self/mem", "r");
@@ -501,6 +517,72 @@ TEST_F(IoFiles, WriteFailuresOnAFullDevice) {
     method(handle, "write", {str("x")});
     EXPECT_EQ(method(handle, "__exit__").message, "IOError: close failed: No space left on device (os error 28)");
     drop_ref(handle);
+}
+
+// A write-out that the system stops partway (here at the file size limit) gives the written bytes
+// to the file and keeps the rest for the next write-out, in order; the refused text is not taken.
+TEST_F(IoFiles, AWriteOutThatFailsPartwayKeepsTheUnwrittenRest) {
+    const std::string path = file("limited").string();
+    EXPECT_EXIT(
+        {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+            rlimit original;
+            getrlimit(RLIMIT_FSIZE, &original);
+            rlimit limited = original;
+            limited.rlim_cur = 4096;
+            setrlimit(RLIMIT_FSIZE, &limited);
+            uint64_t handle = raw_open(path, "w").value;
+            CallResult buffered = raw_method(handle, "write", {str(std::string(8000, 'A'))});
+            CallResult refused = raw_method(handle, "write", {str(std::string(1000, 'B'))});
+            std::string after_failure = read_file(path);
+            setrlimit(RLIMIT_FSIZE, &original);
+            CallResult closed = raw_method(handle, "close");
+            std::string outcome = std::to_string(buffered.value) + "|" + refused.message + "|" +
+                                  std::to_string(after_failure.size()) + "|" + std::to_string(closed.status) + "|" +
+                                  (read_file(path) == std::string(8000, 'A') ? "whole" : "wrong");
+            std::fprintf(stderr, "%s\n", outcome.c_str());
+            std::_Exit(outcome == std::to_string(Value::integer(8000).bits()) +
+                                      "|write error: File too large (os error 27)|4096|0|whole"
+                           ? 0
+                           : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// What a host's thread-exit action that runs after io's table went can do: a release is of a
+// handle that no longer exists (its file was written out and closed with the table) and is
+// ignored; any other use is a fatal error.
+struct LateAction {
+    enum class Kind { None, Release, Close };
+    Kind kind = Kind::None;
+    const PluginDescriptor* io = nullptr;
+    uint64_t handle = 0;
+    ~LateAction() {
+        if (kind == Kind::Release) io->release(handle);
+        if (kind == Kind::Close) io->call_method(handle, "close", nullptr, 0, nullptr, nullptr, 0);
+    }
+};
+thread_local LateAction t_late_action;
+
+TEST_F(IoFiles, AReleaseAfterTheThreadsTableWentIsIgnored) {
+    const std::string path = file("late").string();
+    // Made before io's table on the thread, so destroyed after it.
+    auto open_then_leave = [&](LateAction::Kind kind) {
+        on_new_thread([&] {
+            t_late_action.io = &io();
+            CallResult opened = raw_open(path, "w");
+            raw_method(opened.value, "write", {str("written")});
+            t_late_action.handle = opened.value;
+            t_late_action.kind = kind;
+        });
+    };
+    EXPECT_EXIT(
+        {
+            open_then_leave(LateAction::Kind::Release);
+            std::_Exit(read_file(path) == "written" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_DEATH(open_then_leave(LateAction::Kind::Close), "io file table used after its thread's exit actions ran");
 }
 
 // ---- closing, context management, attributes --------------------------------------------------------

@@ -155,10 +155,57 @@ TEST_F(RunnerWithFakePlugin, ArgumentsAndFailedStatementsLeaveNothingAlive) {
     EXPECT_EQ(m_shown,
               "4\n2\nerror: NameError: name 'undefined' is not defined\n"
               "error: NameError: name 'missing' is not defined\n"
-              "error: unknown function\n"
+              "error: unknown function: fake.nothing (functions of fake: handle, greet, count, keywords, fail, exit)\n"
               "error: AttributeError: str has no attribute 'x'\n");
     m_runner->clear();
     EXPECT_EQ(live_blocks(), m_baseline);
+}
+
+TEST_F(RunnerWithFakePlugin, FailuresNameTheColumnOfTheCallOrExpressionThatFailed) {
+    struct Case {
+        const char* line;
+        uint32_t column;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"x = fake.fail()", 5, "fake failure"},
+        {"x = [1, fake.count(), fake.fail()]", 23, "fake failure"},
+        {"fake.count(1, missing)", 15, "NameError: name 'missing' is not defined"},
+        {"  fake.greet(fake.fail())", 14, "fake failure"},
+        {"h = fake.handle()", 0, nullptr},
+        // The fake plug-in's handles have none of the members a file handle has.
+        {"x = h.handle_idd()", 5, "unknown method: h.handle_idd"},
+        {"x = h.knd", 5, "unknown attribute: h.knd"},
+        {"x = fake.greeet()", 5, "unknown function: fake.greeet (did you mean 'greet'?)"},
+        {"! fake.count()", 3, "expected an error, but the statement gave 0"},
+        {"del nobody", 1, "NameError: name 'nobody' is not defined"},
+    };
+    for (const Case& c : cases) {
+        ParsedLine parsed = parse_line(c.line, 7);
+        ASSERT_FALSE(parsed.error) << c.line;
+        StepResult step = m_runner->execute(parsed.statement);
+        if (c.message == nullptr) {
+            EXPECT_EQ(step.kind, StepResult::Kind::Continue) << c.line;
+            continue;
+        }
+        EXPECT_EQ(step.kind, StepResult::Kind::Failed) << c.line;
+        EXPECT_EQ(step.message, c.message) << c.line;
+        EXPECT_EQ(step.where.line, 7u) << c.line;
+        EXPECT_EQ(step.where.column, c.column) << c.line;
+    }
+    m_runner->clear();
+    EXPECT_EQ(live_blocks(), m_baseline);
+}
+
+TEST(ScriptRunner, ClosestNameAllowsAboutOneChangeInThreeLetters) {
+    const std::vector<std::string_view> names = {"print", "write", "writeln", "eprint", "input", "open", "mode"};
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"prnt", "print"},   {"wrte", "write"},  {"mdoe", "mode"},     {"writeline", "writeln"},
+        {"Print", "print"},  {"opne", "open"},   {"x", ""},            {"frobnicate", ""},
+        {"", ""},            {"inptu", "input"}, {"eprnt", "eprint"},  {"oops", ""},
+    };
+    for (auto [name, closest] : cases) EXPECT_EQ(closest_name(name, names), closest) << name;
+    EXPECT_EQ(closest_name("print", {}), "");
 }
 
 }  // namespace

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -495,6 +500,46 @@ TEST_F(SysExit, OnlyExitIsAFunction) {
         CallResult result = call(name, {Value::integer(1)});
         EXPECT_EQ(result.status, uint32_t{STATUS_ERROR}) << name;
         EXPECT_STREQ(result.message, "unknown function");
+    }
+}
+
+// Makes every write(2) to descriptor 2 return 0 without writing: a descriptor that takes no bytes.
+// False when the system has no seccomp filters.
+bool standard_error_takes_nothing() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),  // an "error" of 0 is a result of 0
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A text code goes to standard error, and the exit goes ahead whatever the descriptor does with
+// it: refuses it, is closed, or takes no bytes (which must not be retried forever).
+TEST_F(SysExit, TextCodesExitWhateverStandardErrorDoes) {
+    struct Case {
+        const char* label;
+        bool (*set_up)();
+    };
+    const Case cases[] = {
+        {"full device", [] { return dup2(open("/dev/full", O_WRONLY), 2) == 2; }},
+        {"closed", [] { return close(2) == 0; }},
+        {"takes no bytes", standard_error_takes_nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EXIT(
+            {
+                if (!c.set_up()) std::_Exit(2);
+                alarm(10);  // a write loop that never ends shows as SIGALRM
+                CallResult result = call("exit", {host::make_str(std::string(100000, 'x'))});
+                std::_Exit(result.status == STATUS_EXIT && result.value == 1 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
     }
 }
 

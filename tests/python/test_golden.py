@@ -6,6 +6,10 @@ Scripts run with --check-leaks, so a run that leaves a value or a handle alive f
 Each runs in a fresh folder holding a copy of the script, with NAME.args as its arguments (one a
 line) and NAME.in as its standard input when they exist. In .cmd files and in the expected texts,
 {build} stands for the build folder and {golden} for tests/golden.
+
+In the sanitizer build, vxhost runs with LeakSanitizer on (the pytest run itself has it off): a
+block that the host or a plug-in never gives back makes the run end with status 1 and a report on
+standard error, so the case fails.
 """
 import os
 import pathlib
@@ -20,6 +24,15 @@ BUILD = pathlib.Path(os.environ.get("VORLAX_BUILD_DIR", pathlib.Path(__file__).p
 VXHOST = BUILD / "bin" / "vxhost"
 
 CASES = sorted(p for p in GOLDEN.iterdir() if p.suffix in (".vx", ".cmd"))
+
+
+def host_environment(base=os.environ):
+    """The environment for vxhost: the given one, with leak detection turned on when sanitized."""
+    env = dict(base)
+    if os.environ.get("VORLAX_SANITIZED"):
+        options = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o and not o.startswith("detect_leaks=")]
+        env["ASAN_OPTIONS"] = ":".join(options + ["detect_leaks=1"])
+    return env
 
 
 def expected(case, suffix, default=""):
@@ -43,6 +56,7 @@ def test_golden(case, tmp_path):
     run = subprocess.run(
         command_for(case, tmp_path),
         cwd=tmp_path,
+        env=host_environment(),
         input=stdin_file.read_bytes() if stdin_file.exists() else b"",
         capture_output=True,
         timeout=60,
@@ -64,7 +78,7 @@ def test_every_golden_case_has_its_expectations():
 def test_run_hands_the_script_its_environment_without_the_tools_own_variable(tmp_path):
     script = tmp_path / "environ.vx"
     script.write_text("sys.environ\nsys.executable\nsys.cpu_count\n", encoding="utf-8")
-    env = {key: value for key, value in os.environ.items() if key in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    env = host_environment({key: value for key, value in os.environ.items() if key in ("LD_PRELOAD", "ASAN_OPTIONS")})
     env["GREETING"] = "hello"
     run = subprocess.run([str(VXHOST), "run", "--check-leaks", str(script)], env=env, capture_output=True,
                          text=True, timeout=60)
@@ -77,7 +91,8 @@ def test_run_hands_the_script_its_environment_without_the_tools_own_variable(tmp
 
 
 def test_inspect_sys_shows_every_attribute_with_its_kind():
-    run = subprocess.run([str(VXHOST), "inspect", "sys"], capture_output=True, text=True, timeout=60)
+    run = subprocess.run([str(VXHOST), "inspect", "sys"], env=host_environment(), capture_output=True, text=True,
+                         timeout=60)
     assert run.returncode == 0, run.stderr
     lines = run.stdout.splitlines()
     attributes = [line.split(" = ")[0].strip() for line in lines if line.startswith("  ")]

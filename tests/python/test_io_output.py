@@ -3,6 +3,8 @@ import builtins
 import decimal
 import fractions
 import io
+import os
+import subprocess
 import sys
 
 import pytest
@@ -262,3 +264,43 @@ def test_other_output_functions_follow_their_defaults(monkeypatch, function, sep
             function(*values, file=ours)
         builtins.print(*values, sep=sep, end=end, file=theirs)
         assert ours.getvalue() == theirs.getvalue()
+
+
+# A process with a cap on its address space: big texts, exhausted memory.
+MEMORY_CHILD = r"""
+import resource, sys
+sys.path.insert(0, sys.argv[1])
+import vorlax_io
+
+class Sink:
+    def write(self, text):
+        self.length = len(text)
+
+text = "x" * 150_000_000
+limit = int(sys.argv[2])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+sink = Sink()
+vorlax_io.print(text, file=sink)          # one copy of the text fits beside the text itself
+assert sink.length == len(text) + 1
+try:
+    vorlax_io.print(text, text, text, file=sink)  # three copies do not
+except MemoryError:
+    print("MemoryError")
+else:
+    print("no error")
+"""
+
+
+@pytest.mark.skipif(os.environ.get("VORLAX_SANITIZED") == "1",
+                    reason="the sanitizer's shadow memory does not fit under an address-space cap")
+def test_exhausted_memory_is_a_memory_error_and_a_print_keeps_near_one_copy(lib_dir):
+    import resource
+    # The address space in use before the text is made, plus the text and 2.5 more of its size.
+    base = int(subprocess.run([sys.executable, "-c", "import resource, sys; sys.path.insert(0, sys.argv[1]); "
+                               "import vorlax_io; print(open('/proc/self/statm').read().split()[0])", str(lib_dir)],
+                              capture_output=True, text=True, check=True).stdout) * resource.getpagesize()
+    limit = base + int(150_000_000 * 2.5)
+    child = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(lib_dir), str(limit)],
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "MemoryError\n"

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <atomic>
 #include <mutex>
 #include <unordered_set>
 
 #include "host/lib/values.h"
+#include "runtime/support/fatal.h"
 
 namespace vorlax::host {
 
@@ -150,6 +152,43 @@ const PluginDescriptor* descriptor_of(const PluginObjectBody* body) {
     return reinterpret_cast<const PluginDescriptor*>(static_cast<uintptr_t>(body->spare1));
 }
 
+// ---- the thread that owns a handle ----------------------------------------------------------------
+//
+// A handle is a number in a table of the thread that received it (io's files are per thread): the
+// same number on another thread names that thread's object, if any. So the host records the
+// receiving thread in the plug-in object's second spare word (a number each thread draws on first
+// use, never 0) and passes the handle to the plug-in on that thread only.
+
+uint64_t this_thread_number() {
+    static std::atomic<uint64_t> next{1};
+    thread_local const uint64_t number = next.fetch_add(1, std::memory_order_relaxed);
+    return number;
+}
+
+// Objects that record no thread (spare2 0: made by hand, not from a call's result) pass everywhere.
+bool usable_here(const PluginObjectBody& body) { return body.spare2 == 0 || body.spare2 == this_thread_number(); }
+
+constexpr const char* FOREIGN_THREAD = "this handle belongs to another thread: a handle is used only on the thread "
+                                       "that received it";
+
+// Gives a dying plug-in object's handle back, on its own thread only. A release on another thread
+// would close that thread's unrelated object with the same number, so it is refused loudly: a
+// debug build stops, a release build says so on standard error and leaves the handle with its
+// thread, whose table closes it when the thread ends.
+void release_on_its_thread(PluginObjectBody& body) noexcept {
+    if (body.release == nullptr) return;
+    if (usable_here(body)) {
+        body.release(body.handle);
+        return;
+    }
+#ifndef NDEBUG
+    fatal("handle %" PRIu64 " released on a thread other than the one that received it", body.handle);
+#else
+    std::fprintf(stderr, "vorlax host: handle %" PRIu64 " released on a thread other than the one that received it; "
+                 "refused, the handle stays with its thread\n", body.handle);
+#endif
+}
+
 }  // namespace
 
 const HostApi& host_api() { return HOST_API; }
@@ -198,9 +237,11 @@ Outcome Plugin::call(const char* function, std::span<const Value> args, std::spa
 }
 
 Value make_plugin_object(const PluginDescriptor* descriptor, LoadedLibraryBlock* library, uint64_t handle) {
-    // The descriptor travels in the object's first spare word, so methods can be called on it.
+    set_plugin_release_hook(release_on_its_thread);
+    // The descriptor travels in the object's first spare word, so methods can be called on it; the
+    // receiving thread in the second.
     return make_plugin_object(handle, descriptor->release, library != nullptr ? retain(library) : nullptr,
-                              reinterpret_cast<uintptr_t>(descriptor));
+                              reinterpret_cast<uintptr_t>(descriptor), this_thread_number());
 }
 
 bool is_plugin_object(Value v) {
@@ -211,6 +252,7 @@ Outcome call_method(Value object, const char* method, std::span<const Value> arg
                     std::span<const KeywordArg> keywords) {
     PluginObjectBody* body = plugin_object_body(object);
     if (body == nullptr) return failure("not a plug-in object");
+    if (!usable_here(*body)) return failure(FOREIGN_THREAD);
     const PluginDescriptor* descriptor = descriptor_of(body);
     if (descriptor->call_method == nullptr) return failure(std::string(descriptor->name) + " objects have no methods");
     KeywordArrays kw(keywords);
@@ -222,6 +264,7 @@ Outcome call_method(Value object, const char* method, std::span<const Value> arg
 Outcome get_attr(Value object, const char* name) {
     PluginObjectBody* body = plugin_object_body(object);
     if (body == nullptr) return failure("not a plug-in object");
+    if (!usable_here(*body)) return failure(FOREIGN_THREAD);
     const PluginDescriptor* descriptor = descriptor_of(body);
     if (descriptor->get_attr == nullptr) return failure(std::string(descriptor->name) + " objects have no attributes");
     return to_outcome(descriptor->get_attr(body->handle, name), descriptor, body->library);
@@ -229,7 +272,7 @@ Outcome get_attr(Value object, const char* name) {
 
 bool has_attr(Value object, const char* name) {
     PluginObjectBody* body = plugin_object_body(object);
-    if (body == nullptr) return false;
+    if (body == nullptr || !usable_here(*body)) return false;
     const PluginDescriptor* descriptor = descriptor_of(body);
     return descriptor->has_attr != nullptr && descriptor->has_attr(body->handle, name) != 0;
 }

@@ -74,14 +74,17 @@ private:
 // A new plug-in object standing for `handle` of the plug-in behind `descriptor`: it carries the
 // handle's one reference (given back through the descriptor's release when the object is
 // destroyed) and one strong reference of `library`. The descriptor is kept in the object's first
-// spare word, for the calls below.
+// spare word, for the calls below, and the calling thread in its second: the handle belongs to that
+// thread. The calls below refuse it on any other thread, and so does its release (a debug build
+// stops; a release build reports it on standard error and leaves the handle to its thread).
 Value make_plugin_object(const PluginDescriptor* descriptor, LoadedLibraryBlock* library, uint64_t handle);
 
 // Whether `v` is a plug-in object.
 bool is_plugin_object(Value v);
 
 // Calls, attribute reads and member tests on a plug-in object (`object` is lent). They answer an
-// error outcome for a value that is not a plug-in object or a plug-in without that callback.
+// error outcome for a value that is not a plug-in object, a plug-in without that callback, or a
+// handle of another thread.
 Outcome call_method(Value object, const char* method, std::span<const Value> args = {},
                     std::span<const KeywordArg> keywords = {});
 Outcome get_attr(Value object, const char* name);

@@ -1,5 +1,6 @@
 #include "host/lib/script_parser.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -81,25 +82,31 @@ class Lexer {
 public:
     Lexer(std::string_view line, uint32_t line_number) : m_line(line), m_line_number(line_number) {}
 
-    std::vector<Token> tokens() {
-        check_utf8();
-        std::vector<Token> out;
-        for (;;) {
-            skip_blanks();
-            Token token = next();
-            bool end = token.type == TokenType::End;
-            out.push_back(std::move(token));
-            if (end) return out;
+    // The next token; after the end of the line, End again. The whole line is checked for UTF-8
+    // before the first token.
+    Token token() {
+        if (!m_checked) {
+            check_utf8();
+            m_checked = true;
         }
+        skip_blanks();
+        return next();
     }
 
 private:
+    // The position of the byte at `offset`. Tokens come in order, so the column is counted on from
+    // the last position asked for, which keeps lexing a line linear in its length; an offset before
+    // that one (an error pointing back at a token's start) is counted again from the line's start.
     Position at(size_t offset) const {
-        uint32_t column = 1;
-        for (size_t i = 0; i < offset && i < m_line.size(); ++i) {
-            if (!is_continuation(m_line[i])) ++column;
+        offset = std::min(offset, m_line.size());
+        if (offset < m_column_offset) {
+            m_column_offset = 0;
+            m_column = 1;
         }
-        return {m_line_number, column};
+        for (; m_column_offset < offset; ++m_column_offset) {
+            if (!is_continuation(m_line[m_column_offset])) ++m_column;
+        }
+        return {m_line_number, m_column};
     }
 
     char peek(size_t ahead = 0) const { return m_pos + ahead < m_line.size() ? m_line[m_pos + ahead] : '\0'; }
@@ -365,6 +372,9 @@ private:
     std::string_view m_line;
     uint32_t m_line_number;
     size_t m_pos = 0;
+    bool m_checked = false;
+    mutable size_t m_column_offset = 0;  // the byte offset whose column is m_column
+    mutable uint32_t m_column = 1;
 };
 
 // ---- parser ---------------------------------------------------------------------------------------
@@ -390,7 +400,12 @@ double integer_to_double(const std::string& digits, int base, bool negative) {
 
 class Parser {
 public:
-    explicit Parser(std::vector<Token> tokens) : m_tokens(std::move(tokens)) {}
+    // Tokens are taken from `lexer` as the parser reaches them, with one token of lookahead, so a
+    // long line never has all its tokens in memory at once.
+    explicit Parser(Lexer& lexer) : m_lexer(lexer) {
+        m_tokens[0] = m_lexer.token();
+        m_tokens[1] = m_lexer.token();
+    }
 
     Statement statement() {
         Statement statement;
@@ -435,13 +450,14 @@ public:
     }
 
 private:
-    const Token& peek(size_t ahead = 0) const {
-        size_t index = m_index + ahead;
-        return index < m_tokens.size() ? m_tokens[index] : m_tokens.back();
-    }
+    const Token& peek(size_t ahead = 0) const { return m_tokens[(m_index + ahead) % 3]; }
+    // Moves to the next token and answers the current one, which stays valid until the next call.
     const Token& advance() {
         const Token& token = peek();
-        if (m_index + 1 < m_tokens.size()) ++m_index;
+        if (token.type != TokenType::End) {
+            m_index = (m_index + 1) % 3;
+            m_tokens[(m_index + 1) % 3] = peek().type == TokenType::End ? peek() : m_lexer.token();
+        }
         return token;
     }
     bool is_punct(char c) const { return peek().type == TokenType::Punct && peek().punct == c; }
@@ -450,6 +466,12 @@ private:
         if (!is_punct(c)) return false;
         advance();
         return true;
+    }
+
+    void deeper(Position where) {
+        if (++m_depth > MAX_DEPTH) {
+            fail(where, "expression nested too deeply (more than " + std::to_string(MAX_DEPTH) + " levels)");
+        }
     }
 
     static std::string describe_token(const Token& token) {
@@ -504,9 +526,11 @@ private:
 
     Expr postfix() {
         Expr expr = primary();
+        int entered = m_depth;  // each member of a chain nests the expression before it one level deeper
         for (;;) {
             if (is_punct('.')) {
                 if (m_literals_only) fail(peek().where, "only literals are allowed here");
+                deeper(peek().where);
                 advance();
                 if (peek().type != TokenType::Name) expected("a member name after '.'");
                 Expr member;
@@ -523,6 +547,7 @@ private:
                 expr.kind = ExprKind::Call;
                 call_arguments(expr);
             } else {
+                m_depth = entered;
                 return expr;
             }
         }
@@ -577,13 +602,21 @@ private:
             signed_number.where = expr.where;
             return signed_number;
         }
-        case '(': return parenthesised();
-        case '[':
+        case '(': {
+            Nesting nesting(*this, token.where);
+            return parenthesised();
+        }
+        case '[': {
+            Nesting nesting(*this, token.where);
             advance();
             expr.kind = ExprKind::List;
             expr.items = sequence(']', "to close the list");
             return expr;
-        case '{': return braces();
+        }
+        case '{': {
+            Nesting nesting(*this, token.where);
+            return braces();
+        }
         default: expected("an expression");
         }
     }
@@ -695,8 +728,26 @@ private:
         return expr;
     }
 
-    std::vector<Token> m_tokens;
+    // Literals and member chains nested deeper than this are refused: the parser, the runner and the
+    // values they build all recurse once per level.
+    static constexpr int MAX_DEPTH = 200;
+
+    // Counts one level of nesting for the life of the guard.
+    class Nesting {
+    public:
+        Nesting(Parser& parser, Position where) : m_parser(parser) { m_parser.deeper(where); }
+        ~Nesting() { --m_parser.m_depth; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        Parser& m_parser;
+    };
+
+    Lexer& m_lexer;
+    Token m_tokens[3];  // a ring: the current token, the one after it, and the one just left
     size_t m_index = 0;
+    int m_depth = 0;
     bool m_literals_only = false;
 };
 
@@ -705,7 +756,8 @@ private:
 ParsedLine parse_line(std::string_view line, uint32_t line_number) {
     ParsedLine parsed;
     try {
-        Parser parser(Lexer(line, line_number).tokens());
+        Lexer lexer(line, line_number);
+        Parser parser(lexer);
         parsed.statement = parser.statement();
     } catch (Failure& failure) {
         parsed.error = std::move(failure.error);
@@ -730,7 +782,8 @@ ParsedScript parse_script(std::string_view source) {
 
 ParsedArgument parse_argument(std::string_view text) {
     try {
-        Parser parser(Lexer(text, 1).tokens());
+        Lexer lexer(text, 1);
+        Parser parser(lexer);
         return parser.argument();
     } catch (Failure& failure) {
         ParsedArgument parsed;

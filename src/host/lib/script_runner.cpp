@@ -1,5 +1,7 @@
 #include "host/lib/script_runner.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <gmp.h>
@@ -80,6 +82,52 @@ std::string_view type_name(Value v) {
     return "extended";
 }
 
+// The number of single-letter insertions, deletions, changes and swaps of neighbours that turn `a`
+// into `b` (each part of the text changed at most once).
+static size_t edit_distance(std::string_view a, std::string_view b) {
+    size_t width = b.size() + 1;
+    std::vector<size_t> d((a.size() + 1) * width);
+    for (size_t i = 0; i <= a.size(); ++i) d[i * width] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            size_t best = std::min({d[(i - 1) * width + j] + 1, d[i * width + j - 1] + 1, d[(i - 1) * width + j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                best = std::min(best, d[(i - 2) * width + j - 2] + 1);
+            }
+            d[i * width + j] = best;
+        }
+    }
+    return d.back();
+}
+
+std::string_view closest_name(std::string_view name, const std::vector<std::string_view>& candidates) {
+    std::string_view best;
+    size_t best_distance = SIZE_MAX;
+    for (std::string_view candidate : candidates) {
+        size_t distance = edit_distance(name, candidate);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = candidate;
+        }
+    }
+    // Close enough: at most a third of the longer name changed, and one change is always allowed.
+    size_t limit = std::max<size_t>(1, std::max(name.size(), best.size()) / 3);
+    return best_distance <= limit ? best : std::string_view{};
+}
+
+std::vector<std::string_view> handle_members(Value handle) {
+    // The members io's file handles have; a plug-in's has_attr says which of them its handles have.
+    static constexpr std::string_view names[] = {"read",  "readline", "write", "close", "__enter__",
+                                                 "__exit__", "mode",  "name",  "closed"};
+    std::vector<std::string_view> members;
+    for (std::string_view name : names) {
+        if (has_attr(handle, std::string(name).c_str())) members.push_back(name);
+    }
+    return members;
+}
+
 // ---- the runner ----------------------------------------------------------------------------------
 
 Runner::Runner(std::vector<const Plugin*> modules, std::function<void(std::string_view)> show)
@@ -94,6 +142,7 @@ void Runner::clear() {
 
 StepResult Runner::execute(const Statement& statement) {
     StepResult step;
+    step.where = statement.where;
     Evaluation outcome;
     switch (statement.kind) {
     case StatementKind::Empty: return step;
@@ -124,6 +173,7 @@ StepResult Runner::execute(const Statement& statement) {
         }
         step.kind = StepResult::Kind::Failed;
         step.message = std::move(outcome.message);
+        if (outcome.where.line != 0) step.where = outcome.where;
         return step;
     case Evaluation::Status::Ok:
         if (statement.expect_error) {
@@ -146,15 +196,33 @@ StepResult Runner::remove(const Statement& statement) {
                 m_show("error: " + missing.message + "\n");
                 return {};
             }
-            return {StepResult::Kind::Failed, missing.message, 0};
+            return {StepResult::Kind::Failed, missing.message, statement.where, 0};
         }
         m_variables.erase(found);
     }
-    if (statement.expect_error) return {StepResult::Kind::Failed, "expected an error, but the statement succeeded", 0};
+    if (statement.expect_error) {
+        return {StepResult::Kind::Failed, "expected an error, but the statement succeeded", statement.where, 0};
+    }
     return {};
 }
 
+// Where an expression starts: for a member or a call, where the expression it is looked up on starts.
+static Position start_of(const Expr& expr) {
+    const Expr* leftmost = &expr;
+    while ((leftmost->kind == ExprKind::Attribute || leftmost->kind == ExprKind::Call) && leftmost->object) {
+        leftmost = leftmost->object.get();
+    }
+    return leftmost->where;
+}
+
 Evaluation Runner::evaluate(const Expr& expr) {
+    Evaluation outcome = evaluate_kind(expr);
+    // An error keeps the position of the innermost expression that failed.
+    if (outcome.status == Evaluation::Status::Error && outcome.where.line == 0) outcome.where = start_of(expr);
+    return outcome;
+}
+
+Evaluation Runner::evaluate_kind(const Expr& expr) {
     switch (expr.kind) {
     case ExprKind::None: return Evaluation::ok({});
     case ExprKind::True: return Evaluation::ok(OwnedValue::adopt(Value::boolean(true)));
@@ -196,7 +264,7 @@ Evaluation Runner::evaluate_member(const Expr& expr) {
     if (!is_plugin_object(v)) {
         return Evaluation::error("AttributeError: " + std::string(type_name(v)) + " has no attribute '" + expr.text + "'");
     }
-    return from_outcome(get_attr(v, expr.text.c_str()));
+    return unknown_member(expr, v, from_outcome(get_attr(v, expr.text.c_str())));
 }
 
 Evaluation Runner::evaluate_call(const Expr& expr) {
@@ -228,7 +296,30 @@ Evaluation Runner::evaluate_call(const Expr& expr) {
         owned.push_back(std::move(argument.value));
     }
     if (owner != nullptr) return call_function(*owner, expr.text, positional, keywords);
-    return from_outcome(call_method(target.value.get(), expr.text.c_str(), positional, keywords));
+    Value handle = target.value.get();
+    return unknown_member(expr, handle, from_outcome(call_method(handle, expr.text.c_str(), positional, keywords)));
+}
+
+// The plug-in's fixed "unknown method" / "unknown attribute", with the member that was asked for, the
+// closest member the handle has and its members; any other outcome as it is.
+Evaluation Runner::unknown_member(const Expr& expr, Value handle, Evaluation outcome) {
+    if (outcome.status != Evaluation::Status::Error ||
+        (outcome.message != "unknown method" && outcome.message != "unknown attribute")) {
+        return outcome;
+    }
+    std::string owner = expr.object->kind == ExprKind::Name ? expr.object->text : "handle";
+    std::vector<std::string_view> members = handle_members(handle);
+    std::string context;
+    if (std::string_view closest = closest_name(expr.text, members); !closest.empty()) {
+        context = "did you mean '" + std::string(closest) + "'? ";
+    }
+    if (!members.empty()) {
+        context += "members of " + owner + ":";
+        for (size_t i = 0; i < members.size(); ++i) context += (i == 0 ? " " : ", ") + std::string(members[i]);
+    }
+    outcome.message += ": " + owner + "." + expr.text;
+    if (!context.empty()) outcome.message += " (" + context + ")";
+    return outcome;
 }
 
 const Plugin* Runner::module(std::string_view name) const {
@@ -263,7 +354,25 @@ Evaluation Runner::call_function(const Plugin& module, const std::string& functi
         return Evaluation::error("TypeError: attribute '" + function + "' of module '" + std::string(module.name()) +
                                  "' is not callable");
     }
-    return from_outcome(module.call(function.c_str(), positional, keywords));
+    Evaluation outcome = from_outcome(module.call(function.c_str(), positional, keywords));
+    if (outcome.status == Evaluation::Status::Error && outcome.message == "unknown function" &&
+        !is_function(module, function)) {
+        outcome.message = describe_unknown_function(module, function);
+    }
+    return outcome;
+}
+
+std::string describe_unknown_function(const Plugin& module, std::string_view function) {
+    std::string module_name(module.name());
+    std::string text = "unknown function: " + module_name + "." + std::string(function);
+    std::vector<std::string_view> functions = module.function_names();
+    if (std::string_view closest = closest_name(function, functions); !closest.empty()) {
+        return text + " (did you mean '" + std::string(closest) + "'?)";
+    }
+    if (functions.empty()) return text + " (" + module_name + " has no functions)";
+    text += " (functions of " + module_name + ":";
+    for (size_t i = 0; i < functions.size(); ++i) text += (i == 0 ? " " : ", ") + std::string(functions[i]);
+    return text + ")";
 }
 
 Evaluation Runner::evaluate_collection(const Expr& expr) {

@@ -27,6 +27,7 @@ struct Evaluation {
     Status status = Status::Ok;
     OwnedValue value;       // Ok
     std::string message;    // Error
+    Position where;         // Error: where the expression that failed starts (line 0: not known)
     int64_t exit_code = 0;  // Exit
 
     static Evaluation ok(OwnedValue value);
@@ -41,6 +42,7 @@ struct StepResult {
 
     Kind kind = Kind::Continue;
     std::string message;    // Failed: the error, without position
+    Position where;         // Failed: the start of the call or expression that failed, else of the statement
     int64_t exit_code = 0;  // Exit
 };
 
@@ -62,12 +64,14 @@ public:
     Evaluation evaluate(const Expr& expr);
 
 private:
+    Evaluation evaluate_kind(const Expr& expr);
     Evaluation evaluate_name(const Expr& expr);
     Evaluation evaluate_member(const Expr& expr);
     Evaluation evaluate_call(const Expr& expr);
     Evaluation evaluate_collection(const Expr& expr);
     StepResult assign(const Statement& statement);
     StepResult remove(const Statement& statement);
+    Evaluation unknown_member(const Expr& expr, Value handle, Evaluation outcome);
 
     const Plugin* module(std::string_view name) const;
     Evaluation module_attribute(const Plugin& module, const std::string& name);
@@ -87,5 +91,17 @@ std::string_view type_name(Value v);
 
 // Takes over what a plug-in call gave.
 Evaluation from_outcome(Outcome outcome);
+
+// The plug-in's fixed "unknown function" with the module, the function, and the closest function of
+// the module: "unknown function: io.prnt (did you mean 'print'?)", or the module's functions.
+std::string describe_unknown_function(const Plugin& module, std::string_view function);
+
+// Of `candidates`, the one closest to `name` by edit distance when it is close enough to be a likely
+// misspelling (the first of equally close ones), or empty.
+std::string_view closest_name(std::string_view name, const std::vector<std::string_view>& candidates);
+
+// The members of a handle (its methods and attributes) among the names a handle may have, as the
+// handle's plug-in answers has_attr for them; empty when its plug-in cannot tell.
+std::vector<std::string_view> handle_members(Value handle);
 
 }  // namespace vorlax::host::script

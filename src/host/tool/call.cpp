@@ -45,6 +45,13 @@ int call_with(host::Plugin& plugin, const std::string& function, const std::vect
     if (!build_arguments(texts, builder, arguments)) return STATUS_USAGE;
     host::Outcome outcome = plugin.call(function.c_str(), arguments.positional, arguments.keywords);
     script::Evaluation result = script::from_outcome(std::move(outcome));
+    if (result.status == script::Evaluation::Status::Error && result.message == "unknown function") {
+        bool named = false;
+        for (std::string_view name : plugin.function_names()) named = named || name == function;
+        if (!named) result.message = script::describe_unknown_function(plugin, function);
+    }
+    // The result and the error come after what the call left in io's standard-output buffer.
+    if (const host::Plugin* io = find_io({&plugin})) script::from_outcome(io->call("write"));
     switch (result.status) {
     case script::Evaluation::Status::Ok: write_out(to_repr(result.value.get()) + "\n"); return 0;
     case script::Evaluation::Status::Exit: return exit_status(result.exit_code);
@@ -56,7 +63,28 @@ int call_with(host::Plugin& plugin, const std::string& function, const std::vect
 
 }  // namespace
 
+constexpr const char* CALL_HELP =
+    "usage: vxhost call [--check-leaks] LIBRARY FUNCTION [ARGUMENT...]\n"
+    "\n"
+    "Loads one plug-in and calls one of its functions once, as the VM would, then shows the result\n"
+    "as its repr (None included) on standard output, or the error on standard error (status 1).\n"
+    "A module's exit request ends vxhost with that status.\n"
+    "\n"
+    "  LIBRARY    a plug-in's path, or io / sys for the libraries built beside vxhost (../lib)\n"
+    "  FUNCTION   a function the plug-in's descriptor names (vxhost inspect LIBRARY lists them)\n"
+    "  ARGUMENT   a literal: None, True, 1, 0x1f, 2.5, inf, 1+2j, 'text', b'bytes', (1,), [1], {'k': 1},\n"
+    "             {1}, set(); or NAME=literal for a keyword argument. Quote them for the shell:\n"
+    "               vxhost call io print \"'hello'\" 42 \"sep=', '\"\n"
+    "\n"
+    "options:\n"
+    "  --check-leaks   end with status 70 if a value the host built or a handle is still alive\n"
+    "  -h, --help      this text\n";
+
 int call_command(const std::vector<std::string>& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        write_out(CALL_HELP);
+        return 0;
+    }
     size_t first = 0;
     bool check_leaks = false;
     if (!args.empty() && args[0] == "--check-leaks") {

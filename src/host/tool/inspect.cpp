@@ -61,7 +61,22 @@ static void print_descriptor(const std::string& path, const PluginDescriptor& d)
     write_out(out);
 }
 
+static constexpr const char* INSPECT_HELP =
+    "usage: vxhost inspect LIBRARY\n"
+    "\n"
+    "Loads a plug-in as the VM does (dlopen, then vorlax_plugin_init with the host's table) and shows\n"
+    "its descriptor: the magic and ABI version it was checked for, its module name and version, each\n"
+    "attribute with its value and kind, the functions it names, and which callbacks it sets.\n"
+    "A library that cannot be loaded, or whose descriptor is wrong, is an error (status 1).\n"
+    "\n"
+    "  LIBRARY      a plug-in's path, or io / sys for the libraries built beside vxhost (../lib)\n"
+    "  -h, --help   this text\n";
+
 int inspect_command(const std::vector<std::string>& args) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        write_out(INSPECT_HELP);
+        return 0;
+    }
     if (args.size() != 1) {
         report("usage: vxhost inspect LIBRARY  (a path, or io / sys)");
         return STATUS_USAGE;

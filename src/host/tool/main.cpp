@@ -1,4 +1,5 @@
 // vxhost: inspect a vorlax plug-in, call one of its functions, or run a script of calls.
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@ constexpr const char* USAGE =
     "usage: vxhost inspect LIBRARY\n"
     "       vxhost call [--check-leaks] LIBRARY FUNCTION [ARGUMENT...]\n"
     "       vxhost run [--check-leaks] [--io LIBRARY] [--sys LIBRARY] [--plugin LIBRARY]... [SCRIPT [ARGUMENT...]]\n"
+    "       vxhost --version\n"
     "\n"
     "LIBRARY is the path of a plug-in, or io / sys for the libraries built beside vxhost (../lib).\n"
     "ARGUMENT of call is a literal (None, True, 1, 2.5, 1+2j, 'text', b'bytes', [..], (..), {..}) or\n"
@@ -18,12 +20,16 @@ constexpr const char* USAGE =
     "  f = io.open('notes.txt', 'w')      f.write('hello\\n')      io.print(sys.argv, sep=', ')\n"
     "  ! io.open('missing.txt')           (a leading ! expects an error and shows it)\n"
     "sys.argv is [SCRIPT, ARGUMENT...]. --check-leaks ends with status 70 if any value the host built\n"
-    "or any handle is still alive at the end.\n";
+    "or any handle is still alive at the end. vxhost COMMAND --help describes one command.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace vorlax::tool;
+    // A closed pipe on standard output is an error the writer sees (EPIPE), not the end of the
+    // process: a script's print answers its IOError and the files it holds are still written out.
+    // Kept across the re-execution of run.
+    std::signal(SIGPIPE, SIG_IGN);
     // A run command that has executed vxhost again, with the script's own argument vector.
     if (const char* options = std::getenv("VXHOST_RUN_OPTIONS")) {
         std::string copy = options;
@@ -35,6 +41,7 @@ int main(int argc, char** argv) {
         (args.empty() ? write_err : write_out)(USAGE);
         return args.empty() ? STATUS_USAGE : 0;
     }
+    if (args[0] == "--version" || args[0] == "-V") return version_command();
     std::string command = args[0];
     args.erase(args.begin());
     if (command == "inspect") return inspect_command(args);

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <optional>
-#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/lib/script_parser.h"
@@ -28,6 +28,7 @@ struct RunOptions {
     bool check_leaks = false;
     std::string script = STDIN_SCRIPT;
     std::vector<std::string> script_args;
+    bool help = false;
 };
 
 // ---- handing the options to the re-executed process ------------------------------------------------
@@ -89,6 +90,28 @@ RunOptions decode(std::string_view encoded) {
 constexpr const char* RUN_USAGE =
     "usage: vxhost run [--check-leaks] [--io LIBRARY] [--sys LIBRARY] [--plugin LIBRARY]... [SCRIPT [ARGUMENT...]]";
 
+constexpr const char* RUN_HELP =
+    "\n\n"
+    "Runs a script of calls against the io and sys plug-ins, one statement a line, as the VM would:\n"
+    "  f = io.open('notes.txt', 'w')     keep a value in a variable\n"
+    "  f.write('hello\\n')                a bare expression: a value other than None is shown as its repr\n"
+    "  ! io.open('missing.txt')          a leading ! expects an error and shows it\n"
+    "  del f                             drop a variable (a file handle writes out its buffer)\n"
+    "Without SCRIPT (or with -) the statements come from standard input. At a terminal that is an\n"
+    "interactive session with line editing, history (~/.vxhost_history) and a help statement; errors\n"
+    "do not end it, Ctrl-C drops the line being typed and Ctrl-D leaves.\n"
+    "\n"
+    "The script sees sys.argv == [SCRIPT, ARGUMENT...]. The first error ends it with status 1 and\n"
+    "SCRIPT:LINE:COLUMN: error: MESSAGE; a parse error anywhere stops it before it runs (status 2);\n"
+    "sys.exit(n) ends it with status n.\n"
+    "\n"
+    "options:\n"
+    "  --io LIBRARY       the io plug-in to use (a path, or io for the one built beside vxhost)\n"
+    "  --sys LIBRARY      the sys plug-in to use\n"
+    "  --plugin LIBRARY   load one more plug-in, reachable by its module name (repeatable)\n"
+    "  --check-leaks      end with status 70 if a value the host built or a handle is still alive\n"
+    "  -h, --help         this text\n";
+
 // Options come before the script; everything after the script is the script's.
 bool parse_run_options(const std::vector<std::string>& args, RunOptions& options) {
     size_t i = 0;
@@ -101,6 +124,10 @@ bool parse_run_options(const std::vector<std::string>& args, RunOptions& options
         if (arg == "--check-leaks") {
             options.check_leaks = true;
             continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return true;
         }
         std::string* target = nullptr;
         std::string name = arg.substr(0, arg.find('='));
@@ -146,67 +173,83 @@ std::optional<std::string> read_stdin_line() {
     }
 }
 
-int run_statements_from_file(script::Runner& runner, const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        report("cannot read script " + path + ": " + std::strerror(errno));
+// The whole file at `path`, or empty with the reason in `error` (a folder cannot be read as a script).
+std::optional<std::string> read_script(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string source;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        error = std::strerror(EISDIR);
+        return std::nullopt;
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = std::strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        source.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return source;
+}
+
+// "SCRIPT:LINE:COLUMN: error: MESSAGE", after what io has buffered for standard output.
+void report_failure(Session& session, const std::string& label, const script::StepResult& step) {
+    session.flush_io();
+    write_err(label + ":" + std::to_string(step.where.line) + ":" + std::to_string(step.where.column) +
+              ": error: " + step.message + "\n");
+}
+
+int run_statements_from_file(Session& session, script::Runner& runner, const std::string& path) {
+    std::string error;
+    std::optional<std::string> source = read_script(path, error);
+    if (!source) {
+        report("cannot read script " + path + ": " + error);
         return STATUS_USAGE;
     }
-    std::ostringstream source;
-    source << file.rdbuf();
-    script::ParsedScript parsed = script::parse_script(source.str());
+    script::ParsedScript parsed = script::parse_script(*source);
     if (!parsed.errors.empty()) {
-        for (const script::ParseError& error : parsed.errors) write_err(path + ":" + script::describe(error) + "\n");
+        for (const script::ParseError& parse_error : parsed.errors) write_err(path + ":" + script::describe(parse_error) + "\n");
         return STATUS_USAGE;
     }
     for (const script::Statement& statement : parsed.statements) {
         script::StepResult step = runner.execute(statement);
         if (step.kind == script::StepResult::Kind::Exit) return exit_status(step.exit_code);
         if (step.kind == script::StepResult::Kind::Failed) {
-            write_err(path + ":" + std::to_string(statement.where.line) + ": error: " + step.message + "\n");
+            report_failure(session, path, step);
             return STATUS_FAILED;
         }
     }
     return 0;
 }
 
-// Statements one by one from standard input. At a terminal a prompt is shown and errors do not end
-// the loop; otherwise the first error ends it, as in a script file.
-int run_statements_from_stdin(script::Runner& runner) {
-    bool interactive = ::isatty(0) == 1;
+// Statements one by one from standard input that is not a terminal: the first error ends the run,
+// as in a script file.
+int run_statements_from_stdin(Session& session, script::Runner& runner) {
     for (uint32_t line_number = 1;; ++line_number) {
-        if (interactive) write_err(">>> ");
         std::optional<std::string> line = read_stdin_line();
-        if (!line) {
-            if (interactive) write_err("\n");
-            return 0;
-        }
+        if (!line) return 0;
         script::ParsedLine parsed = script::parse_line(*line, line_number);
         if (parsed.error) {
+            session.flush_io();
             write_err("<stdin>:" + script::describe(*parsed.error) + "\n");
-            if (interactive) continue;
             return STATUS_USAGE;
         }
         script::StepResult step = runner.execute(parsed.statement);
         if (step.kind == script::StepResult::Kind::Exit) return exit_status(step.exit_code);
         if (step.kind == script::StepResult::Kind::Failed) {
-            if (interactive) {
-                write_err("error: " + step.message + "\n");
-                continue;
-            }
-            write_err("<stdin>:" + std::to_string(line_number) + ": error: " + step.message + "\n");
+            report_failure(session, "<stdin>", step);
             return STATUS_FAILED;
-        }
-    }
-}
-
-// The io library keeps standard output line-buffered and does not write out a last partial line
-// by itself; like a VM at its end, push it out with io.write(), which writes nothing and flushes.
-void flush_io(const std::vector<std::unique_ptr<host::Plugin>>& modules) {
-    for (const auto& module : modules) {
-        if (module->name() != "io") continue;
-        for (std::string_view function : module->function_names()) {
-            if (function == "write") script::from_outcome(module->call("write"));
         }
     }
 }
@@ -218,15 +261,21 @@ int run_in_this_process(const RunOptions& options) {
     LeakCheck leaks(options.check_leaks);
     leaks.arm();
     int status;
+    Session session(modules);
     {
-        std::vector<const host::Plugin*> views;
-        for (const auto& module : modules) views.push_back(module.get());
-        script::Runner runner(views, [](std::string_view text) { write_out(text); });
-        status = options.script == STDIN_SCRIPT ? run_statements_from_stdin(runner)
-                                                : run_statements_from_file(runner, options.script);
-        runner.clear();
+        // What the script shows comes after what io has buffered for standard output.
+        script::Runner runner(session.modules(), [&session](std::string_view text) {
+            session.flush_io();
+            write_out(text);
+        });
+        if (options.script != STDIN_SCRIPT) status = run_statements_from_file(session, runner, options.script);
+        else if (::isatty(0) == 1) status = run_interactive(session, runner);
+        else status = run_statements_from_stdin(session, runner);
+        runner.clear();  // files the script still holds are written out and closed here
     }
-    flush_io(modules);
+    // The io library does not write out a last partial line by itself; like a VM at its end, the
+    // tool pushes it out.
+    session.flush_io();
     return leaks.finish(status);
 }
 
@@ -235,6 +284,10 @@ int run_in_this_process(const RunOptions& options) {
 int run_command(const std::vector<std::string>& args) {
     RunOptions options;
     if (!parse_run_options(args, options)) return STATUS_USAGE;
+    if (options.help) {
+        write_out(std::string(RUN_USAGE) + RUN_HELP);
+        return 0;
+    }
     std::vector<std::string> argv_strings = {options.script};
     argv_strings.insert(argv_strings.end(), options.script_args.begin(), options.script_args.end());
     std::vector<char*> argv;

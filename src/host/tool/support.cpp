@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "host/lib/script_runner.h"
 #include "host/lib/values.h"
 #include "host/tool/tool.h"
 
@@ -100,6 +101,49 @@ std::vector<std::unique_ptr<host::Plugin>> load_modules(const LibraryOptions& op
     }
     ok = true;
     return modules;
+}
+
+// ---- a run's modules ---------------------------------------------------------------------------------
+
+const host::Plugin* find_io(const std::vector<const host::Plugin*>& modules) {
+    for (const host::Plugin* module : modules) {
+        if (module->name() != "io") continue;
+        for (std::string_view function : module->function_names()) {
+            if (function == "write") return module;
+        }
+    }
+    return nullptr;
+}
+
+Session::Session(const std::vector<std::unique_ptr<host::Plugin>>& modules) {
+    for (const auto& module : modules) m_modules.push_back(module.get());
+    m_io = find_io(m_modules);
+}
+
+void Session::flush_io() const {
+    if (m_io != nullptr) host::script::from_outcome(m_io->call("write"));
+}
+
+// ---- --version ---------------------------------------------------------------------------------------
+
+int version_command() {
+    std::string out = std::string("vxhost ") + TOOL_VERSION + "\n";
+    bool found = true;
+    for (std::string_view module : {"io", "sys"}) {
+        std::string error;
+        std::string path = resolve_library(module, error);
+        std::unique_ptr<host::Plugin> plugin = path.empty() ? nullptr : host::Plugin::open(path, error);
+        if (!plugin) {
+            out += std::string(module) + " not loaded: " + error + "\n";
+            found = false;
+            continue;
+        }
+        const char* version = plugin->descriptor().version;
+        out += std::string(plugin->name()) + " " + (version != nullptr ? version : "(no version)") + "  " + path + "\n";
+    }
+    out += "plug-in ABI " + std::to_string(PLUGIN_ABI_VERSION) + "\n";
+    write_out(out);
+    return found ? 0 : STATUS_FAILED;
 }
 
 // ---- leak checking ---------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/lib/plugin_host.h"
+#include "host/lib/script_runner.h"
 
 namespace vorlax::host::script {}
 
@@ -20,6 +21,8 @@ namespace script = host::script;
 inline constexpr int STATUS_FAILED = 1;       // an error result, a library that cannot be loaded
 inline constexpr int STATUS_USAGE = 2;        // bad command line, unreadable or unparsable script
 inline constexpr int STATUS_LEAKED = 70;      // --check-leaks found values or handles still alive
+
+inline constexpr const char* TOOL_VERSION = VXHOST_VERSION;  // the project's version, from the build
 
 // Writes all of `text` to file descriptor 1 or 2, unbuffered, so the tool's lines and the io
 // library's own output reach the terminal in the order they were made.
@@ -43,6 +46,23 @@ std::string resolve_library(std::string_view name_or_path, std::string& error);
 // Loads every plug-in of `options` (io and sys first); on failure reports the reason and answers
 // an empty list.
 std::vector<std::unique_ptr<host::Plugin>> load_modules(const LibraryOptions& options, bool& ok);
+
+// The loaded modules of one run, and the way to push out what io has buffered for standard output.
+class Session {
+public:
+    explicit Session(const std::vector<std::unique_ptr<host::Plugin>>& modules);
+    const std::vector<const host::Plugin*>& modules() const { return m_modules; }
+    // Calls io.write() with no arguments, which writes nothing and flushes io's standard output, so
+    // that what the tool writes next never overtakes text io has buffered. Its result is ignored.
+    void flush_io() const;
+
+private:
+    std::vector<const host::Plugin*> m_modules;
+    const host::Plugin* m_io = nullptr;  // the io module, when one with a write function is loaded
+};
+
+// The one io module among `modules` that has a write function, or null.
+const host::Plugin* find_io(const std::vector<const host::Plugin*>& modules);
 
 // Counts the host's live blocks from the moment it is armed; `verify` reports and answers false
 // when some are still alive.
@@ -68,6 +88,11 @@ int call_command(const std::vector<std::string>& args);
 // Executes vxhost again with the argument vector SCRIPT ARGUMENT... (what sys shows as argv) and
 // runs the script there; runs it in this process only if that fails.
 int run_command(const std::vector<std::string>& args);
+// Statements typed at a terminal: line editing and history, a banner, `help`; errors do not end the
+// session, Ctrl-C drops the line being typed, end of input (Ctrl-D) ends it.
+int run_interactive(Session& session, script::Runner& runner);
+// The tool's version, the versions of the libraries it finds and the plug-in ABI it speaks.
+int version_command();
 // The run command inside the re-executed process: options from the environment, the script and its
 // arguments from argv.
 int run_reexecuted(const std::string& encoded_options, int argc, char** argv);

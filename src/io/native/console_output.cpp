@@ -73,13 +73,14 @@ CallResult stream_failed(const char* function, StreamError error) {
 }
 
 // The whole output of one call is written under the stream's lock, so calls on other threads
-// never come between its parts.
+// never come between its parts; a failure drops what the call has not got out (console_stream.h).
 [[gnu::hot]] CallResult write_values(const CallArgs& call, const OutputSettings& defaults) {
     OutputSettings settings = defaults;
     if (std::optional<CallResult> refusal = apply_keywords(call, settings)) return *refusal;
 
     ConsoleStream& stream = settings.stream();
     std::lock_guard lock(stream.lock());
+    stream.begin_call();
     bool first = true;
     for (Value v : call.positional) {
         if (!first && !settings.sep.empty()) {
@@ -114,8 +115,9 @@ CallResult call_input(const CallArgs& call) {
     if (!call.positional.empty()) {
         ConsoleStream& stream = standard_output();
         std::lock_guard lock(stream.lock());
-        (void)write_value(stream, call.positional[0]);  // a prompt that cannot be shown is no error
-        (void)stream.flush();
+        stream.begin_call();
+        // A prompt that cannot be shown is no error; what did not go out of it is dropped.
+        if (!write_value(stream, call.positional[0])) (void)stream.flush();
     }
     std::string line;
     switch (read_console_line(0, line)) {

@@ -1,5 +1,6 @@
 #include "io/native/console_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -64,28 +65,21 @@ StreamError write_all(int fd, const char* data, size_t size, size_t& written, St
 StreamError ConsoleStream::finish_send(size_t through, long first_result, StreamError::Kind zero) {
     size_t written;
     StreamError error = complete_write(m_fd, m_buffer, through, written, zero, first_result);
-    if (error) {
-        // The unwritten lines stay; the rest of the failing text is not taken.
-        std::memmove(m_buffer, m_buffer + written, through - written);
-        m_length = through - written;
-        return error;
-    }
-    std::memmove(m_buffer, m_buffer + through, m_length - through);
-    m_length -= through;
-    return {};
+    sent_from_buffer(written);
+    if (error) drop_call_text();
+    return error;
 }
 
 // Any text, by the rules at the top of console_stream.h.
 StreamError ConsoleStream::write_general(std::string_view text) {
-    if (m_buffering == Buffering::None) return write_direct(text);
-
-    const void* found = text.empty() ? nullptr : memrchr(text.data(), '\n', text.size());
-    if (found == nullptr) {
-        if (line_pending()) {
+    if (m_buffering == Buffering::None) {
+        if (m_length != 0) {  // the newline that closes a cut line goes first
             if (StreamError error = flush_buffer()) return error;
         }
-        return write_buffered(text);
+        return write_direct(text);
     }
+    const void* found = text.empty() ? nullptr : memrchr(text.data(), '\n', text.size());
+    if (found == nullptr) return write_buffered(text);
     size_t lines_length = static_cast<size_t>(static_cast<const char*>(found) - text.data()) + 1;
     if (StreamError error = write_lines(text.substr(0, lines_length))) return error;
     return write_buffered(text.substr(lines_length));
@@ -109,27 +103,40 @@ StreamError ConsoleStream::write_buffered(std::string_view text) {
     return {};
 }
 
-// Called with an empty buffer (or for the unbuffered stream).
+// Called with an empty buffer, so every byte of `text` is the current call's.
 StreamError ConsoleStream::write_direct(std::string_view text) {
     size_t written;
     StreamError error = write_all(m_fd, text.data(), text.size(), written, StreamError::Kind::WholeBuffer);
-    if (error && m_buffering == Buffering::Line) keep_unwritten(text.substr(written));
+    if (written > 0) m_call_line_open = text[written - 1] != '\n';
+    if (error) drop_call_text();
     return error;
 }
 
 StreamError ConsoleStream::flush_buffer() {
     size_t written;
     StreamError error = write_all(m_fd, m_buffer, m_length, written, StreamError::Kind::BufferedData);
-    std::memmove(m_buffer, m_buffer + written, m_length - written);
-    m_length -= written;
+    sent_from_buffer(written);
+    if (error) drop_call_text();
     return error;
 }
 
-// What a failed direct write left over is kept for a later try when it fits into the buffer.
-void ConsoleStream::keep_unwritten(std::string_view rest) {
-    if (rest.empty() || rest.size() > BUFFER_CAPACITY - m_length) return;
-    std::memcpy(m_buffer + m_length, rest.data(), rest.size());
-    m_length += rest.size();
+void ConsoleStream::sent_from_buffer(size_t count) {
+    if (count == 0) return;
+    // Bytes past the kept ones are the current call's; once they go, nothing older is left.
+    m_call_line_open = count > m_kept && m_buffer[count - 1] != '\n';
+    m_kept -= std::min(count, m_kept);
+    std::memmove(m_buffer, m_buffer + count, m_length - count);
+    m_length -= count;
+}
+
+void ConsoleStream::drop_call_text() {
+    m_length = m_kept;
+    if (m_call_line_open) {
+        // The call's bytes went out, so everything older went before them: the buffer is empty.
+        m_buffer[0] = '\n';
+        m_length = m_kept = 1;
+        m_call_line_open = false;
+    }
 }
 
 std::string& ConsoleStream::render_text() {
@@ -138,6 +145,11 @@ std::string& ConsoleStream::render_text() {
     if (m_render_text->capacity() > KEPT_CAPACITY) *m_render_text = std::string();
     m_render_text->clear();
     return *m_render_text;
+}
+
+void ConsoleStream::free_render_text() {
+    delete m_render_text;
+    m_render_text = nullptr;
 }
 
 // ---- the library's two streams -------------------------------------------------------------
@@ -159,13 +171,23 @@ static_assert(std::is_trivially_destructible_v<LoadedStream>);
 LoadedStream g_standard_output(1, ConsoleStream::Buffering::Line);
 LoadedStream g_standard_error(2, ConsoleStream::Buffering::None);
 
-// Text still waiting in standard output's buffer goes out when the library is unloaded or the
-// process ends normally. If another thread holds the lock at that moment, its text is left alone
-// rather than waiting for a writer that may never finish.
-__attribute__((destructor)) void flush_standard_output_at_exit() {
-    ConsoleStream& stream = g_standard_output.get();
+// When the library is unloaded or the process ends normally, text still waiting in standard
+// output's buffer goes out, and each stream gives back its render text. Both happen under the
+// stream's lock, taken only if it is free: a thread that holds it is still writing (the process
+// may be ending around it), so its text and its render text are left alone rather than waiting
+// for a writer that may never finish. The stream itself stays usable: a thread that prints after
+// this point makes a new render text, which is then never freed (the process is ending).
+void finish_stream(ConsoleStream& stream) {
     std::unique_lock lock(stream.lock(), std::try_to_lock);
-    if (lock.owns_lock()) (void)stream.flush();
+    if (!lock.owns_lock()) return;
+    stream.begin_call();  // a failure here drops nothing that was written before
+    (void)stream.flush();
+    stream.free_render_text();
+}
+
+__attribute__((destructor)) void finish_streams_at_unload() {
+    finish_stream(g_standard_output.get());
+    finish_stream(g_standard_error.get());
 }
 
 }  // namespace

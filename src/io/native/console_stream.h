@@ -2,9 +2,11 @@
 // standard error, unbuffered over file descriptor 2.
 //
 // There is one stream object of each kind per library, made when the library is loaded and never
-// destroyed (threads may still print while the process ends). Each has its own re-entrant lock; a
+// destroyed (threads may still print while the process ends); only its render text is given back
+// when the library is unloaded (see console_stream.cpp). Each has its own re-entrant lock; a
 // writer takes the lock once for everything that must not be interleaved with other writers (the
-// whole output of one print call) and calls `write` and `flush` while holding it.
+// whole output of one print call) and, while holding it, calls `begin_call` once, then `write`
+// and `flush`.
 //
 // When standard output's buffer goes out:
 // - a written text that contains a newline pushes out everything up to and including its last
@@ -16,10 +18,23 @@
 // So a full buffer stays until the next text that does not fit, a newline or a flush.
 //
 // Writes that the system interrupts are retried. A closed descriptor (EBADF) counts as written, so
-// a process without standard output prints into nothing. When a write fails the bytes already
-// written are gone from the buffer, the unwritten rest stays buffered for a later try (unless it
-// is larger than the buffer, then it is dropped), and the text of the failing call after the
-// failure point is not taken.
+// a process without standard output prints into nothing.
+//
+// When a write fails. A call that reports an error must not have its text come out later, so a
+// writer marks where its call's text begins (`begin_call`) and a failing write or flush leaves the
+// stream as follows:
+// - bytes that reached the descriptor stay there: they cannot be taken back;
+// - the failing call's text that did not go out is dropped, whether buffered or not;
+// - text of earlier calls that is still buffered (a print with end='' before) stays buffered:
+//   those calls succeeded, and their text goes out with the next output, as if the failing call
+//   had not been made;
+// - when the failing call's text was cut inside a line (the last byte it got out is not a
+//   newline), the descriptor holds an unterminated piece of a line. A newline is then buffered as
+//   the first byte of the next output, so the next call's text starts on a line of its own instead
+//   of being glued to the cut piece. The newline belongs to no call: a later failure keeps it like
+//   earlier text, and it goes out at the next newline or flush (or when the library is unloaded).
+// Standard error keeps nothing else: its buffer only ever holds that newline, which goes out
+// ahead of its next write.
 //
 // Speed. Most console texts are a few bytes and most calls end in one write(2). On the machines we
 // run on, a system call leaves the processor's return predictions and address translations cold,
@@ -116,14 +131,21 @@ public:
     ConsoleStream(const ConsoleStream&) = delete;
     ConsoleStream& operator=(const ConsoleStream&) = delete;
 
-    // The stream's lock; hold it around `write` and `flush`. It may be taken again by its holder.
+    // The stream's lock; hold it around `begin_call`, `write` and `flush`. It may be taken again by
+    // its holder.
     std::recursive_mutex& lock() { return m_lock; }
+
+    // Marks the start of one call's text: when a later `write` or `flush` fails, the text written
+    // since this mark that has not reached the descriptor is dropped (see the rules above).
+    [[gnu::hot]] void begin_call() {
+        m_kept = m_length;
+        m_call_line_open = false;
+    }
 
     [[nodiscard, gnu::hot]] StreamError write(std::string_view text) {
         using namespace stream_detail;
         size_t size = text.size();
-        if (size > SHORT_TEXT || size > BUFFER_CAPACITY - m_length || m_buffering != Buffering::Line ||
-            line_pending()) {
+        if (size > SHORT_TEXT || size > BUFFER_CAPACITY - m_length || m_buffering != Buffering::Line) {
             return write_general(text);
         }
         size_t newline = last_newline_short(text.data(), size);
@@ -147,25 +169,29 @@ public:
     // place to write up to `length` bytes, or nullptr when the caller must use `write` instead.
     // Commit what was written with `commit`.
     char* reserve(size_t length) {
-        if (m_buffering != Buffering::Line || length > BUFFER_CAPACITY - m_length || line_pending()) return nullptr;
+        if (m_buffering != Buffering::Line || length > BUFFER_CAPACITY - m_length) return nullptr;
         return m_buffer + m_length;
     }
     void commit(size_t length) { m_length += length; }
 
     // A text for the holder of the lock to render values into before writing them; it keeps its
-    // capacity from call to call (up to a limit) and lives as long as the stream.
+    // capacity from call to call (up to a limit). Made on first use; `free_render_text` gives it
+    // back when the library is unloaded.
     std::string& render_text();
+    // Frees the render text; the caller holds the lock. A later `render_text` makes a new one.
+    void free_render_text();
 
 private:
-    // A completed line left behind by a failed write: it goes out before anything is added to it.
-    bool line_pending() const { return m_length != 0 && m_buffer[m_length - 1] == '\n'; }
-
-    // Sends the buffer's first `through` bytes (complete lines) and keeps the rest, at most
+    // Sends the buffer's first `through` bytes (everything before the text being written, and
+    // that text's complete lines; or the whole buffer for a flush) and keeps the rest, at most
     // SHORT_TEXT bytes. A write that is refused, interrupted or partial is finished by
-    // `finish_send`, which also drops the rest when the send fails.
+    // `finish_send`, which drops the call's unsent text when the send fails.
     [[gnu::hot]] StreamError send_front(size_t through, StreamError::Kind zero) {
         long sent = stream_detail::system_write(m_fd, m_buffer, through);
         if (sent != static_cast<long>(through)) return finish_send(through, sent, zero);
+        // `through` covers everything kept from earlier calls.
+        m_call_line_open = through > m_kept && m_buffer[through - 1] != '\n';
+        m_kept = 0;
         m_length -= through;
         stream_detail::copy_short(m_buffer, m_buffer + through, m_length);
         return {};
@@ -177,13 +203,21 @@ private:
     StreamError write_lines(std::string_view lines);
     StreamError write_direct(std::string_view text);
     StreamError flush_buffer();
-    void keep_unwritten(std::string_view rest);
+    // Takes the first `count` bytes, which reached the descriptor, off the buffer.
+    void sent_from_buffer(size_t count);
+    // After a failure: drops the call's unsent text and closes a cut line (see the rules above).
+    void drop_call_text();
 
     std::recursive_mutex m_lock;
     int m_fd;
     Buffering m_buffering;
     size_t m_length = 0;
-    std::string* m_render_text = nullptr;  // made on first use, never freed
+    // The first m_kept bytes of the buffer are older than the current call (text of earlier calls,
+    // or the newline that closes a cut line); a failure keeps them. Never above m_length.
+    size_t m_kept = 0;
+    // The last byte that reached the descriptor is the current call's, and not a newline.
+    bool m_call_line_open = false;
+    std::string* m_render_text = nullptr;  // made on first use; null again after free_render_text
     char m_buffer[BUFFER_CAPACITY];
 };
 

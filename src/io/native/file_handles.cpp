@@ -118,6 +118,6 @@ CallResult file_closed(uint64_t handle) {
 
 // ---- release ---------------------------------------------------------------------------------
 
-void release_handle(uint64_t handle) noexcept { thread_file_table().release(handle); }
+void release_handle(uint64_t handle) noexcept { release_in_thread_table(handle); }
 
 }  // namespace vorlax::io

@@ -23,6 +23,18 @@ int open_flags(char mode) {
     }
 }
 
+// A process that starts with descriptor 0, 1 or 2 closed would get a file there, and the console
+// (io's own print writes to descriptor 1) would then write into that file. So such a descriptor is
+// moved above the three, still closed on exec. Answers the descriptor, or -1 with the error.
+int above_standard_descriptors(int fd, IoError& error) {
+    if (fd > STDERR_FILENO) return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int saved = errno;  // close may change it
+    ::close(fd);
+    if (moved < 0) error = IoError::system(saved);
+    return moved;
+}
+
 // The descriptor, or -1 with the error in `error`.
 int open_descriptor(std::string_view path, char mode, IoError& error) {
     if (path.find('\0') != std::string_view::npos) {
@@ -32,7 +44,7 @@ int open_descriptor(std::string_view path, char mode, IoError& error) {
     std::string name(path);  // the NUL-terminated form
     for (;;) {
         int fd = ::open(name.c_str(), open_flags(mode), NEW_FILE_PERMISSIONS);
-        if (fd >= 0) return fd;
+        if (fd >= 0) return above_standard_descriptors(fd, error);
         if (errno != EINTR) {
             error = IoError::system(errno);
             return -1;
@@ -135,21 +147,33 @@ IoStatus FileTable::close(FileSlot& slot) {
 
 namespace {
 
-// Set when the thread's table has been destroyed; trivially destructible, so it stays readable
-// during the thread's remaining exit actions.
-thread_local bool t_table_destroyed = false;
+enum class TableState : uint8_t { Unmade, Alive, Destroyed };
+
+// Where the thread's table is in its life; trivially destructible, so it stays readable during the
+// thread's remaining exit actions.
+thread_local TableState t_table_state = TableState::Unmade;
 
 struct ThreadFileTable {
     FileTable table;
-    ~ThreadFileTable() { t_table_destroyed = true; }  // runs before the table's own destructor
+    ThreadFileTable() { t_table_state = TableState::Alive; }
+    ~ThreadFileTable() { t_table_state = TableState::Destroyed; }  // runs before the table's own destructor
 };
 
 }  // namespace
 
 FileTable& thread_file_table() {
-    if (t_table_destroyed) fatal("io file table used after its thread's exit actions ran");
+    if (t_table_state == TableState::Destroyed) fatal("io file table used after its thread's exit actions ran");
     thread_local ThreadFileTable holder;
     return holder.table;
+}
+
+void release_in_thread_table(uint64_t handle) {
+    // Without a live table there is no handle to give back: either none was ever opened on this
+    // thread, or the thread's exit actions already wrote out and closed every file (a host's own
+    // thread-exit action may release after that). Either way it is the release of a handle that
+    // does not exist, which is ignored.
+    if (t_table_state != TableState::Alive) return;
+    thread_file_table().release(handle);
 }
 
 }  // namespace vorlax::io

@@ -78,4 +78,8 @@ private:
 // actions have destroyed it.
 FileTable& thread_file_table();
 
+// Gives back one reference to `handle` in the calling thread's table. Unlike every other use, a
+// release on a thread whose table is gone (or was never made) is no error: it is ignored.
+void release_in_thread_table(uint64_t handle);
+
 }  // namespace vorlax::io

@@ -37,7 +37,7 @@ std::string_view without_line_ending(std::string_view line) {
 
 }  // namespace
 
-PyObject* input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+static PyObject* read_line(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     python::BoundArguments bound;
     if (!python::bind_arguments(INPUT, args, nargs, kwnames, bound)) return nullptr;
     const std::string_view prompt = bound[0].text;
@@ -57,6 +57,10 @@ PyObject* input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         return nullptr;
     }
     return python::new_str(without_line_ending(text)).release();
+}
+
+PyObject* input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return python::raising_memory_errors([&] { return read_line(args, nargs, kwnames); });
 }
 
 }  // namespace vorlax::io_python

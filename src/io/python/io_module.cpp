@@ -53,7 +53,7 @@ int add_function(PyObject* module, PyObject* module_name, PyMethodDef& record) {
     return python::add_to_module(module, name.get(), function.get());
 }
 
-int exec_module(PyObject* module) noexcept {
+int add_attributes(PyObject* module) {
     if (!PyModule_Check(module)) {
         PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'module'", Py_TYPE(module)->tp_name);
         return -1;
@@ -67,6 +67,10 @@ int exec_module(PyObject* module) noexcept {
         if (add_function(module, module_name.get(), record) < 0) return -1;
     }
     return 0;
+}
+
+int exec_module(PyObject* module) noexcept {
+    return python::raising_memory_errors([&] { return add_attributes(module); }, -1);
 }
 
 PyModuleDef_Slot g_slots[] = {

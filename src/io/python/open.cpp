@@ -69,7 +69,7 @@ Ref open_keywords(const python::BoundArguments& bound) {
 
 }  // namespace
 
-PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+static PyObject* open_file(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     python::BoundArguments bound;
     if (!python::bind_arguments(OPEN, args, nargs, kwnames, bound)) return nullptr;
     Ref keywords = open_keywords(bound);
@@ -80,6 +80,10 @@ PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!builtin_open) return nullptr;
     PyObject* file = bound[FILE_ARGUMENT].object;
     return PyObject_VectorcallDict(builtin_open.get(), &file, 1, keywords.get());
+}
+
+PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return python::raising_memory_errors([&] { return open_file(args, nargs, kwnames); });
 }
 
 }  // namespace vorlax::io_python

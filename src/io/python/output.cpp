@@ -6,6 +6,7 @@
 #include "python/module_support.h"
 #include "runtime/support/utf8.h"
 
+#include <span>
 #include <string>
 
 namespace vorlax::io_python {
@@ -61,45 +62,74 @@ constexpr OutputFunction WRITE = {{"write", WRITE_PARAMETERS, 0, true}, Stream::
 constexpr OutputFunction WRITELN = {{"writeln", WRITELN_PARAMETERS, 0, true}, Stream::Stdout, true};
 constexpr OutputFunction EPRINT = {{"eprint", EPRINT_PARAMETERS, 0, true}, Stream::Stderr, false};
 
-// Appends the UTF-8 form of the str `text`. A string with lone surrogates has none: it is encoded
-// with "surrogatepass" and the bytes decoded lossily, so each surrogate becomes three U+FFFD.
-bool append_utf8(PyObject* text, std::string& out) {
-    Py_ssize_t size = 0;
-    if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) {
-        out.append(data, static_cast<size_t>(size));
-        return true;
+bool append_utf8(PyUnicodeWriter* out, std::string_view utf8);
+
+// Whether the str holds a lone surrogate (a code point in U+D800..U+DFFF), which has no UTF-8
+// form. A one-byte string never does.
+bool has_surrogates(PyObject* text) {
+    const int kind = PyUnicode_KIND(text);
+    if (kind == PyUnicode_1BYTE_KIND) return false;
+    const void* data = PyUnicode_DATA(text);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c >= 0xD800 && c <= 0xDFFF) return true;
     }
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
-    PyErr_Clear();
+    return false;
+}
+
+// Appends the str `text` to the call's text. A string with lone surrogates has no UTF-8 form: it is
+// encoded with "surrogatepass" and the bytes decoded lossily, so each surrogate becomes three U+FFFD.
+// Any other string is copied as it is, without a round trip through UTF-8.
+bool append_text(PyUnicodeWriter* out, PyObject* text) {
+    if (!has_surrogates(text)) return PyUnicodeWriter_WriteSubstring(out, text, 0, PyUnicode_GET_LENGTH(text)) == 0;
     Ref bytes = Ref::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
     if (!bytes) return false;
+    std::string replaced;
     append_utf8_lossy(std::string_view(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get()))),
-                      out);
-    return true;
+                      replaced);
+    return append_utf8(out, replaced);
+}
+
+bool append_utf8(PyUnicodeWriter* out, std::string_view utf8) {
+    return utf8.empty() || PyUnicodeWriter_WriteUTF8(out, utf8.data(), static_cast<Py_ssize_t>(utf8.size())) == 0;
 }
 
 // Appends the text of one value: its str(), else its repr(), else a placeholder naming its type
 // (the repr() error goes to the unraisable hook). Fails only when memory runs out.
-bool append_value(PyObject* value, std::string& out) {
+bool append_value(PyObject* value, PyUnicodeWriter* out) {
     Ref text = Ref::steal(PyObject_Str(value));
     if (!text) {
         PyErr_Clear();  // a failing __str__ falls back to repr()
         text = Ref::steal(PyObject_Repr(value));
     }
-    if (text) return append_utf8(text.get(), out);
+    if (text) return append_text(out, text.get());
 
     PyErr_WriteUnraisable(value);
     Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(value)));
     std::string_view name;
     if (!type_name || !python::text_argument(type_name.get(), name)) {
         PyErr_Clear();
-        out += "<unprintable object>";
-        return true;
+        return append_utf8(out, "<unprintable object>");
     }
-    out += "<unprintable ";
-    out += name;
-    out += " object>";
-    return true;
+    return append_utf8(out, "<unprintable ") && append_utf8(out, name) && append_utf8(out, " object>");
+}
+
+// The whole text of a call, as one new str: the values' texts joined by `sep`, then `end`.
+Ref joined_text(std::span<PyObject* const> values, std::string_view sep, std::string_view end) {
+    PyUnicodeWriter* out = PyUnicodeWriter_Create(0);
+    if (!out) return {};
+    for (size_t index = 0; index < values.size(); ++index) {
+        if ((index > 0 && !append_utf8(out, sep)) || !append_value(values[index], out)) {
+            PyUnicodeWriter_Discard(out);
+            return {};
+        }
+    }
+    if (!append_utf8(out, end)) {
+        PyUnicodeWriter_Discard(out);
+        return {};
+    }
+    return Ref::steal(PyUnicodeWriter_Finish(out));
 }
 
 // The stream to write to: `file` unless omitted or None, else sys.stdout or sys.stderr.
@@ -120,36 +150,31 @@ PyObject* output(const OutputFunction& function, PyObject* const* args, Py_ssize
     Ref stream = destination(file, function.stream);
     if (!stream) return nullptr;
 
-    std::string text;
-    for (size_t index = 0; index < bound.values.size(); ++index) {
-        if (index > 0) text += bound[SEP].text;
-        if (!append_value(bound.values[index], text)) return nullptr;
-    }
-    text += bound[END].text;
-
-    Ref line = python::new_str(text);
+    Ref line = joined_text(bound.values, bound[SEP].text, bound[END].text);
     if (!line) return nullptr;
     if (!python::call_method(stream.get(), python::names::WRITE, line.get())) return nullptr;
     if (flush && !python::call_method(stream.get(), python::names::FLUSH)) return nullptr;
     Py_RETURN_NONE;
 }
 
+
+
 }  // namespace
 
 PyObject* print(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return output(PRINT, args, nargs, kwnames);
+    return python::raising_memory_errors([&] { return output(PRINT, args, nargs, kwnames); });
 }
 
 PyObject* write(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return output(WRITE, args, nargs, kwnames);
+    return python::raising_memory_errors([&] { return output(WRITE, args, nargs, kwnames); });
 }
 
 PyObject* writeln(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return output(WRITELN, args, nargs, kwnames);
+    return python::raising_memory_errors([&] { return output(WRITELN, args, nargs, kwnames); });
 }
 
 PyObject* eprint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return output(EPRINT, args, nargs, kwnames);
+    return python::raising_memory_errors([&] { return output(EPRINT, args, nargs, kwnames); });
 }
 
 }  // namespace vorlax::io_python

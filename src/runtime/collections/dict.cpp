@@ -1,4 +1,4 @@
-// Dicts and sets: lookups, keys and elements under a reader mark, release of contents, insertion.
+// Dicts and sets: lookups, keys and elements under a reader mark, insertion.
 #include "runtime/collections/dict.h"
 
 #include <cstring>
@@ -96,28 +96,6 @@ std::vector<Value> set_values(SetBody& set) {
 uint64_t dict_length(DictBody& dict) { return collection_length(&dict); }
 
 uint64_t set_length(SetBody& set) { return collection_length(&set); }
-
-// ---- release ----------------------------------------------------------------------------------------
-
-void release_dict_map(DictMap& map) noexcept {
-    DictMap taken = map.take(KeysAfterTake::Kept);  // the body is left empty while values go
-    for (DictEntry& entry : taken) {
-        drop_ref(entry.value);
-        key_release(entry.key);
-    }
-    taken.free_index();
-    taken.free_entries();
-}
-
-void release_set_map(SetMap& map) noexcept {
-    map.free_index();
-    for (SetEntry& entry : map) key_release(entry.key);
-    map.free_entries();
-}
-
-void release_dict_contents(void* body) noexcept { release_dict_map(static_cast<DictBody*>(body)->map); }
-
-void release_set_contents(void* body) noexcept { release_set_map(static_cast<SetBody*>(body)->map); }
 
 // ---- making and inserting ---------------------------------------------------------------------------
 

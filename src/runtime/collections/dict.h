@@ -1,6 +1,6 @@
 // Dicts and sets: insertion-ordered hash tables over HashKey, as the VM lays them out; lookups,
-// the keys of a dict and the elements of a set under a reader mark, the release of a dead
-// object's contents, and the VM's insertion (which the host uses to build them).
+// the keys of a dict and the elements of a set under a reader mark, and the VM's insertion (which
+// the host uses to build them). A dead object's contents are released in destroy.cpp.
 //
 // Body of a dict or a set, after the reference-count header (offsets from the body):
 //
@@ -119,14 +119,6 @@ std::vector<Value> set_values(SetBody& set);
 // Entries, read under a reader mark.
 uint64_t dict_length(DictBody& dict);
 uint64_t set_length(SetBody& set);
-
-// ---- release (reached from drop_ref through dict_set_hooks.h) -----------------------------------
-
-// Takes the entries out; for each in insertion order drops the value, then releases the key; then
-// frees the index and the entries. Never allocates.
-void release_dict_map(DictMap& map) noexcept;
-// Frees the index, releases every key in insertion order, frees the entries.
-void release_set_map(SetMap& map) noexcept;
 
 // ---- making and inserting (the VM's half; the host builds dicts and sets with it) ---------------
 

@@ -9,6 +9,7 @@
 
 #include "runtime/hash/siphash.h"
 #include "runtime/support/fatal.h"
+#include "runtime/support/small_stack.h"
 #include "runtime/value/bigint.h"
 #include "runtime/value/block.h"
 #include "runtime/value/make.h"
@@ -62,11 +63,10 @@ void key_array_add_ref(KeyArray* array) {
 void key_array_drop_ref(KeyArray* array) {
     if (array == nullptr) return;
     std::atomic_ref<int64_t> strong(array->header.strong);
-    if (strong.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    HashKey* keys = array->keys();
-    for (uint64_t i = 0; i < array->count; ++i) key_release(keys[i]);
-    release_weak(&array->header);
+    if (strong.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_key_array(array);
 }
+
+bool is_composite(HashKeyTag tag) { return tag == HashKeyTag::Tuple || tag == HashKeyTag::Struct; }
 
 Value shared_object(const HashKey& key) {
     return Value::heap(key.tag == HashKeyTag::Str ? ValueKind::Str : ValueKind::BigInt,
@@ -120,26 +120,22 @@ private:
     unsigned char m_buffer[64];
 };
 
-void feed(EncodingSink& h, const HashKey& key);
-
-void feed_elements(EncodingSink& h, std::span<const HashKey> elements) {
-    h.write_u64(elements.size());
-    for (const HashKey& element : elements) feed(h, element);
-}
-
 void feed_exact(EncodingSink& h, int64_t n) {
     h.write_u8(ENC_EXACT_INTEGER);
     h.write_i64(n);
 }
 
-void feed(EncodingSink& h, const HashKey& key) {
+// Feeds the key's own part of the encoding. For a tuple, and a struct without a hash override,
+// that is the head (tag, sizes); the elements' encodings follow it and are answered for the
+// caller to feed in order.
+std::span<const HashKey> feed_head(EncodingSink& h, const HashKey& key) {
     switch (key.tag) {
     case HashKeyTag::Int:
         feed_exact(h, key.as_int());
-        return;
+        return {};
     case HashKeyTag::Bool:
         feed_exact(h, key.as_bool() ? 1 : 0);
-        return;
+        return {};
     case HashKeyTag::Float:
         if (std::optional<int64_t> exact = float_exact_integer(key.float_pattern())) {
             feed_exact(h, *exact);
@@ -147,7 +143,7 @@ void feed(EncodingSink& h, const HashKey& key) {
             h.write_u8(ENC_FLOAT);
             h.write_u64(key.float_pattern());
         }
-        return;
+        return {};
     case HashKeyTag::BigInt:
         if (std::optional<int64_t> exact = bigint_exact_i64(*key.bigint_body())) {
             feed_exact(h, *exact);
@@ -157,41 +153,56 @@ void feed(EncodingSink& h, const HashKey& key) {
             h.write(digits.data(), digits.size());
             h.write_u8(ENC_END);
         }
-        return;
+        return {};
     case HashKeyTag::Nil:
         h.write_u8(ENC_NIL);
-        return;
+        return {};
     case HashKeyTag::Symbol:
         h.write_u8(ENC_SYMBOL);
         h.write_u32(key.symbol_id());
-        return;
+        return {};
     case HashKeyTag::Str: {
         const Text& text = key.str_body()->text;
         h.write_u8(ENC_STR);
         if (text.length != 0) h.write(text.data, text.length);
         h.write_u8(ENC_END);
-        return;
+        return {};
     }
     case HashKeyTag::Tuple:
         h.write_u8(ENC_TUPLE);
-        feed_elements(h, key_elements(key));
-        return;
+        h.write_u64(key_elements(key).size());
+        return key_elements(key);
     case HashKeyTag::Complex:
         h.write_u8(ENC_COMPLEX);
         h.write_u64(key.complex_re());
         h.write_u64(key.complex_im());
-        return;
+        return {};
     case HashKeyTag::Struct:
         h.write_u8(ENC_STRUCT);
         h.write_u64(key.shape_sig());
         if (std::optional<int64_t> fixed = key.hash_override()) {
             h.write_i64(*fixed);
-        } else {
-            feed_elements(h, key_elements(key));
+            return {};
         }
-        return;
+        h.write_u64(key_elements(key).size());
+        return key_elements(key);
     }
     fatal("hash of a key with the unknown tag %u", static_cast<unsigned>(key.tag));
+}
+
+// The whole encoding, depth first, with the elements still to feed on a work list rather than on
+// the thread's stack: a key may nest deeper than any stack.
+void feed(EncodingSink& h, const HashKey& root) {
+    SmallStack<std::span<const HashKey>> pending;
+    const HashKey* key = &root;
+    for (;;) {
+        std::span<const HashKey> elements = feed_head(h, *key);
+        if (!elements.empty()) pending.push(elements);
+        while (!pending.empty() && pending.back().empty()) pending.pop();
+        if (pending.empty()) return;
+        key = &pending.back().front();
+        pending.back() = pending.back().subspan(1);
+    }
 }
 
 // ---- equality -----------------------------------------------------------------------------------
@@ -213,51 +224,143 @@ bool strings_equal(const StrBody* a, const StrBody* b) {
            (a->text.length == 0 || std::memcmp(a->text.data, b->text.data, a->text.length) == 0);
 }
 
-bool elements_equal(std::span<const HashKey> a, std::span<const HashKey> b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!keys_equal(a[i], b[i])) return false;
-    return true;
+// Whether the two keys' own parts are equal. For two tuples or two structs that is the head (tag,
+// shape, sizes); their elements, answered in `a_elements` and `b_elements`, are compared after.
+bool heads_equal(const HashKey& a, const HashKey& b, std::span<const HashKey>& a_elements,
+                 std::span<const HashKey>& b_elements) {
+    bool a_numeric = is_numeric(a.tag), b_numeric = is_numeric(b.tag);
+    if (a_numeric && b_numeric) return numbers_equal(a, b);
+    if (a_numeric || b_numeric || a.tag != b.tag) return false;
+    switch (a.tag) {
+    case HashKeyTag::Nil:
+        return true;
+    case HashKeyTag::Symbol:
+        return a.symbol_id() == b.symbol_id();
+    case HashKeyTag::Str:
+        return strings_equal(a.str_body(), b.str_body());
+    case HashKeyTag::Complex:
+        return a.complex_re() == b.complex_re() && a.complex_im() == b.complex_im();
+    case HashKeyTag::Struct:
+        if (a.shape_sig() != b.shape_sig()) return false;
+        [[fallthrough]];
+    case HashKeyTag::Tuple:
+        a_elements = key_elements(a);
+        b_elements = key_elements(b);
+        return a_elements.size() == b_elements.size();
+    default:
+        return false;
+    }
 }
+
+struct ElementPair {
+    std::span<const HashKey> a;
+    std::span<const HashKey> b;
+};
 
 // ---- debug text ---------------------------------------------------------------------------------
 
-void append_elements(std::span<const HashKey> elements, std::string& out) {
-    out += '[';
-    for (size_t i = 0; i < elements.size(); ++i) {
-        if (i != 0) out += ", ";
-        append_key_debug_text(elements[i], out);
+// The debug text of a key without its elements: a scalar key whole; a tuple or struct key up to
+// where its elements begin, answering the elements (still to write, joined by ", ") and the text
+// that closes the key after them.
+std::span<const HashKey> debug_head(const HashKey& key, std::string& out, const char*& closing) {
+    closing = nullptr;
+    switch (key.tag) {
+    case HashKeyTag::Int:
+        out += "Int(" + std::to_string(key.as_int()) + ')';
+        return {};
+    case HashKeyTag::Float:
+        out += "Float(" + std::to_string(key.float_pattern()) + ')';
+        return {};
+    case HashKeyTag::Bool:
+        out += key.as_bool() ? "Bool(true)" : "Bool(false)";
+        return {};
+    case HashKeyTag::Nil:
+        out += "Nil";
+        return {};
+    case HashKeyTag::Symbol:
+        out += "Symbol(" + std::to_string(key.symbol_id()) + ')';
+        return {};
+    case HashKeyTag::Str: {
+        const Text& text = key.str_body()->text;
+        out += "Str(\"";
+        if (text.length != 0) out.append(text.data, text.length);  // unescaped, as it stands
+        out += "\")";
+        return {};
     }
-    out += ']';
-}
-
-void append_struct(const HashKey& key, std::string& out) {
-    out += "Struct { type_id: ";
-    out += std::to_string(key.type_id());
-    out += ", shape_sig: ";
-    out += std::to_string(key.shape_sig());
-    out += ", fields: ";
-    append_elements(key_elements(key), out);
-    out += ", hash_override: ";
-    if (std::optional<int64_t> fixed = key.hash_override()) {
-        out += "Some(";
-        out += std::to_string(*fixed);
+    case HashKeyTag::BigInt:
+        out += "BigInt(";
+        bigint_append_digits(*key.bigint_body(), 10, out);
         out += ')';
-    } else {
-        out += "None";
+        return {};
+    case HashKeyTag::Tuple:
+        out += "Tuple([";
+        closing = "])";
+        return key_elements(key);
+    case HashKeyTag::Complex:
+        out += "Complex(" + std::to_string(key.complex_re()) + ", " + std::to_string(key.complex_im()) + ')';
+        return {};
+    case HashKeyTag::Struct:
+        out += "Struct { type_id: ";
+        out += std::to_string(key.type_id());
+        out += ", shape_sig: ";
+        out += std::to_string(key.shape_sig());
+        out += ", fields: [";
+        closing = key.hash_override() ? nullptr : "], hash_override: None }";
+        return key_elements(key);
     }
-    out += " }";
+    out += "<unknown key>";
+    return {};
 }
 
-// ---- to value -----------------------------------------------------------------------------------
-
-std::vector<Value> elements_to_values(const HashKey& key) {
-    std::span<const HashKey> elements = key_elements(key);
-    std::vector<Value> values;
-    values.reserve(elements.size());
-    for (const HashKey& element : elements) values.push_back(key_to_value(element));
-    return values;
+// A struct's closing text when it has a hash override (the value goes into the text).
+void append_struct_override_closing(const HashKey& key, std::string& out) {
+    out += "], hash_override: Some(";
+    out += std::to_string(*key.hash_override());
+    out += ") }";
 }
+
+struct DebugPending {
+    std::span<const HashKey> elements;  // still to write
+    const HashKey* key;                 // whose elements they are
+    const char* closing;                // null: a struct's override closing
+    bool first;
+};
+
+// The value of a scalar key (one that is neither a tuple nor a struct).
+Value scalar_to_value(const HashKey& key) {
+    switch (key.tag) {
+    case HashKeyTag::Int:
+        return Value::integer(key.as_int());  // the low 47 bits
+    case HashKeyTag::Float:
+        return Value::from_float_bits(key.float_pattern());
+    case HashKeyTag::Bool:
+        return Value::boolean(key.as_bool());
+    case HashKeyTag::Nil:
+        return Value::nil();
+    case HashKeyTag::Symbol:
+        return Value::symbol(key.symbol_id());
+    case HashKeyTag::Str:
+    case HashKeyTag::BigInt: {
+        Value shared = shared_object(key);
+        add_ref(shared);
+        return shared;
+    }
+    case HashKeyTag::Complex:
+        return make_complex(key.complex_re(), key.complex_im());
+    default:
+        break;
+    }
+    fatal("conversion of a key with the unknown tag %u", static_cast<unsigned>(key.tag));
+}
+
+// A tuple or struct key being converted: its elements from `next` on are still to convert; those
+// done wait on the value stack from `base` on.
+struct ConversionPending {
+    const HashKey* key;
+    std::span<const HashKey> elements;
+    size_t next;
+    size_t base;
+};
 
 }  // namespace
 
@@ -315,25 +418,23 @@ uint64_t key_hash(const HashKey& key, uint64_t k0, uint64_t k1) noexcept {
     return h.finish();
 }
 
+// Depth first, in element order, stopping at the first unequal pair; the element pairs still to
+// compare wait on a work list.
 bool keys_equal(const HashKey& a, const HashKey& b) noexcept {
-    bool a_numeric = is_numeric(a.tag), b_numeric = is_numeric(b.tag);
-    if (a_numeric && b_numeric) return numbers_equal(a, b);
-    if (a_numeric || b_numeric || a.tag != b.tag) return false;
-    switch (a.tag) {
-    case HashKeyTag::Nil:
-        return true;
-    case HashKeyTag::Symbol:
-        return a.symbol_id() == b.symbol_id();
-    case HashKeyTag::Str:
-        return strings_equal(a.str_body(), b.str_body());
-    case HashKeyTag::Tuple:
-        return elements_equal(key_elements(a), key_elements(b));
-    case HashKeyTag::Complex:
-        return a.complex_re() == b.complex_re() && a.complex_im() == b.complex_im();
-    case HashKeyTag::Struct:
-        return a.shape_sig() == b.shape_sig() && elements_equal(key_elements(a), key_elements(b));
-    default:
-        return false;
+    SmallStack<ElementPair> pending;
+    const HashKey* x = &a;
+    const HashKey* y = &b;
+    for (;;) {
+        std::span<const HashKey> x_elements, y_elements;
+        if (!heads_equal(*x, *y, x_elements, y_elements)) return false;
+        if (!x_elements.empty()) pending.push({x_elements, y_elements});
+        while (!pending.empty() && pending.back().a.empty()) pending.pop();
+        if (pending.empty()) return true;
+        ElementPair& top = pending.back();
+        x = &top.a.front();
+        y = &top.b.front();
+        top.a = top.a.subspan(1);
+        top.b = top.b.subspan(1);
     }
 }
 
@@ -370,80 +471,63 @@ void key_release(HashKey& key) noexcept {
     }
 }
 
-Value key_to_value(const HashKey& key) noexcept {
-    switch (key.tag) {
-    case HashKeyTag::Int:
-        return Value::integer(key.as_int());  // the low 47 bits
-    case HashKeyTag::Float:
-        return Value::from_float_bits(key.float_pattern());
-    case HashKeyTag::Bool:
-        return Value::boolean(key.as_bool());
-    case HashKeyTag::Nil:
-        return Value::nil();
-    case HashKeyTag::Symbol:
-        return Value::symbol(key.symbol_id());
-    case HashKeyTag::Str:
-    case HashKeyTag::BigInt: {
-        Value shared = shared_object(key);
-        add_ref(shared);
-        return shared;
+// Elements are converted in order and each tuple or struct is made once its elements are done
+// (so an inner struct gets its instance number before the struct around it), with the keys still
+// under way on a work list rather than on the thread's stack.
+Value key_to_value(const HashKey& root) noexcept {
+    if (!is_composite(root.tag)) return scalar_to_value(root);
+    SmallStack<ConversionPending> pending;
+    SmallStack<Value, 16> values;
+    pending.push({&root, key_elements(root), 0, 0});
+    for (;;) {
+        ConversionPending& top = pending.back();
+        if (top.next < top.elements.size()) {
+            const HashKey& element = top.elements[top.next++];
+            if (is_composite(element.tag)) {
+                pending.push({&element, key_elements(element), 0, values.size()});
+            } else {
+                values.push(scalar_to_value(element));
+            }
+            continue;
+        }
+        const HashKey& key = *top.key;
+        size_t base = top.base;
+        Value* items = values.data() + base;
+        size_t count = values.size() - base;
+        Value made = key.tag == HashKeyTag::Tuple ? make_tuple(items, count)
+                                                  : make_struct_instance(key.type_id(), items, count);
+        values.resize_down(base);
+        pending.pop();
+        if (pending.empty()) return made;
+        values.push(made);
     }
-    case HashKeyTag::Tuple: {
-        std::vector<Value> items = elements_to_values(key);
-        return make_tuple(items.data(), items.size());
-    }
-    case HashKeyTag::Complex:
-        return make_complex(key.complex_re(), key.complex_im());
-    case HashKeyTag::Struct: {
-        std::vector<Value> fields = elements_to_values(key);
-        return make_struct_instance(key.type_id(), fields.data(), fields.size());
-    }
-    }
-    fatal("conversion of a key with the unknown tag %u", static_cast<unsigned>(key.tag));
 }
 
-void append_key_debug_text(const HashKey& key, std::string& out) {
-    switch (key.tag) {
-    case HashKeyTag::Int:
-        out += "Int(" + std::to_string(key.as_int()) + ')';
-        return;
-    case HashKeyTag::Float:
-        out += "Float(" + std::to_string(key.float_pattern()) + ')';
-        return;
-    case HashKeyTag::Bool:
-        out += key.as_bool() ? "Bool(true)" : "Bool(false)";
-        return;
-    case HashKeyTag::Nil:
-        out += "Nil";
-        return;
-    case HashKeyTag::Symbol:
-        out += "Symbol(" + std::to_string(key.symbol_id()) + ')';
-        return;
-    case HashKeyTag::Str: {
-        const Text& text = key.str_body()->text;
-        out += "Str(\"";
-        if (text.length != 0) out.append(text.data, text.length);  // unescaped, as it stands
-        out += "\")";
-        return;
+void append_key_debug_text(const HashKey& root, std::string& out) {
+    SmallStack<DebugPending> pending;
+    const HashKey* key = &root;
+    for (;;) {
+        const char* closing = nullptr;
+        std::span<const HashKey> elements = debug_head(*key, out, closing);
+        if (is_composite(key->tag)) pending.push({elements, key, closing, true});
+        for (;;) {
+            if (pending.empty()) return;
+            DebugPending& top = pending.back();
+            if (!top.elements.empty()) {
+                if (!top.first) out += ", ";
+                top.first = false;
+                key = &top.elements.front();
+                top.elements = top.elements.subspan(1);
+                break;
+            }
+            if (top.closing != nullptr) {
+                out += top.closing;
+            } else {
+                append_struct_override_closing(*top.key, out);
+            }
+            pending.pop();
+        }
     }
-    case HashKeyTag::BigInt:
-        out += "BigInt(";
-        bigint_append_digits(*key.bigint_body(), 10, out);
-        out += ')';
-        return;
-    case HashKeyTag::Tuple:
-        out += "Tuple(";
-        append_elements(key_elements(key), out);
-        out += ')';
-        return;
-    case HashKeyTag::Complex:
-        out += "Complex(" + std::to_string(key.complex_re()) + ", " + std::to_string(key.complex_im()) + ')';
-        return;
-    case HashKeyTag::Struct:
-        append_struct(key, out);
-        return;
-    }
-    out += "<unknown key>";
 }
 
 std::string key_debug_text(const HashKey& key) {

@@ -154,6 +154,11 @@ HashKey key_copy(const HashKey& key) noexcept;
 // order) and leaves `key` as Nil.
 void key_release(HashKey& key) noexcept;
 
+// Releases the keys of a key array whose strong count has just reached zero, in order, then gives
+// up its block's weak count. Part of the destruction of heap objects (destroy.cpp), whose work
+// list it shares: key arrays inside key arrays are freed at any depth without recursion.
+void destroy_key_array(KeyArray* array) noexcept;
+
 // A new value word for the key, owning one reference: immediates and floats (quiet NaNs become
 // CANONICAL_NAN), the key's own string or big integer after add_ref, and new tuple, complex and
 // struct-instance objects.

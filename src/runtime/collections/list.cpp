@@ -1,7 +1,5 @@
-// Lists: items under a reader mark, release of contents.
+// Lists: items under a reader mark.
 #include "runtime/collections/list.h"
-
-#include <cstdlib>
 
 #include "runtime/collections/borrow.h"
 
@@ -11,15 +9,6 @@ std::vector<Value> list_items(ListBody& list) {
     ReaderMark mark(list.borrow);
     for (uint64_t i = 0; i < list.length; ++i) add_ref(list.items[i]);
     return std::vector<Value>(list.items, list.items + list.length);
-}
-
-void release_list_contents(ListBody& list) noexcept {
-    uint64_t length = list.length;
-    list.length = 0;
-    for (uint64_t i = 0; i < length; ++i) drop_ref(list.items[i]);
-    if (list.capacity != 0) std::free(list.items);
-    list.capacity = 0;
-    list.items = nullptr;
 }
 
 }  // namespace vorlax

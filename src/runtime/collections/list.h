@@ -1,4 +1,5 @@
-// Reading lists: the items under a reader mark, and the release of a dead list's contents.
+// Reading lists: the items under a reader mark. (A dead list's contents are released with every
+// other kind's, in destroy.cpp.)
 #pragma once
 
 #include <vector>
@@ -10,9 +11,5 @@ namespace vorlax {
 // A new array of the list's items in index order, each with one new reference of its own that the
 // caller gives back. Holds a reader mark while it reads (a list being modified is a fatal error).
 std::vector<Value> list_items(ListBody& list);
-
-// Releases the contents of a list whose strong count has reached zero: the length becomes 0, the
-// former items are released in index order, then the storage is freed.
-void release_list_contents(ListBody& list) noexcept;
 
 }  // namespace vorlax

@@ -290,8 +290,15 @@ static_assert(sizeof(ExtendedObject) == EXTENDED_BODY_SIZE);
 // ============================================================================= destruction
 
 // Runs the destruction of a heap object whose strong count has just reached zero, then gives up
-// the block's weak count. Called by drop_ref only.
+// the block's weak count. Called by drop_ref only. Objects nested inside it are destroyed depth
+// first from a work list, never by recursion, so nesting depth is bounded by memory, not stack.
 void destroy_object(Value v) noexcept;
+
+// How this copy of the runtime gives a dying plug-in object's handle back: by default it calls the
+// object's release callback with the handle. A host may install its own function (before it makes
+// plug-in objects) to check first where the release happens; the plug-ins never do.
+using PluginReleaseHook = void (*)(PluginObjectBody& object) noexcept;
+void set_plugin_release_hook(PluginReleaseHook hook) noexcept;
 
 // Gives up one weak count of an atomically counted block and frees it at zero.
 void release_weak(HeapHeader* header) noexcept;
@@ -305,9 +312,5 @@ void drop_scope(ScopeBlock* scope) noexcept;
 void drop_globals_table(GlobalsTableBlock* table) noexcept;
 // Drops one strong reference of a loaded library (atomically); the last one unloads it.
 void drop_loaded_library(LoadedLibraryBlock* library) noexcept;
-
-// Empties a globals table: its values are released in insertion order and it gets a new empty map
-// with fresh hash keys. What a module does to its globals while it is destroyed.
-void clear_globals_table(GlobalsTableBlock& table) noexcept;
 
 }  // namespace vorlax

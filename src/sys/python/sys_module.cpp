@@ -63,7 +63,7 @@ int add(PyObject* module, const char* name, Ref value) {
     return value ? python::add_to_module(module, name, value.get()) : -1;
 }
 
-int exec_module(PyObject* module) noexcept {
+int add_attributes(PyObject* module) {
     if (!PyModule_Check(module)) {
         PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'module'", Py_TYPE(module)->tp_name);
         return -1;
@@ -78,6 +78,10 @@ int exec_module(PyObject* module) noexcept {
     if (add(module, "cpu_count", Ref::steal(PyLong_FromUnsignedLongLong(platform::available_cpu_count()))) < 0)
         return -1;
     return add(module, "exit", make_exit());
+}
+
+int exec_module(PyObject* module) noexcept {
+    return python::raising_memory_errors([&] { return add_attributes(module); }, -1);
 }
 
 PyModuleDef_Slot g_slots[] = {

@@ -1,0 +1,1 @@
+call io print "'x'" "end=''"

@@ -1,0 +1,1 @@
+call io prnt 1

@@ -1,0 +1,1 @@
+run --check-leaks {golden}

@@ -1,0 +1,230 @@
+"""vxhost as a person uses it: the interactive session at a terminal (driven through a
+pseudo-terminal), --version and --help, a closed pipe on standard output, and literals that are
+very deep or very wide."""
+import os
+import pathlib
+import pty
+import select
+import signal
+import subprocess
+import time
+
+import pytest
+
+BUILD = pathlib.Path(os.environ.get("VORLAX_BUILD_DIR", pathlib.Path(__file__).parents[2] / "build"))
+VXHOST = BUILD / "bin" / "vxhost"
+
+UP = b"\x1b[A"
+CTRL_C = b"\x03"
+CTRL_D = b"\x04"
+
+
+class Terminal:
+    """`vxhost run` on a pseudo-terminal, with HOME in a scratch folder (the history file goes there)."""
+
+    def __init__(self, home, cwd):
+        env = {k: v for k, v in os.environ.items() if k in ("PATH", "LD_PRELOAD", "ASAN_OPTIONS")}
+        env.update(HOME=str(home), TERM="xterm")
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(cwd)
+            os.execve(str(VXHOST), [str(VXHOST), "run"], env)
+        self.seen = b""
+
+    def read_until(self, wanted, timeout=30):
+        """Everything shown up to and including `wanted` (a hang fails the test, not the suite)."""
+        deadline = time.monotonic() + timeout
+        while wanted not in self.seen:
+            left = deadline - time.monotonic()
+            assert left > 0, f"did not see {wanted!r}; saw {self.seen!r}"
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 4096)
+                except OSError:  # the other side has closed
+                    chunk = b""
+                assert chunk, f"session ended before {wanted!r}; saw {self.seen!r}"
+                self.seen += chunk
+        shown, _, self.seen = self.seen.partition(wanted)
+        return shown + wanted
+
+    def type(self, keys):
+        os.write(self.fd, keys)
+
+    def finish(self):
+        """Ctrl-D; answers the exit status."""
+        self.type(CTRL_D)
+        _, status = os.waitpid(self.pid, 0)
+        os.close(self.fd)
+        return os.waitstatus_to_exitcode(status)
+
+
+@pytest.fixture
+def terminal(tmp_path):
+    sessions = []
+
+    def start():
+        session = Terminal(tmp_path, tmp_path)
+        session.read_until(b">>> ")
+        sessions.append(session)
+        return session
+
+    yield start
+    for session in sessions:  # a failed test leaves no session behind
+        try:
+            os.kill(session.pid, signal.SIGKILL)
+            os.waitpid(session.pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+
+
+def test_session_shows_banner_and_recalls_the_previous_line_with_the_up_arrow(tmp_path):
+    session = Terminal(tmp_path, tmp_path)
+    banner = session.read_until(b">>> ").decode()
+    assert banner.startswith("vxhost 0.1.0 (io 0.1.0, sys 0.1.0, plug-in ABI 6)")
+    session.type(b"io.print(1 2)\r")  # a parse error is shown and the session goes on
+    session.read_until(b"<stdin>:1:12: expected ')' after the arguments of print(), found number 2")
+    session.type(b"io.print('recalled')\r")
+    session.read_until(b"\r\nrecalled\r\n>>> ")
+    session.type(UP + b"\r")
+    shown = session.read_until(b"\r\nrecalled\r\n>>> ")  # it ran again
+    assert b"io.print('recalled')" in shown  # the line is drawn again, not ^[[A
+    assert b"^[[A" not in shown and b"error" not in shown
+    assert session.finish() == 0
+
+
+def test_history_is_kept_in_the_home_folder_for_the_next_session(terminal, tmp_path):
+    first = terminal()
+    first.type(b"io.print('from the first session')\r")
+    first.read_until(b"from the first session\r\n")
+    first.read_until(b">>> ")
+    assert first.finish() == 0
+    assert "first" in (tmp_path / ".vxhost_history").read_text()  # libedit's own encoding of the line
+
+    second = terminal()
+    second.type(UP + b"\r")
+    second.read_until(b"from the first session\r\n")
+    assert second.finish() == 0
+
+
+def test_ctrl_c_drops_the_half_typed_line_and_the_session_goes_on(terminal):
+    session = terminal()
+    session.type(b"kept = 'value'\r")
+    session.read_until(b">>> ")
+    session.type(b"io.print('never run'")
+    session.read_until(b"'never run'")
+    session.type(CTRL_C)
+    session.read_until(b"^C\r\n>>> ")
+    session.type(b"io.print(kept)\r")  # the variables survive, the dropped line did not run
+    shown = session.read_until(b">>> ")
+    assert b"value\r\n" in shown
+    assert b"never run\r\n" not in shown
+    assert session.finish() == 0
+
+
+def test_errors_do_not_end_the_session_and_name_the_closest_function(terminal):
+    session = terminal()
+    session.type(b"io.prnt(1)\r")
+    session.read_until(b"error: unknown function: io.prnt (did you mean 'print'?)")
+    session.type(b"sys.exit(4)\r")
+    _, status = os.waitpid(session.pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 4
+
+
+def test_help_lists_statements_functions_with_signatures_attributes_and_handle_members(terminal):
+    session = terminal()
+    session.type(b"help\r")
+    text = session.read_until(b">>> ").decode()
+    for line in ("del NAME", "io.print(*values, sep=' ', end='\\n', flush=False)", "io.open(file, mode='r')",
+                 "io.input([prompt])", "sys.exit(code=0)", "sys.argv", "sys.cpu_count", "readline()",
+                 "write(text)", "mode, name, closed"):
+        assert line in text, line
+    assert session.finish() == 0
+
+
+def test_statements_from_a_pipe_get_no_prompt_banner_or_help():
+    run = subprocess.run([str(VXHOST), "run"], input=b"help\n", capture_output=True, timeout=60)
+    assert run.stdout == b""
+    assert run.stderr == b"<stdin>:1:1: error: NameError: name 'help' is not defined\n"
+    assert run.returncode == 1
+
+
+# ---- --version and --help -------------------------------------------------------------------------
+
+
+def test_version_names_the_tool_both_libraries_and_the_abi():
+    run = subprocess.run([str(VXHOST), "--version"], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[0] == "vxhost 0.1.0"
+    assert lines[1].startswith("io 0.1.0  ") and lines[1].endswith(".so")
+    assert lines[2].startswith("sys 0.1.0  ") and lines[2].endswith(".so")
+    assert lines[3] == "plug-in ABI 6"
+
+
+@pytest.mark.parametrize("command, phrases", [
+    ("run", ["usage: vxhost run", "--plugin LIBRARY", "Ctrl-C drops the line", "SCRIPT:LINE:COLUMN"]),
+    ("call", ["usage: vxhost call", "NAME=literal", "exit request"]),
+    ("inspect", ["usage: vxhost inspect LIBRARY", "descriptor", "callbacks"]),
+])
+def test_each_command_describes_itself_with_help(command, phrases):
+    run = subprocess.run([str(VXHOST), command, "--help"], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0
+    assert run.stderr == ""
+    for phrase in phrases:
+        assert phrase in run.stdout, phrase
+
+
+# ---- a closed pipe on standard output ----------------------------------------------------------------
+
+
+def test_a_broken_pipe_is_an_error_of_the_print_and_files_are_still_written(tmp_path):
+    (tmp_path / "pipe.vx").write_text(
+        "f = io.open('data.txt', 'w')\n"
+        "n = f.write('fifteen bytes!\\n')\n"
+        "io.print('first line')\n"
+        "io.input()\n"        # the reader goes away while the script waits here
+        "io.print('second line')\n"
+        "io.print('never reached')\n", encoding="utf-8")
+    read_end, write_end = os.pipe()
+    child = subprocess.Popen([str(VXHOST), "run", "--check-leaks", "pipe.vx"], cwd=tmp_path, stdin=subprocess.PIPE,
+                             stdout=write_end, stderr=subprocess.PIPE)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as reader:
+        assert reader.readline() == b"first line\n"
+    # The only reader has closed its end: the next print meets a broken pipe.
+    _, stderr = child.communicate(b"go on\n", timeout=60)
+    assert stderr.decode() == "pipe.vx:5:1: error: IOError: print failed: Broken pipe (os error 32)\n"
+    assert child.returncode == 1
+    assert (tmp_path / "data.txt").read_bytes() == b"fifteen bytes!\n"
+
+
+# ---- literals very deep and very wide ----------------------------------------------------------------
+
+
+def test_a_deeply_nested_literal_is_a_parse_error(tmp_path):
+    (tmp_path / "deep.vx").write_text("io.print('not run')\nx = " + "[" * 10_000 + "]" * 10_000 + "\n")
+    run = subprocess.run([str(VXHOST), "run", "deep.vx"], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert run.stdout == ""
+    assert run.stderr == "deep.vx:2:205: expression nested too deeply (more than 200 levels)\n"
+    assert run.returncode == 2
+
+
+def test_nesting_up_to_the_limit_runs(tmp_path):
+    (tmp_path / "deep.vx").write_text("x = " + "[" * 200 + "]" * 200 + "\nio.print(x)\n")
+    run = subprocess.run([str(VXHOST), "run", "--check-leaks", "deep.vx"], cwd=tmp_path, capture_output=True,
+                         text=True, timeout=60)
+    assert run.stderr == ""
+    assert run.stdout == "[" * 200 + "]" * 200 + "\n"
+
+
+def test_a_wide_literal_runs(tmp_path):
+    # 200,000 entries on one line: rescanning the line for every token took many minutes here, so
+    # the timeout only guards against that, it measures nothing.
+    count = 200_000
+    entries = ", ".join(f"{i}: 'v{i}'" for i in range(count))
+    (tmp_path / "wide.vx").write_text(f"d = {{{entries}}}\nio.print(d)\n")
+    run = subprocess.run([str(VXHOST), "run", "--check-leaks", "wide.vx"], cwd=tmp_path, capture_output=True,
+                         text=True, timeout=120)
+    assert run.stderr == ""
+    assert run.stdout == "{" + entries + "}\n"
