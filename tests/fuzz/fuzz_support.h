@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+
+#include <sanitizer/common_interface_defs.h>
 
 #include "host/lib/script_parser.h"
 #include "host/lib/script_runner.h"
@@ -13,12 +16,17 @@
 
 namespace vorlax::fuzz {
 
-// Stops the run as a crash (so libFuzzer keeps the input) when `ok` is false.
+// Stops the run as a crash (so libFuzzer keeps the input) with `what` in the sanitizer's report,
+// which reaches the fuzzer's output also when -close_fd_mask has sent descriptor 2 elsewhere.
+[[noreturn]] inline void fail(const std::string& what) {
+    std::string summary = "fuzz check failed: " + what;
+    std::fprintf(stderr, "%s\n", summary.c_str());
+    __sanitizer_report_error_summary(summary.c_str());
+    std::abort();
+}
+
 inline void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "fuzz check failed: %s\n", what);
-        std::abort();
-    }
+    if (!ok) fail(what);
 }
 
 // Remembers live_blocks() when made; finish() requires the count to be back there.
@@ -27,11 +35,7 @@ public:
     BlockBalance() : m_start(host::live_blocks()) {}
     void finish(const char* what) const {
         int64_t now = host::live_blocks();
-        if (now != m_start) {
-            std::fprintf(stderr, "fuzz check failed: %s: %lld blocks left alive\n", what,
-                         static_cast<long long>(now - m_start));
-            std::abort();
-        }
+        if (now != m_start) fail(std::string(what) + ": " + std::to_string(now - m_start) + " blocks left alive");
     }
 
 private:
