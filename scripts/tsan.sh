@@ -11,12 +11,13 @@ cmake -S "$here" -B "$build_dir" -G Ninja -DVORLAX_TSAN=ON -DVORLAX_BENCHMARKS=O
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 nice -n 10 cmake --build "$build_dir" --target vorlax_tests
 
+# Each entry is a gtest pattern, or several joined by ':' of which at least one must exist.
 threaded=(
   'Console.OneCallIsNeverInterleavedWithAnotherThread'
-  'Console.UnwrittenTextWaitsForTheNextFlush'
+  'Console.UnwrittenTextWaitsForTheNextFlush:Console.AFailedWriteLeavesNoTextForLaterCalls'
   'IoFiles.HandlesArePerThread'
   'IoFiles.ManyThreadsAtOnceWriteAndReadTheirOwnFiles'
-  'IoFiles.TheOwningThreadsEndWritesOutHandlesNeverReleased'
+  'IoFiles.TheOwningThreadsEndWritesOutHandlesNeverReleased:IoFiles.AReleaseAfterTheThreadsTableWentIsIgnored'
   'MemoCache.*'
   'MemoCacheDeathTest.*'
   'PluginDescriptor.ConcurrentFirstCallsBuildItOnce'
