@@ -59,7 +59,7 @@ struct Argument {
 
 // Left uninitialised until bind_arguments() fills it: it lives on the stack of every call, and
 // only the entries of the signature's parameters are ever read.
-struct BoundArguments {
+struct alignas(64) BoundArguments {
     std::span<PyObject* const> values;  // the positional arguments of a variadic function
     std::array<Argument, MAX_PARAMETERS> arguments;
 
