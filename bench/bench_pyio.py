@@ -75,9 +75,9 @@ def print_cases(label, make_stream):
                 sys.stdout = saved
         return run
 
-    compare(f"print one str via sys.stdout = {label}", through_stdout(vorlax_io.print, "hello"),
+    compare(f"print one str via sys.stdout set to {label}", through_stdout(vorlax_io.print, "hello"),
             through_stdout(builtins.print, "hello"), 5000, reset)
-    compare(f"print(i) via sys.stdout = {label}", through_stdout(vorlax_io.print, None),
+    compare(f"print(i) via sys.stdout set to {label}", through_stdout(vorlax_io.print, None),
             through_stdout(builtins.print, None), 5000, reset)
 
 

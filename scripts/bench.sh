@@ -43,6 +43,6 @@ run bench_script_parse.py "$python" "$here/bench/bench_script_parse.py" "$build_
 
 echo "==== all ratios (ours / peer, lower is better; $(uptime | sed 's/.*load average/load average/'))"
 awk -F'\t' '{
-    split($2, parts, / = /)
-    printf "%-22s %-100s %7s\n", $1, parts[1], parts[2]
+    at = match($2, / = [0-9.]+$/)
+    printf "%-22s %-100s %7s\n", $1, substr($2, 1, at - 1), substr($2, at + 3)
 }' "$report"
