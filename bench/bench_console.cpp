@@ -1,8 +1,8 @@
 // io.print of small integers to /dev/null through the io plug-in's descriptor, as the VM calls it,
 // beside the floor of one write(2) per line and beside stdio's fprintf on a line-buffered stream;
 // and print(x, end='') calls, which only fill the buffer, beside fprintf without a newline and
-// beside the floor of such a call: taking and giving back the stream's lock, which a call must do
-// (two atomic exchanges), against a recursive pthread mutex.
+// beside the floor of such a call: taking and giving back the stream's lock (a recursive mutex),
+// which every call must do.
 //
 // Standard output is pointed at /dev/null while each benchmark runs and restored before its
 // result is reported. The machine is shared, so beside the plain runs of a million calls each, the
@@ -23,7 +23,6 @@
 
 #include "harness.h"
 #include "host/lib/plugin_host.h"
-#include "io/native/reentrant_lock.h"
 #include "host/lib/values.h"
 
 namespace {
@@ -206,16 +205,6 @@ BENCHMARK(stdio_fprintf_12345_no_newline)->Iterations(CALLS);
 
 // ---- the floor under a call: its lock ----------------------------------------------------------
 
-void stream_lock_and_unlock(benchmark::State& state) {
-    vorlax::io::ReentrantLock lock;
-    for (auto _ : state) {
-        lock.lock();
-        benchmark::ClobberMemory();
-        lock.unlock();
-    }
-}
-BENCHMARK(stream_lock_and_unlock)->Iterations(CALLS);
-
 void pthread_recursive_mutex_lock_and_unlock(benchmark::State& state) {
     pthread_mutex_t mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     for (auto _ : state) {
@@ -235,6 +224,5 @@ VORLAX_BENCH_MAIN({
     {"print_int_best_round/iterations:1/manual_time", "stdio_fprintf_best_round/iterations:1/manual_time"},
     {"print_int_end_empty/iterations:1000000", "stdio_fprintf_no_newline/iterations:1000000"},
     {"print_12345_end_empty/iterations:1000000", "stdio_fprintf_12345_no_newline/iterations:1000000"},
-    {"print_12345_end_empty/iterations:1000000", "stream_lock_and_unlock/iterations:1000000"},
-    {"stream_lock_and_unlock/iterations:1000000", "pthread_recursive_mutex_lock_and_unlock/iterations:1000000"},
+    {"print_12345_end_empty/iterations:1000000", "pthread_recursive_mutex_lock_and_unlock/iterations:1000000"},
 })

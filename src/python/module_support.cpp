@@ -114,8 +114,9 @@ bool is_builtin_import(PyObject* function) {
     return false;
 }
 
-// The __import__ function that PyImport_Import would call, borrowed, or null when finding it is
-// not a plain lookup in exact dicts (or finds nothing); no exception is set either way.
+// The __import__ function that PyImport_Import would call, borrowed; null when finding it is not
+// a plain lookup in exact dicts or finds nothing, and null with an exception set when a lookup
+// fails (as the same lookup in PyImport_Import would).
 PyObject* import_function_in_place(PyObject* builtins_key, PyObject* import_key) {
     PyObject* globals = PyEval_GetGlobals();  // borrowed; null without a Python frame
     if (globals == nullptr || !PyDict_CheckExact(globals)) return nullptr;

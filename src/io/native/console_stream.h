@@ -54,10 +54,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
-
-#include "io/native/reentrant_lock.h"
 
 namespace vorlax::io {
 
@@ -134,7 +133,7 @@ public:
 
     // The stream's lock; hold it around `begin_call`, `write` and `flush`. It may be taken again by
     // its holder.
-    ReentrantLock& lock() { return m_lock; }
+    std::recursive_mutex& lock() { return m_lock; }
 
     // Marks the start of one call's text: when a later `write` or `flush` fails, the text written
     // since this mark that has not reached the descriptor is dropped (see the rules above).
@@ -209,7 +208,7 @@ private:
     // After a failure: drops the call's unsent text and closes a cut line (see the rules above).
     void drop_call_text();
 
-    ReentrantLock m_lock;
+    std::recursive_mutex m_lock;
     int m_fd;
     Buffering m_buffering;
     size_t m_length = 0;
