@@ -69,20 +69,11 @@ private:
     std::array<const char*, FunctionCount> m_names{};
 };
 
-// Whether two NUL-terminated names are equal byte for byte. Names are a few bytes long, and
-// this loop, inlined, stops at the first difference sooner than a call to strcmp returns.
-inline bool same_name(const char* a, const char* b) {
-    for (; *a == *b; ++a, ++b) {
-        if (*a == '\0') return true;
-    }
-    return false;
-}
-
 // The entry of `table` whose name equals `name` byte for byte, or null.
 template <class Entry>
 const Entry* find_entry(std::span<const Entry> table, const char* name) {
     for (const Entry& entry : table) {
-        if (same_name(entry.name, name)) return &entry;
+        if (std::strcmp(entry.name, name) == 0) return &entry;
     }
     return nullptr;
 }
