@@ -1,6 +1,8 @@
 // io.print of small integers to /dev/null through the io plug-in's descriptor, as the VM calls it,
 // beside the floor of one write(2) per line and beside stdio's fprintf on a line-buffered stream;
-// and print(x, end='') calls, which only fill the buffer, beside fprintf without a newline.
+// and print(x, end='') calls, which only fill the buffer, beside fprintf without a newline and
+// beside the floor of such a call: taking and giving back the stream's lock (a recursive mutex),
+// which every call must do.
 //
 // Standard output is pointed at /dev/null while each benchmark runs and restored before its
 // result is reported. The machine is shared, so beside the plain runs of a million calls each, the
@@ -17,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include <pthread.h>
+
 #include "harness.h"
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
@@ -28,7 +32,7 @@ constexpr int64_t CALLS = 1000000;
 const vorlax::PluginDescriptor& io() {
     static const vorlax::PluginDescriptor* descriptor = [] {
         std::string error;
-        auto plugin = vorlax::host::Plugin::open(VORLAX_IO_LIBRARY, error);
+        auto plugin = vorlax::host::Plugin::open(vorlax::bench::library_path(VORLAX_IO_LIBRARY), error);
         if (!plugin) {
             std::fprintf(stderr, "cannot load the io library: %s\n", error.c_str());
             std::exit(1);
@@ -178,6 +182,39 @@ void stdio_fprintf_no_newline(benchmark::State& state) {
 }
 BENCHMARK(stdio_fprintf_no_newline)->Iterations(CALLS);
 
+void print_12345_end_empty(benchmark::State& state) {
+    const vorlax::PluginDescriptor& d = io();
+    StdoutToDevNull redirect;
+    static const vorlax::Value empty = vorlax::host::make_str("");
+    const char* names[] = {"end"};
+    const vorlax::ValueWord values[] = {empty.bits()};
+    const vorlax::ValueWord word = vorlax::Value::integer(12345).bits();
+    for (auto _ : state) check(d.call("print", &word, 1, names, values, 1));
+    check(d.call("print", nullptr, 0, nullptr, nullptr, 0));  // the one newline
+}
+BENCHMARK(print_12345_end_empty)->Iterations(CALLS);
+
+void stdio_fprintf_12345_no_newline(benchmark::State& state) {
+    StdoutToDevNull redirect;
+    FILE* out = line_buffered_stdout();
+    for (auto _ : state) std::fprintf(out, "%d", 12345);
+    std::fputc('\n', out);
+    std::fclose(out);
+}
+BENCHMARK(stdio_fprintf_12345_no_newline)->Iterations(CALLS);
+
+// ---- the floor under a call: its lock ----------------------------------------------------------
+
+void pthread_recursive_mutex_lock_and_unlock(benchmark::State& state) {
+    pthread_mutex_t mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    for (auto _ : state) {
+        pthread_mutex_lock(&mutex);
+        benchmark::ClobberMemory();
+        pthread_mutex_unlock(&mutex);
+    }
+}
+BENCHMARK(pthread_recursive_mutex_lock_and_unlock)->Iterations(CALLS);
+
 }  // namespace
 
 VORLAX_BENCH_MAIN({
@@ -186,4 +223,6 @@ VORLAX_BENCH_MAIN({
     {"print_int_best_round/iterations:1/manual_time", "write_syscall_best_round/iterations:1/manual_time"},
     {"print_int_best_round/iterations:1/manual_time", "stdio_fprintf_best_round/iterations:1/manual_time"},
     {"print_int_end_empty/iterations:1000000", "stdio_fprintf_no_newline/iterations:1000000"},
+    {"print_12345_end_empty/iterations:1000000", "stdio_fprintf_12345_no_newline/iterations:1000000"},
+    {"print_12345_end_empty/iterations:1000000", "pthread_recursive_mutex_lock_and_unlock/iterations:1000000"},
 })

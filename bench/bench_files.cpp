@@ -3,6 +3,12 @@
 // file of a million lines beside a glibc getline loop. Our side goes through the io library's
 // descriptor the way the VM does (dlopen, call "open", call_method, release) and owns every string
 // it gets back until the next iteration. The files live in a temporary folder removed at exit.
+//
+// readline() also runs with a lean host whose make_str is one malloc and a copy of the text (and
+// the benchmark one free), as a VM's string allocation would be at the least: that pair is ours
+// beside getline without the stand-in host's own costs of making and destroying its string
+// values (two allocations, two frees and the atomic counts of the shared heap layout).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,11 +40,13 @@ public:
         m_dir = pattern;
         write_big(big());
         write_lines(lines());
+        write_short_lines(short_lines());
     }
     ~Files() { fs::remove_all(m_dir); }
 
     std::string big() const { return (m_dir / "big.txt").string(); }
     std::string lines() const { return (m_dir / "lines.txt").string(); }
+    std::string short_lines() const { return (m_dir / "short.txt").string(); }
 
 private:
     // Text with some two-byte characters, in lines of about 60 bytes.
@@ -57,6 +65,12 @@ private:
         for (size_t i = 0; i < LINE_COUNT; ++i) fprintf(out, "%zu: a line of ordinary length, like most text files\n", i);
         fclose(out);
     }
+    // A number a line: 2 to 7 bytes.
+    static void write_short_lines(const std::string& path) {
+        FILE* out = fopen(path.c_str(), "w");
+        for (size_t i = 0; i < LINE_COUNT; ++i) fprintf(out, "%zu\n", i);
+        fclose(out);
+    }
 
     fs::path m_dir;
 };
@@ -69,7 +83,7 @@ const Files& files() {
 const vorlax::host::Plugin& io() {
     static std::unique_ptr<vorlax::host::Plugin> plugin = [] {
         std::string error;
-        auto loaded = vorlax::host::Plugin::open(VORLAX_IO_LIBRARY, error);
+        auto loaded = vorlax::host::Plugin::open(vorlax::bench::library_path(VORLAX_IO_LIBRARY), error);
         if (!loaded) {
             fprintf(stderr, "cannot load the io library: %s\n", error.c_str());
             std::abort();
@@ -147,8 +161,13 @@ BENCHMARK(peer_read2_100mb_warm_buffer)->Unit(benchmark::kMillisecond)->MinTime(
 
 // ---- readline over a million lines -----------------------------------------------------------------
 
+// The file of the benchmark's argument: 0 for lines of ordinary length, 1 for short lines.
+std::string lines_file(const benchmark::State& state) {
+    return state.range(0) == 0 ? files().lines() : files().short_lines();
+}
+
 void ours_readline_1m_lines(benchmark::State& state) {
-    const std::string path = files().lines();
+    const std::string path = lines_file(state);
     const PluginDescriptor& descriptor = io().descriptor();
     for (auto _ : state) {
         uint64_t handle = open_handle(path);
@@ -167,10 +186,57 @@ void ours_readline_1m_lines(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * LINE_COUNT));
 }
-BENCHMARK(ours_readline_1m_lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ours_readline_1m_lines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The lean host: a string is a malloc'ed copy of its bytes; the word is its address.
+size_t g_lean_length = 0;  // the length of the last string made
+
+ValueWord lean_make_str(const char* utf8, size_t length) noexcept {
+    void* copy = malloc(length == 0 ? 1 : length);
+    if (copy == nullptr) std::abort();
+    memcpy(copy, utf8, length);
+    g_lean_length = length;
+    return reinterpret_cast<uintptr_t>(copy);
+}
+
+// Hands the io library `host` (every vorlax_plugin_init replaces the one it keeps).
+void init_io_with(const HostApi& host) {
+    void* library = dlopen(vorlax::bench::library_path(VORLAX_IO_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) std::abort();
+    auto init = reinterpret_cast<decltype(&vorlax_plugin_init)>(dlsym(library, "vorlax_plugin_init"));
+    if (init == nullptr || init(&host) == nullptr) std::abort();
+    dlclose(library);  // io() keeps it loaded
+}
+
+void ours_readline_1m_lines_lean_host(benchmark::State& state) {
+    const std::string path = lines_file(state);
+    const PluginDescriptor& descriptor = io().descriptor();
+    static const HostApi lean = [] {
+        HostApi api = vorlax::host::host_api();
+        api.make_str = lean_make_str;
+        return api;
+    }();
+    for (auto _ : state) {
+        uint64_t handle = open_handle(path);
+        init_io_with(lean);
+        size_t lines = 0;
+        for (;;) {
+            CallResult line = descriptor.call_method(handle, "readline", nullptr, 0, nullptr, nullptr, 0);
+            if (line.status != STATUS_OK) std::abort();
+            free(reinterpret_cast<void*>(line.value));
+            if (g_lean_length == 0) break;
+            ++lines;
+        }
+        init_io_with(vorlax::host::host_api());
+        descriptor.release(handle);
+        if (lines != LINE_COUNT) std::abort();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * LINE_COUNT));
+}
+BENCHMARK(ours_readline_1m_lines_lean_host)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void peer_getline_1m_lines(benchmark::State& state) {
-    const std::string path = files().lines();
+    const std::string path = lines_file(state);
     for (auto _ : state) {
         FILE* in = fopen(path.c_str(), "re");
         char* line = nullptr;
@@ -186,12 +252,15 @@ void peer_getline_1m_lines(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * LINE_COUNT));
 }
-BENCHMARK(peer_getline_1m_lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(peer_getline_1m_lines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
 VORLAX_BENCH_MAIN({
     {"ours_read_100mb/min_time:2.000", "peer_read2_100mb/min_time:2.000"},
     {"ours_read_100mb/min_time:2.000", "peer_read2_100mb_warm_buffer/min_time:2.000"},
-    {"ours_readline_1m_lines/min_time:2.000", "peer_getline_1m_lines/min_time:2.000"},
+    {"ours_readline_1m_lines/0/min_time:2.000", "peer_getline_1m_lines/0/min_time:2.000"},
+    {"ours_readline_1m_lines_lean_host/0/min_time:2.000", "peer_getline_1m_lines/0/min_time:2.000"},
+    {"ours_readline_1m_lines/1/min_time:2.000", "peer_getline_1m_lines/1/min_time:2.000"},
+    {"ours_readline_1m_lines_lean_host/1/min_time:2.000", "peer_getline_1m_lines/1/min_time:2.000"},
 })

@@ -1,15 +1,18 @@
 // memo_lookup, called through the export of the built libraries, beside std::unordered_map keyed
 // by the same pair with the same SipHash-1-3 hasher: hits and misses at 1,000 and 1,000,000
-// entries. One SipHash-1-3 of 16 bytes is the floor under both.
+// entries. One SipHash-1-3 of 16 bytes is the floor under both. And memo_store filling a new
+// table with 1,000 pairs beside the same unordered_map filled from empty.
 //
 // A thread's memo table cannot be emptied, so the two sizes use two libraries: the 1,000-entry
 // table is io's, the 1,000,000-entry table sys's (the same code in both).
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -46,17 +49,17 @@ struct Workload {
     decltype(&vorlax::memo_lookup) lookup = nullptr;
 };
 
-decltype(&vorlax::memo_lookup) load_memo(const char* path, decltype(&vorlax::memo_store)& store) {
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+decltype(&vorlax::memo_lookup) load_memo(const std::string& path, decltype(&vorlax::memo_store)& store) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        std::fprintf(stderr, "dlopen %s: %s\n", path, dlerror());
+        std::fprintf(stderr, "dlopen %s: %s\n", path.c_str(), dlerror());
         std::exit(1);
     }
     store = reinterpret_cast<decltype(&vorlax::memo_store)>(dlsym(library, "memo_store"));
     return reinterpret_cast<decltype(&vorlax::memo_lookup)>(dlsym(library, "memo_lookup"));
 }
 
-Workload make_workload(size_t n, const char* library) {
+Workload make_workload(size_t n, const std::string& library) {
     Workload w;
     decltype(&vorlax::memo_store) store = nullptr;
     w.lookup = load_memo(library, store);
@@ -82,10 +85,10 @@ Workload make_workload(size_t n, const char* library) {
 
 Workload& workload(size_t n) {
     if (n == 1000) {
-        static Workload small = make_workload(n, VORLAX_IO_LIBRARY);
+        static Workload small = make_workload(n, vorlax::bench::library_path(VORLAX_IO_LIBRARY));
         return small;
     }
-    static Workload large = make_workload(n, VORLAX_SYS_LIBRARY);
+    static Workload large = make_workload(n, vorlax::bench::library_path(VORLAX_SYS_LIBRARY));
     return large;
 }
 
@@ -134,8 +137,80 @@ void siphash13_pair_floor(benchmark::State& state) {
     }
 }
 
+// ---- filling 1,000 pairs -------------------------------------------------------------------------
+//
+// A thread's memo table is never emptied, so every fill runs on a thread of its own. The thread's
+// table is made (and its hash key drawn) by a first lookup before the clock starts, as the peer's
+// map is made before its clock starts; each side's time is the fill alone, measured inside the
+// thread. The machine is shared, so the two sides fill in alternation and each reports its median
+// fill, which drift and preemption hit alike.
+
+constexpr size_t FILL_PAIRS = 1000;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class Fill>
+double on_new_thread(Fill fill) {
+    double seconds = 0;
+    std::thread([&] { seconds = fill(); }).join();
+    return seconds;
+}
+
+double median(std::vector<double> times) {
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
+struct FillMedians {
+    double memo, map;  // seconds per fill of 1,000 pairs
+};
+
+const FillMedians& fill_medians() {
+    static const FillMedians medians = [] {
+        std::vector<Key> keys;
+        for (size_t i = 0; i < FILL_PAIRS; ++i) keys.push_back({mix(7 * i + 3), mix(7 * i + 5)});
+        decltype(&vorlax::memo_store) store = nullptr;
+        auto lookup = load_memo(vorlax::bench::library_path(VORLAX_IO_LIBRARY), store);
+        auto memo_fill = [&] {
+            if (lookup(1, 2) != -1) std::abort();  // makes this thread's (empty) table
+            auto start = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < keys.size(); ++i) store(keys[i].key1, keys[i].key2, static_cast<int64_t>(i));
+            double took = seconds_since(start);
+            if (lookup(keys[FILL_PAIRS / 2].key1, keys[FILL_PAIRS / 2].key2) != FILL_PAIRS / 2) std::abort();
+            return took;
+        };
+        auto map_fill = [&] {
+            std::unordered_map<Key, int64_t, SipPairHash> map;
+            auto start = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < keys.size(); ++i) map[keys[i]] = static_cast<int64_t>(i);
+            double took = seconds_since(start);
+            if (map.at(keys[FILL_PAIRS / 2]) != FILL_PAIRS / 2) std::abort();
+            return took;
+        };
+        constexpr int ROUNDS = 2000;
+        std::vector<double> memo, map;
+        for (int round = 0; round < ROUNDS; ++round) {
+            memo.push_back(on_new_thread(memo_fill));
+            map.push_back(on_new_thread(map_fill));
+        }
+        return FillMedians{median(memo), median(map)};
+    }();
+    return medians;
+}
+
+void report(benchmark::State& state, double seconds) {
+    for (auto _ : state) state.SetIterationTime(seconds);
+}
+
+void memo_store_fill_1000(benchmark::State& state) { report(state, fill_medians().memo); }
+void unordered_map_fill_1000(benchmark::State& state) { report(state, fill_medians().map); }
+
 }  // namespace
 
+BENCHMARK(memo_store_fill_1000)->UseManualTime()->Iterations(1);
+BENCHMARK(unordered_map_fill_1000)->UseManualTime()->Iterations(1);
 BENCHMARK(siphash13_pair_floor);
 BENCHMARK(memo_lookup_hit)->Arg(1000)->Arg(1000000);
 BENCHMARK(unordered_map_hit)->Arg(1000)->Arg(1000000);
@@ -148,4 +223,5 @@ VORLAX_BENCH_MAIN({
     {"memo_lookup_miss/1000", "unordered_map_miss/1000"},
     {"memo_lookup_miss/1000000", "unordered_map_miss/1000000"},
     {"siphash13_pair_floor", "memo_lookup_hit/1000"},
+    {"memo_store_fill_1000/iterations:1/manual_time", "unordered_map_fill_1000/iterations:1/manual_time"},
 })

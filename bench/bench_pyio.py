@@ -21,6 +21,7 @@ sys.path.insert(0, str(LIB_DIR))
 import vorlax_io  # noqa: E402
 
 ROUNDS = 40
+RATIOS = []  # (ours, peer, ratio) of every case, printed again at the end
 
 
 def best_per_call(run, calls):
@@ -37,7 +38,8 @@ def compare(name, ours, peer, calls, reset=lambda: None):
         ours_best = min(ours_best, best_per_call(ours, calls))
         reset()
         peer_best = min(peer_best, best_per_call(peer, calls))
-    print(f"{name:<44} ours {ours_best * 1e9:8.0f} ns   peer {peer_best * 1e9:8.0f} ns   ratio {ours_best / peer_best:5.2f}")
+    print(f"{name:<48} ours {ours_best * 1e9:8.0f} ns   peer {peer_best * 1e9:8.0f} ns   ratio {ours_best / peer_best:5.2f}")
+    RATIOS.append((f"vorlax_io {name}", "builtin", ours_best / peer_best))
 
 
 def print_cases(label, make_stream):
@@ -56,24 +58,27 @@ def print_cases(label, make_stream):
     for case, values, options in (
         ("one str", ("hello",), {}),
         ("three values", ("x", 1, 2.5), {}),
+        ("(i, 'abc', 2.5)", (12345, "abc", 2.5), {}),
         ("sep and end", ("a", "b", "c"), {"sep": ", ", "end": "!\n"}),
     ):
         compare(f"print {case} to {label}", calls(vorlax_io.print, *values, **options),
                 calls(builtins.print, *values, **options), 5000, reset)
 
     # Through sys.stdout, which both look up on every call.
-    def through_stdout(function):
+    def through_stdout(function, value):
         def run(count):
             saved, sys.stdout = sys.stdout, stream
             try:
-                for _ in range(count):
-                    function("hello")
+                for i in range(count):
+                    function(value if value is not None else i)
             finally:
                 sys.stdout = saved
         return run
 
-    compare(f"print one str via sys.stdout = {label}", through_stdout(vorlax_io.print),
-            through_stdout(builtins.print), 5000, reset)
+    compare(f"print one str via sys.stdout set to {label}", through_stdout(vorlax_io.print, "hello"),
+            through_stdout(builtins.print, "hello"), 5000, reset)
+    compare(f"print(i) via sys.stdout set to {label}", through_stdout(vorlax_io.print, None),
+            through_stdout(builtins.print, None), 5000, reset)
 
 
 def open_cases(folder):
@@ -100,6 +105,10 @@ def main():
         with builtins.open(os.path.join(folder, "out.txt"), "w+", encoding="utf-8") as file:
             print_cases("a text file", lambda: file)
         open_cases(folder)
+    # The closing section in the form every benchmark ends with (scripts/bench.sh collects it).
+    print("\nratios (ours / peer, lower is better):")
+    for ours, peer, ratio in RATIOS:
+        print(f"  {ours} / {peer} = {ratio:.3f}")
 
 
 if __name__ == "__main__":

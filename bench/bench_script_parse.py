@@ -31,6 +31,7 @@ def cpu_seconds(command):
 
 
 def main():
+    ratios = []
     with tempfile.TemporaryDirectory() as folder:
         for entries in SIZES:
             literal = "d = {" + ", ".join(f"{i}: {i}" for i in range(entries)) + "}\n"
@@ -46,6 +47,11 @@ def main():
                 peer_best = min(peer_best, cpu_seconds(peer))
             print(f"dict literal of {entries:>9,} entries   vxhost parse {ours_best:6.2f} s   "
                   f"CPython compile {peer_best:6.2f} s   ratio {ours_best / peer_best:5.2f}")
+            ratios.append((f"vxhost parse, dict literal of {entries} entries", "CPython compile", ours_best / peer_best))
+    # The closing section in the form every benchmark ends with (scripts/bench.sh collects it).
+    print("\nratios (ours / peer, lower is better):")
+    for ours, peer, ratio in ratios:
+        print(f"  {ours} / {peer} = {ratio:.3f}")
 
 
 if __name__ == "__main__":

@@ -2,10 +2,20 @@
 // ratio of our time to the peer's time from the same run.
 //
 //   VORLAX_BENCH_MAIN({{"ours name", "peer name"}, ...})
+//
+// The ratios close the output in one fixed form that scripts/bench.sh collects from every
+// benchmark, C++ or Python:
+//
+//   ratios (ours / peer, lower is better):
+//     <ours> / <peer> = <ratio>
+//
+// The table is coloured only when standard output is a terminal.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -14,9 +24,21 @@
 
 namespace vorlax::bench {
 
+// The path of a library the benchmark loads: `built` (the build's own file), or the file of the
+// same name in the folder VORLAX_BENCH_LIB_DIR names, so that one set of benchmark programs can
+// measure the libraries of an earlier build side by side with the current ones.
+inline std::string library_path(const char* built) {
+    const char* folder = std::getenv("VORLAX_BENCH_LIB_DIR");
+    if (folder == nullptr || *folder == '\0') return built;
+    std::string path = built;
+    return std::string(folder) + "/" + path.substr(path.find_last_of('/') + 1);
+}
+
 // Keeps every run's time per iteration (ns) by name, and still prints the usual table.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
@@ -35,7 +57,7 @@ inline int run_and_compare(int argc, char** argv, const std::vector<std::pair<st
     for (const auto& [ours, peer] : pairs) {
         auto a = reporter.times.find(ours), b = reporter.times.find(peer);
         if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
-        std::printf("  %-45s / %-45s = %.3f\n", ours.c_str(), peer.c_str(), a->second / b->second);
+        std::printf("  %s / %s = %.3f\n", ours.c_str(), peer.c_str(), a->second / b->second);
     }
     benchmark::Shutdown();
     return 0;

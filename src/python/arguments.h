@@ -58,8 +58,9 @@ struct Argument {
 };
 
 // Left uninitialised until bind_arguments() fills it: it lives on the stack of every call, and
-// only the entries of the signature's parameters are ever read.
-struct BoundArguments {
+// only the entries of the signature's parameters are ever read. Aligned to a cache line: placed
+// anywhere on the stack, a print call's time varied by a fifth from one build to the next.
+struct alignas(64) BoundArguments {
     std::span<PyObject* const> values;  // the positional arguments of a variadic function
     std::array<Argument, MAX_PARAMETERS> arguments;
 

@@ -58,11 +58,21 @@ public:
 
     // A new reference to the interned str, or null with an exception set.
     Ref get() const;
+    // A str of the name to look a key up with, cheaper than `get` for a name that CPython does not
+    // keep as a static string: such a name's interned str belongs to one interpreter and dies with
+    // it, so it is remembered only for the main interpreter, until that is finalized; in another
+    // interpreter this answers a new str that is not interned (interning afresh costs several
+    // times what one lookup with an uninterned key does). Null with an exception set on failure.
+    Ref lookup_key() const;
     const char* text() const noexcept { return m_text; }
 
 private:
     const char* m_text;
     mutable std::atomic<PyObject*> m_static{nullptr};  // set once the str is known to be static
+    mutable std::atomic<bool> m_checked{false};        // interned once: m_static says whether it is static
+    mutable std::atomic<PyObject*> m_main{nullptr};    // the main interpreter's interned str, when not static
+
+    friend void forget_main_interpreter_names() noexcept;
 };
 
 // The names the modules' functions use on every call.

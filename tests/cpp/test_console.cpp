@@ -378,35 +378,43 @@ TEST_F(Console, InterruptedWritesAreTakenUpAgain) {
 }
 
 TEST_F(Console, OneCallIsNeverInterleavedWithAnotherThread) {
-    constexpr int THREADS = 4, CALLS = 100;
-    constexpr size_t PIECE = 700;  // three pieces make a line longer than the buffer
-    test::ChildRun run = run_in_child({}, {[] {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < THREADS; ++t) {
-            threads.emplace_back([t] {
-                std::string piece(PIECE, static_cast<char>('a' + t));
-                for (int i = 0; i < CALLS; ++i) {
-                    io_call("print", {str(piece), str(piece), str(piece)}, {{"sep", str("")}});
-                }
-            });
+    // Long lines hold the lock across system calls; short ones take and give it back often, so
+    // threads meet it taken, sleep on it and are woken.
+    struct Case {
+        size_t piece;  // three pieces make one line
+        int calls;
+    };
+    for (Case c : {Case{700, 100}, Case{3, 20000}}) {
+        SCOPED_TRACE(c.piece);
+        constexpr int THREADS = 4;
+        test::ChildRun run = run_in_child({}, {[c] {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < THREADS; ++t) {
+                threads.emplace_back([t, c] {
+                    std::string piece(c.piece, static_cast<char>('a' + t));
+                    for (int i = 0; i < c.calls; ++i) {
+                        io_call("print", {str(piece), str(piece), str(piece)}, {{"sep", str("")}});
+                    }
+                });
+            }
+            for (auto& thread : threads) thread.join();
+            return std::string("done");
+        }});
+        ASSERT_EQ(run.steps.size(), 1u);
+        std::map<char, int> lines;
+        const std::string& out = run.steps[0].out;
+        size_t start = 0;
+        while (start < out.size()) {
+            size_t end = out.find('\n', start);
+            ASSERT_NE(end, std::string::npos);
+            std::string_view line(out.data() + start, end - start);
+            ASSERT_EQ(line.size(), 3 * c.piece);
+            ASSERT_EQ(line.find_first_not_of(line[0]), std::string_view::npos) << "interleaved line";
+            ++lines[line[0]];
+            start = end + 1;
         }
-        for (auto& thread : threads) thread.join();
-        return std::string("done");
-    }});
-    ASSERT_EQ(run.steps.size(), 1u);
-    std::map<char, int> lines;
-    const std::string& out = run.steps[0].out;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        ASSERT_NE(end, std::string::npos);
-        std::string_view line(out.data() + start, end - start);
-        ASSERT_EQ(line.size(), 3 * PIECE);
-        ASSERT_EQ(line.find_first_not_of(line[0]), std::string_view::npos) << "interleaved line";
-        ++lines[line[0]];
-        start = end + 1;
+        for (int t = 0; t < THREADS; ++t) EXPECT_EQ(lines[static_cast<char>('a' + t)], c.calls);
     }
-    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(lines[static_cast<char>('a' + t)], CALLS);
 }
 
 TEST_F(Console, PendingTextGoesOutWhenTheProcessEndsNormally) {

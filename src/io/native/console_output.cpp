@@ -47,22 +47,26 @@ std::string_view str_text(Value v) { return text_view(v.body_as<StrBody>()->text
 }
 
 // Reads the keywords into `settings`; answers the refusal of the first one that is not taken.
+// Names are compared as the host gave them; only an unknown one is measured and checked, for
+// its message.
 [[gnu::hot]] std::optional<CallResult> apply_keywords(const CallArgs& call, OutputSettings& settings) {
     for (size_t i = 0; i < call.keywords.size(); ++i) {
-        Keyword keyword = call.keywords[i];
-        if (keyword.name == "sep" || keyword.name == "end") {
-            if (!keyword.value.is(ValueKind::Str)) {
+        const char* name = call.keywords.raw_name(i);
+        Value value = call.keywords.value(i);
+        const bool sep = is_name(name, "sep");
+        if (sep || is_name(name, "end")) {
+            if (!value.is(ValueKind::Str)) {
                 return result_error_text(
-                    compose({"TypeError: ", settings.function, "() ", keyword.name, " must be a string"}));
+                    compose({"TypeError: ", settings.function, "() ", sep ? "sep" : "end", " must be a string"}));
             }
-            (keyword.name == "sep" ? settings.sep : settings.end) = str_text(keyword.value);
-        } else if (keyword.name == "flush") {
-            settings.flush = is_truthy(keyword.value);
-        } else if (keyword.name == "file") {
+            (sep ? settings.sep : settings.end) = str_text(value);
+        } else if (is_name(name, "flush")) {
+            settings.flush = is_truthy(value);
+        } else if (is_name(name, "file")) {
             return result_error_text(
                 compose({"TypeError: ", settings.function, "() file= is not supported by the native io backend"}));
         } else {
-            return unexpected_keyword(settings.function, keyword.name);
+            return unexpected_keyword(settings.function, call.keywords[i].name);
         }
     }
     return std::nullopt;

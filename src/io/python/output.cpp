@@ -95,24 +95,54 @@ bool append_utf8(PyUnicodeWriter* out, std::string_view utf8) {
     return utf8.empty() || PyUnicodeWriter_WriteUTF8(out, utf8.data(), static_cast<Py_ssize_t>(utf8.size())) == 0;
 }
 
-// Appends the text of one value: its str(), else its repr(), else a placeholder naming its type
-// (the repr() error goes to the unraisable hook). Fails only when memory runs out.
-bool append_value(PyObject* value, PyUnicodeWriter* out) {
+// The text of one value: its str(), else its repr(), else a placeholder naming its type (the
+// repr() error goes to the unraisable hook). Null only when memory runs out.
+Ref value_text(PyObject* value) {
     Ref text = Ref::steal(PyObject_Str(value));
     if (!text) {
         PyErr_Clear();  // a failing __str__ falls back to repr()
         text = Ref::steal(PyObject_Repr(value));
     }
-    if (text) return append_text(out, text.get());
+    if (text) return text;
 
     PyErr_WriteUnraisable(value);
     Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(value)));
     std::string_view name;
     if (!type_name || !python::text_argument(type_name.get(), name)) {
         PyErr_Clear();
-        return append_utf8(out, "<unprintable object>");
+        return python::new_str("<unprintable object>");
     }
-    return append_utf8(out, "<unprintable ") && append_utf8(out, name) && append_utf8(out, " object>");
+    return python::new_str(std::string("<unprintable ").append(name).append(" object>"));
+}
+
+bool append_value(PyObject* value, PyUnicodeWriter* out) {
+    Ref text = value_text(value);
+    return text && append_text(out, text.get());
+}
+
+// The str of a text argument: the object passed, or a new str of the default text.
+Ref text_object(const Argument& argument) {
+    if (argument.object) return Ref::borrow(argument.object);
+    return python::new_str(argument.text);
+}
+
+// The whole text of a call with one value: its text and `end`, joined without a writer (most
+// calls print one value). A text with lone surrogates goes through the writer, which replaces them.
+Ref single_value_text(PyObject* value, const Argument& end) {
+    Ref text = value_text(value);
+    if (!text) return {};
+    if (has_surrogates(text.get())) {
+        PyUnicodeWriter* out = PyUnicodeWriter_Create(0);
+        if (!out) return {};
+        if (!append_text(out, text.get()) || !append_utf8(out, end.text)) {
+            PyUnicodeWriter_Discard(out);
+            return {};
+        }
+        return Ref::steal(PyUnicodeWriter_Finish(out));
+    }
+    Ref end_text = text_object(end);
+    if (!end_text) return {};
+    return Ref::steal(PyUnicode_Concat(text.get(), end_text.get()));
 }
 
 // The whole text of a call, as one new str: the values' texts joined by `sep`, then `end`.
@@ -150,7 +180,8 @@ PyObject* output(const OutputFunction& function, PyObject* const* args, Py_ssize
     Ref stream = destination(file, function.stream);
     if (!stream) return nullptr;
 
-    Ref line = joined_text(bound.values, bound[SEP].text, bound[END].text);
+    Ref line = bound.values.size() == 1 ? single_value_text(bound.values[0], bound[END])
+                                        : joined_text(bound.values, bound[SEP].text, bound[END].text);
     if (!line) return nullptr;
     if (!python::call_method(stream.get(), python::names::WRITE, line.get())) return nullptr;
     if (flush && !python::call_method(stream.get(), python::names::FLUSH)) return nullptr;

@@ -2,7 +2,8 @@
 // 64-bit key words to a signed 64-bit result, for code that the VM compiles at run time.
 //
 // Layout. `capacity` slots (a power of two, at least one group of 16) in one allocation: first a
-// control byte per slot, then a 24-byte entry per slot, at the same index.
+// control byte per slot, then a 32-byte entry per slot, at the same index. An entry keeps its
+// pair's hash beside the pair, so doubling the table moves entries without hashing them again.
 //
 //   control 0x80         the slot is empty
 //   control 0x00-0x7F    the slot is full; the byte is the low 7 bits of the pair's hash
@@ -11,8 +12,9 @@
 // the first group of 16 slots; groups are visited in triangular steps (g, g+1, g+3, g+6, ...),
 // which reaches every group of a power-of-two table. One SSE2 compare finds the slots of a group
 // whose control byte matches, so entries are read only for likely hits. Nothing is ever removed,
-// so a probe stops at the first group with an empty slot. At most 7/8 of the slots are used; a new
-// pair that finds no room left doubles the table.
+// so a probe stops at the first group with an empty slot, and that group's first empty slot is
+// where a new pair goes: a store probes once, whether it replaces a value or adds a pair. At most
+// 7/8 of the slots are used; a new pair that finds no room left doubles the table.
 //
 // Lifecycle per thread: not created -> live (first call: hash key drawn, exit action registered)
 // -> destroyed (the exit action freed the storage); a call in the last state is fatal.
@@ -39,8 +41,9 @@ struct Entry {
     uint64_t key1;
     uint64_t key2;
     int64_t value;
+    uint64_t hash;  // SipHash-1-3 of (key1, key2) under the table's key
 };
-static_assert(sizeof(Entry) == 24);
+static_assert(sizeof(Entry) == 32);  // two entries to a cache line
 
 enum class CacheState : uint8_t { NotCreated, Live, Destroyed };
 
@@ -101,9 +104,8 @@ void grow(MemoCache& cache) {
     for (uint64_t slot = 0; slot < old_capacity; ++slot) {
         if (cache.control[slot] & EMPTY) continue;
         const Entry& entry = cache.entries[slot];
-        uint64_t hash = siphash13_pair(cache.keys.k0, cache.keys.k1, entry.key1, entry.key2);
-        uint64_t target = find_empty_slot(grown, hash);
-        grown.control[target] = tag_of(hash);
+        uint64_t target = find_empty_slot(grown, entry.hash);
+        grown.control[target] = tag_of(entry.hash);
         grown.entries[target] = entry;
     }
     grown.growth_left = capacity - capacity / 8 - cache.count;
@@ -129,6 +131,7 @@ int64_t find(const MemoCache& cache, uint64_t key1, uint64_t key2) {
 void insert(MemoCache& cache, uint64_t key1, uint64_t key2, int64_t value) {
     uint64_t hash = siphash13_pair(cache.keys.k0, cache.keys.k1, key1, key2);
     uint8_t tag = tag_of(hash);
+    uint64_t slot = 0;
     if (cache.control != nullptr) {
         uint64_t group = (hash >> 7) & cache.group_mask;
         for (uint64_t step = 1;; ++step) {
@@ -140,14 +143,19 @@ void insert(MemoCache& cache, uint64_t key1, uint64_t key2, int64_t value) {
                     return;
                 }
             }
-            if (bytes.empty_slots() != 0) break;  // the pair is not in the table
+            if (uint32_t empty = bytes.empty_slots()) {  // the pair is not in the table
+                slot = group * GROUP_SIZE + static_cast<uint64_t>(__builtin_ctz(empty));
+                break;
+            }
             group = (group + step) & cache.group_mask;
         }
     }
-    if (cache.growth_left == 0) grow(cache);
-    uint64_t slot = find_empty_slot(cache, hash);
+    if (cache.growth_left == 0) {
+        grow(cache);
+        slot = find_empty_slot(cache, hash);
+    }
     cache.control[slot] = tag;
-    cache.entries[slot] = {key1, key2, value};
+    cache.entries[slot] = {key1, key2, value, hash};
     ++cache.count;
     --cache.growth_left;
 }

@@ -42,12 +42,27 @@ public:
     bool empty() const { return m_count == 0; }
     // The i-th keyword, in the host's order; i < size().
     Keyword operator[](size_t i) const;
+    // The i-th keyword's name exactly as the host passed it (NUL-terminated, not checked), for
+    // comparing it with a known name without measuring or checking it first; i < size().
+    const char* raw_name(size_t i) const { return m_names[i]; }
+    Value value(size_t i) const { return Value::from_bits(m_values[i]); }
 
 private:
     const char* const* m_names = nullptr;
     const ValueWord* m_values = nullptr;
     size_t m_count = 0;
 };
+
+// Whether the NUL-terminated `text` is `name`, compared a byte at a time up to the first
+// difference, so never beyond the end of `text`; for a short name known at compile time this is a
+// few compares, not a call.
+template <size_t N>
+[[gnu::always_inline]] inline bool is_name(const char* text, const char (&name)[N]) {
+    for (size_t i = 0; i < N; ++i) {  // N counts the NUL, which must match too
+        if (text[i] != name[i]) return false;
+    }
+    return true;
+}
 
 // ---- one call ---------------------------------------------------------------------------------
 

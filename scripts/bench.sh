@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds a release build in its own folder (BUILD_DIR, default build-bench) and runs every
+# benchmark: the C++ programs in bench/ and the CPython scripts. Each prints its own report and
+# ends with its ratios (ours / peer, from the same process run); at the end this script prints all
+# of them as one table. Nothing passes or fails on a time.
+#
+# Extra arguments go to CMake's configure step. VORLAX_BENCH_LIB_DIR, when set, names a folder of
+# built libraries to measure instead of this build's own (for a before/after comparison); vxhost's
+# parser is always this build's.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=${BUILD_DIR:-"$here/build-bench"}
+python=${VORLAX_PYTHON:-"$here/.deps/py314/usr/bin/python3.14"}
+
+cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLAX_TESTS=OFF \
+      -DVORLAX_BENCHMARKS=ON "$@" >/dev/null
+cmake --build "$build_dir" >/dev/null
+
+lib_dir=${VORLAX_BENCH_LIB_DIR:-"$build_dir/lib"}
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+
+# Runs one benchmark, showing its output and keeping its closing ratio lines under its name.
+run() {
+    local name=$1
+    shift
+    echo "==== $name"
+    local output
+    output=$("$@")
+    printf '%s\n' "$output"
+    printf '%s\n' "$output" | awk -v name="$name" '
+        /^ratios \(ours \/ peer/ { in_ratios = 1; next }
+        in_ratios && / = [0-9.]+$/ { sub(/^ +/, ""); print name "\t" $0 }' >>"$report"
+    echo
+}
+
+for program in "$build_dir"/bench/bench_*; do
+    [[ -x $program ]] || continue
+    run "$(basename "$program")" "$program"
+done
+run bench_pyio.py "$python" "$here/bench/bench_pyio.py" "$lib_dir"
+run bench_script_parse.py "$python" "$here/bench/bench_script_parse.py" "$build_dir"
+
+echo "==== all ratios (ours / peer, lower is better; $(uptime | sed 's/.*load average/load average/'))"
+awk -F'\t' '{
+    at = match($2, / = [0-9.]+$/)
+    printf "%-22s %-100s %7s\n", $1, substr($2, 1, at - 1), substr($2, at + 3)
+}' "$report"
