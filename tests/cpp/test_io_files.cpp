@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -304,6 +305,39 @@ TEST_F(IoFiles, HandlesArePerThread) {
         drop_ref(Value::from_bits(line.value));
         io().release(0);
     });
+}
+
+TEST_F(IoFiles, ManyThreadsAtOnceWriteAndReadTheirOwnFiles) {
+    constexpr int THREADS = 8, LINES = 200;
+    auto line = [](int t, int i) { return "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n"; };
+    std::latch start(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            const fs::path path = m_dir / ("f" + std::to_string(t));
+            start.arrive_and_wait();
+            Value writer = open_ok(path, "w");
+            for (int i = 0; i < LINES; ++i) {
+                std::string text = line(t, i);
+                EXPECT_EQ(method(writer, "write", {str(text)}).value, Value::integer(static_cast<int64_t>(text.size())));
+            }
+            drop_ref(writer);  // the last release writes out and closes
+            Value reader = open_ok(path, "r");
+            for (int i = 0; i < LINES; ++i) EXPECT_EQ(method_text(reader, "readline"), line(t, i));
+            EXPECT_EQ(method_text(reader, "readline"), "");
+            drop_ref(reader);
+            // Never released: the thread's end writes it out.
+            CallResult appender = raw_open(path.string(), "a");
+            ASSERT_EQ(appender.status, STATUS_OK);
+            ASSERT_EQ(raw_method(appender.value, "write", {str("tail\n")}).status, STATUS_OK);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < THREADS; ++t) {
+        std::string expected;
+        for (int i = 0; i < LINES; ++i) expected += line(t, i);
+        EXPECT_EQ(read_file(m_dir / ("f" + std::to_string(t))), expected + "tail\n") << "thread " << t;
+    }
 }
 
 // ---- reading -------------------------------------------------------------------------------------

@@ -107,6 +107,27 @@ TEST(MemoCache, EachThreadHasItsOwnTable) {
     owner.join();
 }
 
+TEST(MemoCache, ManyThreadsAtOnceEachFindTheirOwnEntries) {
+    constexpr int THREADS = 8;
+    constexpr uint64_t N = 4000;  // enough stores that every table grows while the others do
+    Memo memo(io_library());
+    std::latch start(THREADS);
+    std::vector<uint64_t> wrong(THREADS, N);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            const int64_t base = static_cast<int64_t>(t) << 32;  // the same keys, a value of this thread's own
+            start.arrive_and_wait();
+            for (uint64_t i = 0; i < N; ++i) memo.store(mix(i), i, base + static_cast<int64_t>(i));
+            uint64_t misses = 0;
+            for (uint64_t i = 0; i < N; ++i) misses += memo.lookup(mix(i), i) != base + static_cast<int64_t>(i);
+            wrong[t] = misses;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0u) << "thread " << t;
+}
+
 TEST(MemoCache, EachLibraryHasItsOwnTables) {
     Memo io(io_library()), sys(sys_library());
     on_new_thread([&] {
