@@ -23,7 +23,9 @@ function(vorlax_plugin_library name dir)
     # In a wheel the module sits at the top of site-packages, so `import <name>` finds it.
     install(TARGETS ${name} LIBRARY DESTINATION . COMPONENT python)
   else()
-    install(TARGETS ${name} LIBRARY DESTINATION lib)
+    # The plug-in folder: hosts load the plug-ins from there, and CPython imports them with the
+    # folder on PYTHONPATH.
+    install(TARGETS ${name} LIBRARY DESTINATION ${VORLAX_PLUGIN_INSTALL_DIR})
   endif()
 
   if(VORLAX_PYTHON_DEBUG)

@@ -31,7 +31,7 @@ as_root() {
 # ---- what each stage needs ------------------------------------------------------------------
 
 demo_system=(g++ cmake ninja-build libgmp-dev libedit-dev pkg-config patchelf binutils ca-certificates)
-test_system=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+test_system=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev abigail-tools)
 
 # Groups of sid packages unpacked into the prefix. A group is named, and its stamp records the list,
 # so a changed list is unpacked again.

@@ -6,9 +6,16 @@
  * its functions, and up to five callbacks through which the VM reaches the module from then on.
  * Every callback that computes something answers with a `CallResult` returned by value.
  *
- * Value words are the VM's NaN-boxed 64-bit words (`ValueWord`). This header does not decode them;
- * a value that a plug-in hands back is either an immediate (None, a boolean, a small integer) or a
+ * Value words are the VM's NaN-boxed 64-bit words (`ValueWord`); vorlax/value.h decodes them and
+ * vorlax/heap.h lays out the heap objects behind them, which a plug-in reads when it is lent them.
+ * A value that a plug-in hands back is either an immediate (None, a boolean, a small integer) or a
  * value the plug-in made through `HostApi` during the call.
+ *
+ * Output order. The io plug-in writes standard output through its own line buffer (1024 bytes):
+ * a line without its end may still sit there after a call returns. A host that writes to
+ * descriptor 1 itself first calls io's `write` with no arguments, which writes that buffer out
+ * (and prints nothing), so its own output comes after everything io printed. Do it once more
+ * before the process ends.
  *
  * Every record below uses the C layout of Linux x86-64 (8-byte pointers, little-endian); their
  * sizes and offsets are part of the interface and are asserted at the end of each record. The
@@ -21,6 +28,8 @@
  */
 #ifndef VORLAX_PLUGIN_H
 #define VORLAX_PLUGIN_H
+
+#include "vorlax/value.h"
 
 #ifdef __cplusplus
 #include <cstddef>
@@ -42,8 +51,10 @@ extern "C" {
 #define VORLAX_EXPORT
 #endif
 
-/* A NaN-boxed value word of the VM. */
-typedef uint64_t ValueWord;
+/* The version of the binary contract of this header: the records below, the value word and the
+ * heap layouts of vorlax/heap.h. A plug-in of another version is refused. The libraries' own
+ * version is VORLAX_VERSION in vorlax/version.h. */
+#define VORLAX_ABI_VERSION 6
 
 /* ---- constants ------------------------------------------------------------------------------ */
 
@@ -51,7 +62,7 @@ enum {
     /* PluginDescriptor.magic: "VXPT" read as a big-endian number; in memory 54 50 58 56. */
     PLUGIN_MAGIC = 0x56585054,
     /* PluginDescriptor.abi_version of the layout in this header. */
-    PLUGIN_ABI_VERSION = 6
+    PLUGIN_ABI_VERSION = VORLAX_ABI_VERSION
 };
 
 /* CallResult.status */
@@ -84,21 +95,25 @@ enum {
  * plug-in may call into it. A VM may append further slots after these; plug-ins never read them.
  * Every function here returns a new value word that the plug-in owns until it hands it back to the
  * host (in an AttrEntry of kind ATTR_HOST_VALUE, a CallResult of kind KIND_HOST_VALUE, or as an
- * element given to make_list / make_dict). A plug-in never releases such a value itself. */
+ * element given to make_list / make_dict). A plug-in never releases such a value itself.
+ *
+ * The slots carry no `noexcept` in C++, so a host fills them with ordinary functions, static
+ * member functions or capture-less lambdas; they must not throw all the same (the plug-ins call
+ * them from C-compatible code that does not unwind). */
 typedef struct HostApi {
     /* Slot 0: a new string value. Copies [length] bytes at [utf8], which are valid UTF-8 and need
      * not be NUL-terminated; the caller keeps its buffer and may free it right after the call. */
-    ValueWord (*make_str)(const char* utf8, size_t length) VORLAX_NOEXCEPT;
+    ValueWord (*make_str)(const char* utf8, size_t length);
     /* Slot 1: a new bytes value, copying [length] bytes at [data]. The io and sys modules never
      * call it. */
-    ValueWord (*make_bytes)(const uint8_t* data, size_t length) VORLAX_NOEXCEPT;
+    ValueWord (*make_bytes)(const uint8_t* data, size_t length);
     /* Slot 2: a new list holding the [count] values at [items], in order. The list takes over the
      * one reference of each element; the array itself stays the caller's. */
-    ValueWord (*make_list)(const ValueWord* items, size_t count) VORLAX_NOEXCEPT;
+    ValueWord (*make_list)(const ValueWord* items, size_t count);
     /* Slot 3: a new dict of the [count] pairs keys[i] -> values[i], inserted in order. The dict
      * takes over every key and value; the two arrays stay the caller's. What a repeated key does
      * is the host's business. */
-    ValueWord (*make_dict)(const ValueWord* keys, const ValueWord* values, size_t count) VORLAX_NOEXCEPT;
+    ValueWord (*make_dict)(const ValueWord* keys, const ValueWord* values, size_t count);
 } HostApi;
 VORLAX_STATIC_ASSERT(sizeof(HostApi) == 32, "HostApi: four 8-byte slots");
 VORLAX_STATIC_ASSERT(offsetof(HostApi, make_str) == 0 && offsetof(HostApi, make_bytes) == 8 &&

@@ -4,6 +4,7 @@
 #include <climits>
 #include <dirent.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/lib/script_runner.h"
@@ -63,13 +64,24 @@ static std::string find_in(const std::string& folder, std::string_view module) {
 std::string resolve_library(std::string_view name_or_path, std::string& error) {
     if (name_or_path.find('/') != std::string_view::npos || name_or_path.ends_with(".so")) return std::string(name_or_path);
     std::string base = executable_folder();
-    const std::string folders[] = {tidy(base + "/../lib"), base + "/lib", base};
+    // An installed vxhost finds the plug-ins in the plug-in folder beside its lib folder
+    // (<prefix>/lib/vorlax/plugins); in the build folder they sit in lib itself.
+    std::vector<std::string> folders;
+    std::string plugin_folder = tidy(base + "/../lib/vorlax/plugins");
+    struct stat info {};
+    if (::stat(plugin_folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) folders.push_back(plugin_folder);
+    folders.insert(folders.end(), {tidy(base + "/../lib"), base + "/lib", base});
     for (const std::string& folder : folders) {
         std::string path = find_in(folder, name_or_path);
         if (!path.empty()) return path;
     }
+    std::string places;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (i != 0) places += i + 1 == folders.size() ? " or " : ", ";
+        places += folders[i];
+    }
     error = "cannot find the " + std::string(name_or_path) + " library (vorlax_" + std::string(name_or_path) + ".*.so) in " +
-            folders[0] + ", " + folders[1] + " or " + folders[2] + "; give its path instead";
+            places + "; give its path instead";
     return {};
 }
 

@@ -78,6 +78,29 @@ static_assert(offsetof(SetBody, map) + offsetof(SetMap, length) == 24 &&
               offsetof(SetBody, map) + offsetof(SetMap, index) == 32 &&
               offsetof(SetBody, map) + offsetof(SetMap, k0) == 64);
 
+// The entries and bodies above are C++ views of the public records of vorlax/heap.h.
+VORLAX_SAME_SIZE(DictEntry, VxDictEntry);
+VORLAX_SAME_FIELD(DictEntry, VxDictEntry, key, key);
+VORLAX_SAME_FIELD(DictEntry, VxDictEntry, hash, hash);
+VORLAX_SAME_FIELD(DictEntry, VxDictEntry, value, value);
+VORLAX_SAME_SIZE(SetEntry, VxSetEntry);
+VORLAX_SAME_FIELD(SetEntry, VxSetEntry, key, key);
+VORLAX_SAME_FIELD(SetEntry, VxSetEntry, hash, hash);
+VORLAX_SAME_SIZE(DictBody, VxDictBody);
+VORLAX_SAME_SIZE(SetBody, VxSetBody);
+#define VORLAX_SAME_MAP_FIELDS(Body, Map, Record)                                                         \
+    static_assert(offsetof(Body, borrow) == offsetof(Record, borrow) &&                                  \
+                      offsetof(Body, map) + offsetof(Map, capacity) == offsetof(Record, capacity) &&     \
+                      offsetof(Body, map) + offsetof(Map, entries) == offsetof(Record, entries) &&       \
+                      offsetof(Body, map) + offsetof(Map, length) == offsetof(Record, length) &&         \
+                      offsetof(Body, map) + offsetof(Map, index) == offsetof(Record, index) &&           \
+                      offsetof(Body, map) + offsetof(Map, k0) == offsetof(Record, k0) &&                 \
+                      offsetof(Body, map) + offsetof(Map, k1) == offsetof(Record, k1),                   \
+                  #Body " is laid out as " #Record)
+VORLAX_SAME_MAP_FIELDS(DictBody, DictMap, VxDictBody);
+VORLAX_SAME_MAP_FIELDS(SetBody, SetMap, VxSetBody);
+#undef VORLAX_SAME_MAP_FIELDS
+
 // ---- reading (what the libraries do) ------------------------------------------------------------
 
 // The outcome of dict_get: the value found, or the lookup failure. The failure's message is the

@@ -109,6 +109,23 @@ static_assert(sizeof(HashKey) == 32 && alignof(HashKey) == 8);
 static_assert(offsetof(HashKey, tag) == 0 && offsetof(HashKey, flag) == 1 && offsetof(HashKey, id) == 4);
 static_assert(offsetof(HashKey, a) == 8 && offsetof(HashKey, b) == 16 && offsetof(HashKey, c) == 24);
 static_assert(std::is_trivially_copyable_v<HashKey> && std::is_standard_layout_v<HashKey>);
+// HashKey is the C++ view of the public VxHashKey.
+VORLAX_SAME_SIZE(HashKey, VxHashKey);
+VORLAX_SAME_FIELD(HashKey, VxHashKey, tag, tag);
+VORLAX_SAME_FIELD(HashKey, VxHashKey, flag, flag);
+VORLAX_SAME_FIELD(HashKey, VxHashKey, reserved, reserved);
+VORLAX_SAME_FIELD(HashKey, VxHashKey, id, id);
+VORLAX_SAME_FIELD(HashKey, VxHashKey, a, a);
+VORLAX_SAME_FIELD(HashKey, VxHashKey, b, b);
+VORLAX_SAME_FIELD(HashKey, VxHashKey, c, c);
+static_assert(static_cast<int>(HashKeyTag::Int) == VORLAX_KEY_INT && static_cast<int>(HashKeyTag::Float) == VORLAX_KEY_FLOAT &&
+                  static_cast<int>(HashKeyTag::Bool) == VORLAX_KEY_BOOL && static_cast<int>(HashKeyTag::Nil) == VORLAX_KEY_NIL &&
+                  static_cast<int>(HashKeyTag::Symbol) == VORLAX_KEY_SYMBOL && static_cast<int>(HashKeyTag::Str) == VORLAX_KEY_STR &&
+                  static_cast<int>(HashKeyTag::BigInt) == VORLAX_KEY_BIGINT &&
+                  static_cast<int>(HashKeyTag::Tuple) == VORLAX_KEY_TUPLE &&
+                  static_cast<int>(HashKeyTag::Complex) == VORLAX_KEY_COMPLEX &&
+                  static_cast<int>(HashKeyTag::Struct) == VORLAX_KEY_STRUCT,
+              "the key tags are the public ones");
 
 struct KeyArray {
     HeapHeader header;
@@ -117,7 +134,9 @@ struct KeyArray {
     HashKey* keys() { return reinterpret_cast<HashKey*>(this + 1); }
     const HashKey* keys() const { return reinterpret_cast<const HashKey*>(this + 1); }
 };
-static_assert(sizeof(KeyArray) == 24 && offsetof(KeyArray, count) == 16);
+VORLAX_SAME_SIZE(KeyArray, VxKeyArray);
+VORLAX_SAME_FIELD(KeyArray, VxKeyArray, header, header);
+VORLAX_SAME_FIELD(KeyArray, VxKeyArray, count, count);
 
 // ---- composite makers --------------------------------------------------------------------------
 

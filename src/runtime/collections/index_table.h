@@ -59,17 +59,14 @@
 
 #include <emmintrin.h>
 
+#include "vorlax/heap.h"
+
 namespace vorlax {
 
-struct IndexTable {
-    uint64_t bucket_mask;  // buckets - 1; 0 when ctrl is null
-    uint8_t* ctrl;         // control byte 0; null: no storage (the empty table)
-    uint64_t growth_left;  // insertions left before a rebuild
-    uint64_t items;        // positions stored
-};
-static_assert(sizeof(IndexTable) == 32);
-static_assert(offsetof(IndexTable, bucket_mask) == 0 && offsetof(IndexTable, ctrl) == 8 &&
-              offsetof(IndexTable, growth_left) == 16 && offsetof(IndexTable, items) == 24);
+// The record is the public VxIndexTable: bucket_mask (buckets - 1; 0 when ctrl is null), ctrl
+// (control byte 0; null: no storage, the empty table), growth_left (insertions left before a
+// rebuild), items (positions stored).
+using IndexTable = VxIndexTable;
 
 namespace index_table {
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "runtime/collections/ordered_map.h"
+#include "runtime/value/layout_view.h"
 #include "runtime/value/text.h"
 #include "runtime/value/value.h"
 
@@ -27,7 +28,19 @@ struct NameEntry {
 static_assert(sizeof(NameEntry) == 40);
 static_assert(offsetof(NameEntry, name) == 0 && offsetof(NameEntry, hash) == 24 && offsetof(NameEntry, value) == 32);
 
+VORLAX_SAME_SIZE(NameEntry, VxNameEntry);
+VORLAX_SAME_FIELD(NameEntry, VxNameEntry, name, name);
+VORLAX_SAME_FIELD(NameEntry, VxNameEntry, hash, hash);
+VORLAX_SAME_FIELD(NameEntry, VxNameEntry, value, value);
+
 using NameMap = OrderedMap<NameEntry>;
+VORLAX_SAME_SIZE(NameMap, VxNameMap);
+VORLAX_SAME_FIELD(NameMap, VxNameMap, capacity, capacity);
+VORLAX_SAME_FIELD(NameMap, VxNameMap, entries, entries);
+VORLAX_SAME_FIELD(NameMap, VxNameMap, length, length);
+VORLAX_SAME_FIELD(NameMap, VxNameMap, index, index);
+VORLAX_SAME_FIELD(NameMap, VxNameMap, k0, k0);
+VORLAX_SAME_FIELD(NameMap, VxNameMap, k1, k1);
 static_assert(sizeof(NameMap) == 72 && std::is_standard_layout_v<NameMap> && std::is_trivially_copyable_v<NameMap>);
 static_assert(offsetof(NameMap, capacity) == 0 && offsetof(NameMap, entries) == 8 && offsetof(NameMap, length) == 16 &&
               offsetof(NameMap, index) == 24 && offsetof(NameMap, k0) == 56 && offsetof(NameMap, k1) == 64);

@@ -17,6 +17,11 @@
 // GlobalsTable blocks belong to one thread and count plainly.
 //
 // Destruction of every kind is in destroy.cpp; blocks are allocated and freed through block.h.
+//
+// The layouts are defined once, as C records in the public header vorlax/heap.h. The records
+// without value words are used here as they are (aliases); the ones that hold value words get a
+// C++ view typed with Value, and VORLAX_SAME_LAYOUT checks each such view field by field against
+// its public record, so the two cannot drift apart.
 #pragma once
 
 #include <cstddef>
@@ -26,16 +31,16 @@
 
 #include "runtime/collections/name_map.h"
 #include "runtime/value/text.h"
+#include "runtime/value/layout_view.h"
 #include "runtime/value/value.h"
+#include "vorlax/heap.h"
+
 
 namespace vorlax {
 
-struct HeapHeader {
-    int64_t strong;  // owned value words (and keys) referring to the object
-    int64_t weak;    // 1 for all strong references together, plus one per weak reference
-};
-static_assert(sizeof(HeapHeader) == 16);
-static_assert(offsetof(HeapHeader, strong) == 0 && offsetof(HeapHeader, weak) == 8);
+// strong: owned value words (and keys) referring to the object; weak: 1 for all strong references
+// together, plus one per weak reference.
+using HeapHeader = VxHeapHeader;
 
 inline HeapHeader* header_of(const void* body) {
     return reinterpret_cast<HeapHeader*>(const_cast<char*>(static_cast<const char*>(body)) - sizeof(HeapHeader));
@@ -58,22 +63,16 @@ using ValueArray = GrowableArray<Value>;  // each word owns one reference
 
 // ======================================================================================= values
 
-struct StrBody {
-    Text text;
-};
-static_assert(sizeof(StrBody) == 24);
-
-struct BytesBody {
-    uint8_t* data;    // owned when length is not 0
-    uint64_t length;
-};
-static_assert(sizeof(BytesBody) == 16 && offsetof(BytesBody, length) == 8);
+using StrBody = VxStrBody;
+using BytesBody = VxBytesBody;  // data owned when length is not 0
 
 struct TupleBody {
     Value* items;     // each word owns one reference; owned storage when count is not 0
     uint64_t count;
 };
-static_assert(sizeof(TupleBody) == 16 && offsetof(TupleBody, count) == 8);
+VORLAX_SAME_SIZE(TupleBody, VxTupleBody);
+VORLAX_SAME_FIELD(TupleBody, VxTupleBody, items, items);
+VORLAX_SAME_FIELD(TupleBody, VxTupleBody, count, count);
 
 struct StructBody {
     Value* fields;             // each word owns one reference; owned storage when count is not 0
@@ -82,15 +81,19 @@ struct StructBody {
     uint32_t type_id;
     uint8_t flags;             // 1 for instances made from dict or set keys
 };
-static_assert(offsetof(StructBody, fields) == 0 && offsetof(StructBody, count) == 8);
-static_assert(offsetof(StructBody, instance_number) == 16 && offsetof(StructBody, type_id) == 24);
-static_assert(offsetof(StructBody, flags) == 28 && sizeof(StructBody) == 32);
+VORLAX_SAME_SIZE(StructBody, VxStructBody);
+VORLAX_SAME_FIELD(StructBody, VxStructBody, fields, fields);
+VORLAX_SAME_FIELD(StructBody, VxStructBody, count, count);
+VORLAX_SAME_FIELD(StructBody, VxStructBody, instance_number, instance_number);
+VORLAX_SAME_FIELD(StructBody, VxStructBody, type_id, type_id);
+VORLAX_SAME_FIELD(StructBody, VxStructBody, flags, flags);
 
 // A big integer's body is GMP's own integer record.
 using BigIntBody = __mpz_struct;
-static_assert(sizeof(BigIntBody) == 16);
-static_assert(offsetof(__mpz_struct, _mp_alloc) == 0 && offsetof(__mpz_struct, _mp_size) == 4 &&
-              offsetof(__mpz_struct, _mp_d) == 8);
+VORLAX_SAME_SIZE(BigIntBody, VxBigIntBody);
+VORLAX_SAME_FIELD(BigIntBody, VxBigIntBody, _mp_alloc, alloc);
+VORLAX_SAME_FIELD(BigIntBody, VxBigIntBody, _mp_size, size);
+VORLAX_SAME_FIELD(BigIntBody, VxBigIntBody, _mp_d, limbs);
 static_assert(sizeof(mp_limb_t) == 8, "limbs are unsigned 64-bit");
 
 // A list: the borrow state, then the items as a growable array (capacity, pointer, length); each
@@ -101,8 +104,11 @@ struct ListBody {
     Value* items;
     uint64_t length;
 };
-static_assert(offsetof(ListBody, borrow) == 0 && offsetof(ListBody, capacity) == 8 &&
-              offsetof(ListBody, items) == 16 && offsetof(ListBody, length) == 24 && sizeof(ListBody) == 32);
+VORLAX_SAME_SIZE(ListBody, VxListBody);
+VORLAX_SAME_FIELD(ListBody, VxListBody, borrow, borrow);
+VORLAX_SAME_FIELD(ListBody, VxListBody, capacity, capacity);
+VORLAX_SAME_FIELD(ListBody, VxListBody, items, items);
+VORLAX_SAME_FIELD(ListBody, VxListBody, length, length);
 
 // Dict and set bodies hold HashKey entries in the same insertion-ordered map; they are declared
 // with the hashable key, in runtime/collections/dict.h.
@@ -120,8 +126,11 @@ struct ClosureBody {
     CodeObjectBlock* code;  // the function's code; this closure owns one strong reference
     ScopeBlock* scope;      // the captured scope, or null; owns one (plain) strong reference
 };
-static_assert(offsetof(ClosureBody, has_bound) == 0 && offsetof(ClosureBody, bound) == 8 &&
-              offsetof(ClosureBody, code) == 16 && offsetof(ClosureBody, scope) == 24 && sizeof(ClosureBody) == 32);
+VORLAX_SAME_SIZE(ClosureBody, VxClosureBody);
+VORLAX_SAME_FIELD(ClosureBody, VxClosureBody, has_bound, has_bound);
+VORLAX_SAME_FIELD(ClosureBody, VxClosureBody, bound, bound);
+VORLAX_SAME_FIELD(ClosureBody, VxClosureBody, code, code);
+VORLAX_SAME_FIELD(ClosureBody, VxClosureBody, scope, scope);
 
 // A structured constant of a code object (72 bytes): a constant record or struct literal whose
 // field values are kept ready to copy. Our layout of the VM's record; the libraries only destroy it.
@@ -189,24 +198,21 @@ struct GlobalsTableBlock {
 static_assert(offsetof(GlobalsTableBlock, borrow) == 16 && offsetof(GlobalsTableBlock, globals) == 24 &&
               sizeof(GlobalsTableBlock) == 96);
 
-// The block of a loaded plug-in library (atomic counts, like a value object): the dlopen handle.
-struct LoadedLibraryBlock {
-    HeapHeader header;
-    void* handle;  // what dlopen returned; dlclose'd when the last strong reference goes
-};
-static_assert(offsetof(LoadedLibraryBlock, handle) == 16);
+// The block of a loaded plug-in library (atomic counts, like a value object): the dlopen handle,
+// dlclose'd when the last strong reference goes.
+using LoadedLibraryBlock = VxLoadedLibraryBlock;
 
 // ========================================================================== extended objects
 
 // ExtendedObject: 104 bytes; the first word selects the variant (below 2^63: a Module, whose first
 // word is its name's capacity). Any other first word at or above 2^63 owns nothing.
-inline constexpr uint64_t EXTENDED_OPAQUE = 0x8000000000000000ull;
-inline constexpr uint64_t EXTENDED_UNION = 0x8000000000000001ull;
-inline constexpr uint64_t EXTENDED_META = 0x8000000000000002ull;
-inline constexpr uint64_t EXTENDED_PLUGIN_OBJECT = 0x8000000000000003ull;
-inline constexpr uint64_t EXTENDED_NAMED_VALUE = 0x8000000000000004ull;
-inline constexpr uint64_t EXTENDED_COMPLEX = 0x8000000000000005ull;
-inline constexpr size_t EXTENDED_BODY_SIZE = 104;
+inline constexpr uint64_t EXTENDED_OPAQUE = VORLAX_EXTENDED_OPAQUE;
+inline constexpr uint64_t EXTENDED_UNION = VORLAX_EXTENDED_UNION;
+inline constexpr uint64_t EXTENDED_META = VORLAX_EXTENDED_META;
+inline constexpr uint64_t EXTENDED_PLUGIN_OBJECT = VORLAX_EXTENDED_PLUGIN_OBJECT;
+inline constexpr uint64_t EXTENDED_NAMED_VALUE = VORLAX_EXTENDED_NAMED_VALUE;
+inline constexpr uint64_t EXTENDED_COMPLEX = VORLAX_EXTENDED_COMPLEX;
+inline constexpr size_t EXTENDED_BODY_SIZE = VORLAX_EXTENDED_BODY_SIZE;
 
 inline uint64_t extended_tag(const void* body) { return *static_cast<const uint64_t*>(body); }
 inline bool is_module_tag(uint64_t tag) { return tag < (uint64_t{1} << 63); }
@@ -216,14 +222,12 @@ struct ModuleBody {
     NameMap attributes;          // +24
     GlobalsTableBlock* globals;  // +96; owns one (plain) strong reference
 };
-static_assert(offsetof(ModuleBody, attributes) == 24 && offsetof(ModuleBody, globals) == 96 &&
-              sizeof(ModuleBody) == EXTENDED_BODY_SIZE);
+VORLAX_SAME_SIZE(ModuleBody, VxModuleBody);
+VORLAX_SAME_FIELD(ModuleBody, VxModuleBody, name, name);
+VORLAX_SAME_FIELD(ModuleBody, VxModuleBody, attributes, attributes);
+VORLAX_SAME_FIELD(ModuleBody, VxModuleBody, globals, globals);
 
-struct UnionVariant {
-    Text name;
-    uint64_t word;  // the VM's (the variant's payload arity); never read here
-};
-static_assert(sizeof(UnionVariant) == 32);
+using UnionVariant = VxUnionVariant;  // word: the VM's (the variant's payload arity); never read here
 
 struct UnionBody {
     uint64_t tag;                             // EXTENDED_UNION
@@ -231,48 +235,38 @@ struct UnionBody {
     GrowableArray<Text> parameters;           // +32 type parameter names
     GrowableArray<UnionVariant> variants;     // +56
 };
-static_assert(offsetof(UnionBody, name) == 8 && offsetof(UnionBody, parameters) == 32 &&
-              offsetof(UnionBody, variants) == 56 && sizeof(UnionBody) <= EXTENDED_BODY_SIZE);
+VORLAX_SAME_SIZE(UnionBody, VxUnionBody);
+VORLAX_SAME_FIELD(UnionBody, VxUnionBody, name, name);
+static_assert(offsetof(UnionBody, parameters) == offsetof(VxUnionBody, parameters_capacity) &&
+                  offsetof(UnionBody, variants) == offsetof(VxUnionBody, variants_capacity),
+              "UnionBody's arrays are laid out as VxUnionBody's");
 
 struct MetaBody {
     uint64_t tag;         // EXTENDED_META
     int64_t borrow;       // +8  0 free, -1 taken exclusively, n > 0 readers
     NameMap attributes;   // +16
 };
-static_assert(offsetof(MetaBody, borrow) == 8 && offsetof(MetaBody, attributes) == 16 &&
-              sizeof(MetaBody) <= EXTENDED_BODY_SIZE);
+VORLAX_SAME_SIZE(MetaBody, VxMetaBody);
+VORLAX_SAME_FIELD(MetaBody, VxMetaBody, borrow, borrow);
+VORLAX_SAME_FIELD(MetaBody, VxMetaBody, attributes, attributes);
 
 // A handle that a plug-in returned, owned as a value: destroying it calls `release(handle)` once,
 // then drops its reference of the library (the library is unloaded after its last object).
 // The three spare words are the VM's and never read by the libraries; the host keeps the plug-in's
-// descriptor in spare1 (see src/host/lib) and leaves spare2 and spare3 at 0.
-struct PluginObjectBody {
-    uint64_t tag;                      // EXTENDED_PLUGIN_OBJECT
-    uint64_t handle;
-    uint64_t spare1;
-    uint64_t spare2;
-    void (*release)(uint64_t handle);  // may be null
-    uint64_t spare3;
-    LoadedLibraryBlock* library;       // may be null
-};
-static_assert(offsetof(PluginObjectBody, handle) == 8 && offsetof(PluginObjectBody, spare1) == 16 &&
-              offsetof(PluginObjectBody, spare2) == 24 && offsetof(PluginObjectBody, release) == 32 &&
-              offsetof(PluginObjectBody, spare3) == 40 && offsetof(PluginObjectBody, library) == 48);
-static_assert(sizeof(PluginObjectBody) <= EXTENDED_BODY_SIZE);
+// descriptor in spare1 (see src/host/lib) and leaves spare2 and spare3 at 0. The release callback
+// and the library block may be null.
+using PluginObjectBody = VxPluginObjectBody;
 
 struct NamedValueBody {
     uint64_t tag;  // EXTENDED_NAMED_VALUE
     Text name;     // +8
     Value value;   // +32, owned
 };
-static_assert(offsetof(NamedValueBody, name) == 8 && offsetof(NamedValueBody, value) == 32);
+VORLAX_SAME_SIZE(NamedValueBody, VxNamedValueBody);
+VORLAX_SAME_FIELD(NamedValueBody, VxNamedValueBody, name, name);
+VORLAX_SAME_FIELD(NamedValueBody, VxNamedValueBody, value, value);
 
-struct ComplexBody {
-    uint64_t tag;     // EXTENDED_COMPLEX
-    double real;
-    double imag;
-};
-static_assert(offsetof(ComplexBody, real) == 8 && offsetof(ComplexBody, imag) == 16);
+using ComplexBody = VxComplexBody;
 
 // Every variant over the same 104 bytes.
 union ExtendedObject {

@@ -6,16 +6,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "vorlax/heap.h"
+
 namespace vorlax {
 
-// capacity 0 means nothing is allocated (data is then not freed, whatever it holds).
-struct Text {
-    uint64_t capacity;  // bytes allocated
-    char* data;
-    uint64_t length;    // bytes in use
-};
-static_assert(sizeof(Text) == 24);
-static_assert(offsetof(Text, capacity) == 0 && offsetof(Text, data) == 8 && offsetof(Text, length) == 16);
+// (capacity, data, length), laid out in vorlax/heap.h: capacity 0 means nothing is allocated (data
+// is then not freed, whatever it holds).
+using Text = VxText;
 
 inline std::string_view text_view(const Text& text) { return {text.data, static_cast<size_t>(text.length)}; }
 

@@ -12,10 +12,15 @@
 //
 // The only float that cannot be stored unchanged is one whose bits 62-51 are all ones (every quiet
 // NaN of either sign); such floats are stored as CANONICAL_NAN, which has bit 51 clear.
+//
+// The layout is defined once, in the public header vorlax/value.h that hosts compile against;
+// this class wraps its constants for the runtime's C++.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+
+#include "vorlax/value.h"
 
 namespace vorlax {
 
@@ -37,24 +42,35 @@ enum class ValueKind : uint8_t {
     TypeRef = 14,
     Extended = 15,
 };
+static_assert(static_cast<int>(ValueKind::Int) == VORLAX_KIND_INT && static_cast<int>(ValueKind::Bool) == VORLAX_KIND_BOOL &&
+              static_cast<int>(ValueKind::Nil) == VORLAX_KIND_NIL && static_cast<int>(ValueKind::Symbol) == VORLAX_KIND_SYMBOL &&
+              static_cast<int>(ValueKind::Closure) == VORLAX_KIND_CLOSURE &&
+              static_cast<int>(ValueKind::Struct) == VORLAX_KIND_STRUCT &&
+              static_cast<int>(ValueKind::BigInt) == VORLAX_KIND_BIGINT &&
+              static_cast<int>(ValueKind::FunctionRef) == VORLAX_KIND_FUNCTION_REF &&
+              static_cast<int>(ValueKind::Str) == VORLAX_KIND_STR && static_cast<int>(ValueKind::List) == VORLAX_KIND_LIST &&
+              static_cast<int>(ValueKind::Dict) == VORLAX_KIND_DICT && static_cast<int>(ValueKind::Tuple) == VORLAX_KIND_TUPLE &&
+              static_cast<int>(ValueKind::Set) == VORLAX_KIND_SET && static_cast<int>(ValueKind::Bytes) == VORLAX_KIND_BYTES &&
+              static_cast<int>(ValueKind::TypeRef) == VORLAX_KIND_TYPE_REF &&
+              static_cast<int>(ValueKind::Extended) == VORLAX_KIND_EXTENDED,
+              "the runtime's kinds are the public ones");
 
 // The kinds whose payload is a heap body address, as a bit set indexed by kind.
-inline constexpr uint16_t HEAP_KIND_SET = (1u << 4) | (1u << 5) | (1u << 6) | (1u << 8) | (1u << 9) |
-                                          (1u << 10) | (1u << 11) | (1u << 12) | (1u << 13) | (1u << 15);
+inline constexpr uint16_t HEAP_KIND_SET = VORLAX_HEAP_KINDS;
 
 constexpr bool is_heap_kind(ValueKind kind) { return (HEAP_KIND_SET >> static_cast<unsigned>(kind)) & 1u; }
 
 class Value {
 public:
-    static constexpr uint64_t TAGGED_BITS = 0x7FF8000000000000ull;  // bits 62-51: marks a tagged word
-    static constexpr uint64_t PREFIX_MASK = 0x7FFF800000000000ull;  // tagged bits plus the kind
-    static constexpr uint64_t PAYLOAD_MASK = 0x00007FFFFFFFFFFFull; // 47-bit payload
-    static constexpr uint64_t INT_SIGN_BIT = 0x0000400000000000ull; // bit 46: sign of a small integer
-    static constexpr uint64_t CANONICAL_NAN = 0x7FF0000000000001ull;
-    static constexpr int KIND_SHIFT = 47;
+    static constexpr uint64_t TAGGED_BITS = VORLAX_TAGGED_BITS;    // bits 62-51: marks a tagged word
+    static constexpr uint64_t PREFIX_MASK = VORLAX_PREFIX_MASK;    // tagged bits plus the kind
+    static constexpr uint64_t PAYLOAD_MASK = VORLAX_PAYLOAD_MASK;  // 47-bit payload
+    static constexpr uint64_t INT_SIGN_BIT = VORLAX_INT_SIGN_BIT;  // bit 46: sign of a small integer
+    static constexpr uint64_t CANONICAL_NAN = VORLAX_CANONICAL_NAN;
+    static constexpr int KIND_SHIFT = VORLAX_KIND_SHIFT;
 
-    static constexpr int64_t SMALL_INT_MIN = -(int64_t{1} << 46);
-    static constexpr int64_t SMALL_INT_MAX = (int64_t{1} << 46) - 1;
+    static constexpr int64_t SMALL_INT_MIN = VORLAX_SMALL_INT_MIN;
+    static constexpr int64_t SMALL_INT_MAX = VORLAX_SMALL_INT_MAX;
 
     static constexpr uint64_t prefix(ValueKind kind) {
         return TAGGED_BITS | (uint64_t{static_cast<uint8_t>(kind)} << KIND_SHIFT);

@@ -1,0 +1,40 @@
+# What `cmake --install` lays out for programs that embed the plug-ins:
+#
+#   <prefix>/include/vorlax/          plugin.h, value.h, heap.h, host.h, version.h
+#   <prefix>/lib/libvorlax_host.so*   the host library (soname libvorlax_host.so.<major>)
+#   <prefix>/lib/vorlax/plugins/      the io and sys plug-ins (also importable by CPython from there)
+#   <prefix>/lib/cmake/vorlax/        the CMake package: find_package(vorlax CONFIG)
+#   <prefix>/lib/pkgconfig/vorlax.pc  the same for pkg-config
+#   <prefix>/bin/vxhost
+include(CMakePackageConfigHelpers)
+
+set(VORLAX_PACKAGE_DIR lib/cmake/vorlax)
+# The ABI version is written once, in plugin.h.
+file(STRINGS include/vorlax/plugin.h abi_line REGEX "^#define VORLAX_ABI_VERSION [0-9]+$")
+string(REGEX REPLACE ".* " "" VORLAX_ABI_VERSION "${abi_line}")
+set(VORLAX_IO_PLUGIN_FILE "vorlax_io${VORLAX_PYTHON_EXT_SUFFIX}")
+set(VORLAX_SYS_PLUGIN_FILE "vorlax_sys${VORLAX_PYTHON_EXT_SUFFIX}")
+
+install(TARGETS vorlax_headers vorlax_host_shared EXPORT vorlaxTargets
+        LIBRARY DESTINATION lib
+        INCLUDES DESTINATION include)
+install(EXPORT vorlaxTargets NAMESPACE vorlax:: DESTINATION ${VORLAX_PACKAGE_DIR})
+
+configure_package_config_file(cmake/vorlaxConfig.cmake.in "${CMAKE_BINARY_DIR}/package/vorlaxConfig.cmake"
+  INSTALL_DESTINATION ${VORLAX_PACKAGE_DIR}
+  PATH_VARS VORLAX_PLUGIN_INSTALL_DIR)
+write_basic_package_version_file("${CMAKE_BINARY_DIR}/package/vorlaxConfigVersion.cmake"
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES "${CMAKE_BINARY_DIR}/package/vorlaxConfig.cmake" "${CMAKE_BINARY_DIR}/package/vorlaxConfigVersion.cmake"
+        DESTINATION ${VORLAX_PACKAGE_DIR})
+
+# The .pc file is written at install time, so that it names the prefix actually installed to
+# (cmake --install --prefix may differ from CMAKE_INSTALL_PREFIX).
+set(prefix "@prefix@")  # kept for the install-time pass
+configure_file(cmake/vorlax.pc.in "${CMAKE_BINARY_DIR}/package/vorlax.pc.in" @ONLY)
+unset(prefix)
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_BINARY_DIR}/package/vorlax.pc.in\" \"${CMAKE_BINARY_DIR}/package/vorlax.pc\" @ONLY)
+  file(INSTALL \"${CMAKE_BINARY_DIR}/package/vorlax.pc\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/pkgconfig\")
+")

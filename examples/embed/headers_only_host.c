@@ -1,0 +1,245 @@
+/* A host for the io and sys plug-ins written against the public headers alone (no host library):
+ * it builds values in the shared layouts itself, prints several kinds through io, writes a file and
+ * reads it back through a handle, and shows sys.environ, which sys builds through this host's own
+ * make_dict. Build: cc -std=c11 headers_only_host.c -I<prefix>/include -ldl
+ *   -DIO_PLUGIN='"<io plug-in path>"' -DSYS_PLUGIN='"<sys plug-in path>"' */
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vorlax/heap.h"
+#include "vorlax/plugin.h"
+
+/* ---- values in the shared layouts -------------------------------------------------------------- */
+
+static void* new_object(size_t body_size) {
+    VxHeapHeader* block = calloc(1, sizeof(VxHeapHeader) + body_size);
+    if (block == NULL) abort();
+    block->strong = 1;
+    block->weak = 1;
+    return block + 1;
+}
+
+static ValueWord make_str(const char* utf8, size_t length) {
+    VxStrBody* body = new_object(sizeof *body);
+    if (length != 0) {
+        body->text.data = malloc(length);
+        memcpy(body->text.data, utf8, length);
+    }
+    body->text.capacity = body->text.length = length;
+    return vorlax_make_heap(VORLAX_KIND_STR, body);
+}
+
+static ValueWord make_bytes(const uint8_t* data, size_t length) {
+    VxBytesBody* body = new_object(sizeof *body);
+    if (length != 0) {
+        body->data = malloc(length);
+        memcpy(body->data, data, length);
+    }
+    body->length = length;
+    return vorlax_make_heap(VORLAX_KIND_BYTES, body);
+}
+
+static ValueWord make_list(const ValueWord* items, size_t count) {
+    VxListBody* body = new_object(sizeof *body);
+    if (count != 0) {
+        body->items = malloc(count * sizeof *items);
+        memcpy(body->items, items, count * sizeof *items);
+    }
+    body->capacity = body->length = count;
+    return vorlax_make_heap(VORLAX_KIND_LIST, body);
+}
+
+/* SipHash-1-3 of a string key's encoding: 0x05, the bytes, 0xFF. */
+#define ROTL(x, b) (((x) << (b)) | ((x) >> (64 - (b))))
+#define SIPROUND                                                                        \
+    do {                                                                                \
+        v0 += v1; v1 = ROTL(v1, 13); v1 ^= v0; v0 = ROTL(v0, 32);                       \
+        v2 += v3; v3 = ROTL(v3, 16); v3 ^= v2;                                          \
+        v0 += v3; v3 = ROTL(v3, 21); v3 ^= v0;                                          \
+        v2 += v1; v1 = ROTL(v1, 17); v1 ^= v2; v2 = ROTL(v2, 32);                       \
+    } while (0)
+static uint64_t str_key_hash(const VxText* text, uint64_t k0, uint64_t k1) {
+    size_t length = (size_t)text->length + 2, i, j;
+    uint64_t v0 = k0 ^ UINT64_C(0x736f6d6570736575), v1 = k1 ^ UINT64_C(0x646f72616e646f6d);
+    uint64_t v2 = k0 ^ UINT64_C(0x6c7967656e657261), v3 = k1 ^ UINT64_C(0x7465646279746573);
+    uint64_t block = 0;
+    for (i = 0; i < length; ++i) {
+        uint8_t byte = i == 0 ? 0x05 : i + 1 == length ? 0xFF : (uint8_t)text->data[i - 1];
+        block |= (uint64_t)byte << (8 * (i % 8));
+        if (i % 8 == 7) {
+            v3 ^= block; SIPROUND; v0 ^= block;
+            block = 0;
+        }
+    }
+    block |= (uint64_t)(length & 0xFF) << 56;
+    v3 ^= block; SIPROUND; v0 ^= block;
+    v2 ^= 0xFF;
+    for (j = 0; j < 3; ++j) SIPROUND;
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+/* A dict of string keys (all that io and sys ever pass), with its index: 16 or more buckets, at
+ * least twice the entries, each position under the first free control byte of its probe. */
+static ValueWord make_dict(const ValueWord* keys, const ValueWord* values, size_t count) {
+    VxDictBody* body = new_object(sizeof *body);
+    uint64_t buckets = 16, i;
+    body->k0 = UINT64_C(0x0123456789abcdef);
+    body->k1 = UINT64_C(0xfedcba9876543210);
+    while (buckets < 2 * count) buckets *= 2;
+    uint8_t* storage = malloc(9 * buckets + 16);
+    body->index.ctrl = storage + 8 * buckets;
+    memset(body->index.ctrl, 0xFF, buckets + 16);
+    body->index.bucket_mask = buckets - 1;
+    body->index.growth_left = buckets / 8 * 7 - count;
+    body->index.items = count;
+    body->entries = count != 0 ? calloc(count, sizeof *body->entries) : NULL;
+    body->capacity = body->length = count;
+    for (i = 0; i < count; ++i) {
+        VxDictEntry* entry = &body->entries[i];
+        const VxStrBody* key = vorlax_body(keys[i]);
+        uint64_t hash = str_key_hash(&key->text, body->k0, body->k1);
+        uint64_t group = hash & body->index.bucket_mask, stride = 0, bucket;
+        entry->key.tag = VORLAX_KEY_STR;
+        entry->key.a = (uint64_t)(uintptr_t)key; /* takes over the key's reference */
+        entry->hash = hash;
+        entry->value = values[i];
+        for (;;) {
+            for (bucket = 0; bucket < 16 && body->index.ctrl[(group + bucket) & body->index.bucket_mask] != 0xFF;) ++bucket;
+            if (bucket < 16) break;
+            stride += 16;
+            group = (group + stride) & body->index.bucket_mask;
+        }
+        bucket = (group + bucket) & body->index.bucket_mask;
+        body->index.ctrl[bucket] = (uint8_t)(hash >> 57);
+        body->index.ctrl[((bucket - 16) & body->index.bucket_mask) + 16] = (uint8_t)(hash >> 57);
+        ((uint64_t*)body->index.ctrl)[-(int64_t)bucket - 1] = i;
+    }
+    return vorlax_make_heap(VORLAX_KIND_DICT, body);
+}
+
+/* Drops one reference of a value this host made; the last one frees it. */
+static void release(ValueWord word) {
+    void* body;
+    uint64_t i;
+    if (!vorlax_is_heap(word)) return;
+    body = vorlax_body(word);
+    if (--vorlax_header_of(body)->strong != 0) return;
+    switch (vorlax_kind(word)) {
+    case VORLAX_KIND_STR: free(((VxStrBody*)body)->text.data); break;
+    case VORLAX_KIND_BYTES: free(((VxBytesBody*)body)->data); break;
+    case VORLAX_KIND_LIST:
+        for (i = 0; i < ((VxListBody*)body)->length; ++i) release(((VxListBody*)body)->items[i]);
+        free(((VxListBody*)body)->items);
+        break;
+    case VORLAX_KIND_DICT: {
+        VxDictBody* dict = body;
+        for (i = 0; i < dict->length; ++i) {
+            release(dict->entries[i].value);
+            release(vorlax_make_heap(VORLAX_KIND_STR, (void*)(uintptr_t)dict->entries[i].key.a));
+        }
+        free(dict->index.ctrl - 8 * (dict->index.bucket_mask + 1));
+        free(dict->entries);
+        break;
+    }
+    default: break;
+    }
+    free(vorlax_header_of(body));
+}
+
+static const HostApi host = {make_str, make_bytes, make_list, make_dict};
+
+/* ---- calling the plug-ins ---------------------------------------------------------------------- */
+
+static const PluginDescriptor* load(const char* path) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    const PluginDescriptor* (*init)(const HostApi*);
+    const PluginDescriptor* descriptor;
+    if (library == NULL) {
+        fprintf(stderr, "%s\n", dlerror());
+        exit(2);
+    }
+    *(void**)&init = dlsym(library, "vorlax_plugin_init");
+    descriptor = init == NULL ? NULL : init(&host);
+    if (descriptor == NULL || descriptor->magic != PLUGIN_MAGIC || descriptor->abi_version != VORLAX_ABI_VERSION) {
+        fprintf(stderr, "%s: not a plug-in of ABI %d\n", path, VORLAX_ABI_VERSION);
+        exit(2);
+    }
+    return descriptor;
+}
+
+/* A result's value, or the end of the program with its message. */
+static uint64_t expect(CallResult result) {
+    if (result.status != STATUS_OK) {
+        fprintf(stderr, "error: %s\n", result.message);
+        exit(1);
+    }
+    return result.value;
+}
+
+static ValueWord str(const char* text) { return make_str(text, strlen(text)); }
+
+int main(void) {
+    const PluginDescriptor* io = load(IO_PLUGIN);
+    const PluginDescriptor* sys = load(SYS_PLUGIN);
+    const char* end_name[] = {"end"};
+    ValueWord two[2], args[10], empty, environ_dict = VORLAX_NIL;
+    uint64_t file, i;
+
+    two[0] = vorlax_make_int(1);
+    two[1] = str("two");
+    args[0] = str("values:");
+    args[1] = str("hello");
+    args[2] = vorlax_make_int(42);
+    args[3] = vorlax_make_int(-7);
+    args[4] = vorlax_make_float(2.5);
+    args[5] = VORLAX_NIL;
+    args[6] = VORLAX_TRUE;
+    args[7] = make_list(two, 2);
+    args[8] = make_bytes((const uint8_t*)"by\0tes", 6);
+    expect(io->call("print", args, 9, NULL, NULL, 0));
+    for (i = 0; i < 9; ++i) release(args[i]);
+
+    /* A file through a handle: write, close, read back. Arguments are only lent. */
+    args[0] = str("embed-example.txt");
+    args[1] = str("w");
+    file = expect(io->call("open", args, 2, NULL, NULL, 0));
+    args[2] = str("first line\nsecond line\n");
+    args[3] = str("written:");
+    args[4] = expect(io->call_method(file, "write", &args[2], 1, NULL, NULL, 0));
+    expect(io->call_method(file, "close", NULL, 0, NULL, NULL, 0));
+    io->release(file);
+    expect(io->call("print", &args[3], 2, NULL, NULL, 0));
+    file = expect(io->call("open", args, 1, NULL, NULL, 0));
+    empty = str("");
+    args[5] = str("line 1:");
+    args[6] = expect(io->call_method(file, "readline", NULL, 0, NULL, NULL, 0));
+    expect(io->call("print", &args[5], 2, end_name, &empty, 1));
+    args[7] = str("rest:");
+    args[8] = expect(io->call_method(file, "read", NULL, 0, NULL, NULL, 0));
+    expect(io->call("print", &args[7], 2, end_name, &empty, 1));
+    expect(io->call_method(file, "close", NULL, 0, NULL, NULL, 0));
+    io->release(file);
+    for (i = 0; i < 9; ++i) release(args[i]);
+
+    /* sys.environ: a dict that sys made through make_dict above, belonging to this host. */
+    for (i = 0; i < sys->attr_count; ++i)
+        if (strcmp(sys->attrs[i].name, "environ") == 0) environ_dict = sys->attrs[i].value;
+    args[0] = str("environ:");
+    args[1] = environ_dict;
+    expect(io->call("print", args, 2, NULL, NULL, 0));
+    release(args[0]);
+
+    args[0] = str("no end yet; ");
+    expect(io->call("write", args, 1, NULL, NULL, 0));
+    release(args[0]);
+    /* io holds that partial line in its buffer: write() with no arguments writes it out, which a
+     * host does before it writes to descriptor 1 itself and before it ends. */
+    expect(io->call("write", NULL, 0, NULL, NULL, 0));
+
+    for (i = 0; i < io->attr_count; ++i) release(io->attrs[i].value);
+    for (i = 0; i < sys->attr_count; ++i) release(sys->attrs[i].value);
+    release(empty);
+    return 0;
+}
