@@ -7,6 +7,7 @@ import pty
 import select
 import signal
 import subprocess
+import termios
 import time
 
 import pytest
@@ -49,12 +50,27 @@ class Terminal:
         return shown + wanted
 
     def type(self, keys):
+        """Types `keys` once the line editor is reading: keys that arrive while the terminal is still
+        in its line-by-line mode (the prompt is out, the editor not yet set up) would be echoed or
+        dropped by the terminal itself, which happens on a busy machine."""
+        deadline = time.monotonic() + 10
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON and time.monotonic() < deadline:
+            time.sleep(0.01)
         os.write(self.fd, keys)
 
-    def finish(self):
-        """Ctrl-D; answers the exit status."""
+    def finish(self, timeout=30):
+        """Ctrl-D; answers the exit status (a session that does not end fails the test, not the suite)."""
         self.type(CTRL_D)
-        _, status = os.waitpid(self.pid, 0)
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid != 0:
+                break
+            if time.monotonic() > deadline:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+                pytest.fail(f"the session did not end after Ctrl-D; saw {self.seen!r}")
+            time.sleep(0.02)
         os.close(self.fd)
         return os.waitstatus_to_exitcode(status)
 
