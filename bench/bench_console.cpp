@@ -31,13 +31,12 @@ constexpr int64_t CALLS = 1000000;
 
 const vorlax::PluginDescriptor& io() {
     static const vorlax::PluginDescriptor* descriptor = [] {
-        std::string error;
-        auto plugin = vorlax::host::Plugin::open(vorlax::bench::library_path(VORLAX_IO_LIBRARY), error);
+        auto plugin = vorlax::host::Plugin::open(vorlax::bench::library_path(VORLAX_IO_LIBRARY));
         if (!plugin) {
-            std::fprintf(stderr, "cannot load the io library: %s\n", error.c_str());
+            std::fprintf(stderr, "cannot load the io library: %s\n", plugin.error().c_str());
             std::exit(1);
         }
-        return &plugin.release()->descriptor();  // kept loaded for the whole run
+        return &std::move(plugin).value().release()->descriptor();  // kept loaded for the whole run
     }();
     return *descriptor;
 }

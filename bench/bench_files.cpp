@@ -82,13 +82,12 @@ const Files& files() {
 
 const vorlax::host::Plugin& io() {
     static std::unique_ptr<vorlax::host::Plugin> plugin = [] {
-        std::string error;
-        auto loaded = vorlax::host::Plugin::open(vorlax::bench::library_path(VORLAX_IO_LIBRARY), error);
+        auto loaded = vorlax::host::Plugin::open(vorlax::bench::library_path(VORLAX_IO_LIBRARY));
         if (!loaded) {
-            fprintf(stderr, "cannot load the io library: %s\n", error.c_str());
+            fprintf(stderr, "cannot load the io library: %s\n", loaded.error().c_str());
             std::abort();
         }
-        return loaded;
+        return std::move(loaded).value();
     }();
     return *plugin;
 }

@@ -54,10 +54,9 @@ protected:
 
 const host::Plugin& child_io() {
     static host::Plugin* plugin = [] {
-        std::string error;
-        auto opened = host::Plugin::open(g_library_copy, error);
+        auto opened = host::Plugin::open(g_library_copy);
         if (!opened) std::_Exit(122);
-        return opened.release();
+        return std::move(opened).value().release();
     }();
     return *plugin;
 }
@@ -434,9 +433,9 @@ TEST_F(Console, PendingTextGoesOutWhenTheLibraryIsUnloaded) {
     static std::unique_ptr<host::Plugin> loaded;  // the child's only instance of the library
     expect_steps({}, {
         {[] {
-             std::string error;
-             loaded = host::Plugin::open(g_library_copy, error);
-             if (!loaded) return "load failed: " + error;
+             auto opened = host::Plugin::open(g_library_copy);
+             if (!opened) return "load failed: " + opened.error();
+             loaded = std::move(opened).value();
              const Value args[] = {str("tail")};
              const host::KeywordArg keywords[] = {{"end", str("")}};
              host::Outcome outcome = loaded->call("print", args, keywords);

@@ -25,10 +25,15 @@ std::string text_of(Value v) {
 }
 
 std::unique_ptr<host::Plugin> open_plugin(const char* path) {
-    std::string error;
-    auto plugin = host::Plugin::open(path, error);
-    EXPECT_NE(plugin, nullptr) << error;
-    return plugin;
+    auto plugin = host::Plugin::open(path);
+    EXPECT_TRUE(plugin.ok()) << plugin.error();
+    return plugin ? std::move(plugin).value() : nullptr;
+}
+
+// Why the host refuses to open `path`, or "opened" when it opens it (and closes it again).
+std::string refusal(const std::string& path) {
+    auto plugin = host::Plugin::open(path);
+    return plugin ? "opened" : plugin.error();
 }
 
 // ---- the HostApi ----------------------------------------------------------------------------
@@ -84,8 +89,8 @@ TEST(HostLoading, OpenSaysWhatIsWrongWithALibrary) {
         {"libm.so.6", "libm.so.6 is not a vorlax plug-in: it does not export vorlax_plugin_init"},
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_EQ(host::Plugin::open(c.path, error), nullptr);
+        std::string error = refusal(c.path);
+        EXPECT_NE(error, "opened") << c.path;
         EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
     }
 }
@@ -94,21 +99,22 @@ TEST(HostLoading, OpenChecksTheMagicAndTheAbiVersion) {
     Library fake(VORLAX_FAKE_PLUGIN);  // the same instance as the host opens: its controls apply
     auto* set_header = fake.symbol<void(uint32_t, uint32_t)>("fake_plugin_set_header");
     ASSERT_NE(set_header, nullptr);
-    std::string error;
 
     set_header(0x12345678, PLUGIN_ABI_VERSION);
-    EXPECT_EQ(host::Plugin::open(VORLAX_FAKE_PLUGIN, error), nullptr);
+    std::string error = refusal(VORLAX_FAKE_PLUGIN);
+    EXPECT_NE(error, "opened");
     EXPECT_NE(error.find("is not a vorlax plug-in: its descriptor starts with magic 0x12345678, not 0x56585054 "
                          "(\"VXPT\")"),
               std::string::npos)
         << error;
 
     set_header(PLUGIN_MAGIC, 5);
-    EXPECT_EQ(host::Plugin::open(VORLAX_FAKE_PLUGIN, error), nullptr);
+    error = refusal(VORLAX_FAKE_PLUGIN);
+    EXPECT_NE(error, "opened");
     EXPECT_NE(error.find("speaks plug-in ABI version 5, this host speaks version 6"), std::string::npos) << error;
 
     set_header(PLUGIN_MAGIC, PLUGIN_ABI_VERSION);
-    EXPECT_NE(host::Plugin::open(VORLAX_FAKE_PLUGIN, error), nullptr) << error;
+    EXPECT_EQ(refusal(VORLAX_FAKE_PLUGIN), "opened");
 }
 
 TEST(HostLoading, AttributesAreReadFromTheDescriptor) {

@@ -64,9 +64,9 @@ Value str(std::string_view text) { return host::make_str(text); }
 class IoFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string error;
-        s_plugin = host::Plugin::open(VORLAX_IO_LIBRARY, error).release();
-        ASSERT_NE(s_plugin, nullptr) << error;
+        auto opened = host::Plugin::open(VORLAX_IO_LIBRARY);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        s_plugin = std::move(opened).value().release();
     }
 
     void SetUp() override {

@@ -25,12 +25,12 @@ using testing::on_new_thread;
 const PluginDescriptor& descriptor_of(const char* path) {
     // Opened once per process; the host keeps the attribute values for the process's life.
     static std::vector<std::unique_ptr<host::Plugin>> plugins;
-    std::string error;
-    plugins.push_back(host::Plugin::open(path, error));
-    if (plugins.back() == nullptr) {
-        ADD_FAILURE() << error;
+    auto opened = host::Plugin::open(path);
+    if (!opened) {
+        ADD_FAILURE() << opened.error();
         std::abort();
     }
+    plugins.push_back(std::move(opened).value());
     return plugins.back()->descriptor();
 }
 

@@ -143,9 +143,9 @@ uint64_t word_at(const PluginDescriptor& descriptor, size_t offset) {
 uint64_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
 TEST(PluginDescriptor, IoDescriptorAsBytesAndFields) {
-    std::string error;
-    auto io = host::Plugin::open(VORLAX_IO_LIBRARY, error);
-    ASSERT_NE(io, nullptr) << error;
+    auto opened = host::Plugin::open(VORLAX_IO_LIBRARY);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const std::unique_ptr<host::Plugin>& io = *opened;
     const PluginDescriptor& d = io->descriptor();
 
     const unsigned char head[8] = {0x54, 0x50, 0x58, 0x56, 0x06, 0x00, 0x00, 0x00};
@@ -174,10 +174,9 @@ TEST(PluginDescriptor, IoDescriptorAsBytesAndFields) {
 }
 
 TEST(PluginDescriptor, SysDescriptorHasOnlyCall) {
-    std::string error;
-    auto sys = host::Plugin::open(VORLAX_SYS_LIBRARY, error);
-    ASSERT_NE(sys, nullptr) << error;
-    const PluginDescriptor& d = sys->descriptor();
+    auto opened = host::Plugin::open(VORLAX_SYS_LIBRARY);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    const PluginDescriptor& d = (*opened)->descriptor();
 
     const unsigned char head[8] = {0x54, 0x50, 0x58, 0x56, 0x06, 0x00, 0x00, 0x00};
     EXPECT_EQ(std::memcmp(&d, head, sizeof head), 0);

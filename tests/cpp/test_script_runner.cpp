@@ -76,9 +76,9 @@ TEST(ScriptRunner, LiteralsBecomeValuesOfTheirKindAndAreFreedAgain) {
 class RunnerWithFakePlugin : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        m_plugin = Plugin::open(VORLAX_FAKE_PLUGIN, error);
-        ASSERT_TRUE(m_plugin) << error;
+        auto opened = Plugin::open(VORLAX_FAKE_PLUGIN);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        m_plugin = std::move(opened).value();
         m_controls = std::make_unique<vorlax::testing::Library>(VORLAX_FAKE_PLUGIN);
         m_baseline = live_blocks();
         m_runner = std::make_unique<Runner>(std::vector<const Plugin*>{m_plugin.get()},

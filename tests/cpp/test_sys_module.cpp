@@ -133,11 +133,10 @@ int probe_exit(const PluginDescriptor& descriptor) {
 // Opens the library through this program's host, which builds real values, and prints the repr
 // text of every attribute, one per line.
 int probe_host() {
-    std::string error;
-    auto sys = host::Plugin::open(VORLAX_SYS_LIBRARY, error);
-    if (sys == nullptr) return 92;
+    auto sys = host::Plugin::open(VORLAX_SYS_LIBRARY);
+    if (!sys) return 92;
     for (const char* name : {"PROTOCOL", "argv", "environ", "platform", "executable", "version", "cpu_count"})
-        std::printf("%s\t%s\n", name, to_repr(sys->attribute(name).value_or(Value::nil())).c_str());
+        std::printf("%s\t%s\n", name, to_repr((*sys)->attribute(name).value_or(Value::nil())).c_str());
     return 0;
 }
 

@@ -72,14 +72,13 @@ const char* vorlax_host_version(void) { return VORLAX_MODULE_VERSION; }
 const HostApi* vorlax_host_api(void) { return &host::host_api(); }
 
 VxHostPlugin* vorlax_host_load(const char* path, const char** error) {
-    std::string reason;
-    auto plugin = host::Plugin::open(path == nullptr ? std::string() : std::string(path), reason);
+    auto plugin = host::Plugin::open(path == nullptr ? std::string() : std::string(path));
     if (!plugin) {
-        const char* text = keep_text(std::move(reason));
+        const char* text = keep_text(std::move(plugin).error());
         if (error != nullptr) *error = text;
         return nullptr;
     }
-    return new VxHostPlugin{std::move(plugin)};
+    return new VxHostPlugin{std::move(plugin).value()};
 }
 
 void vorlax_host_unload(VxHostPlugin* plugin) { delete plugin; }

@@ -74,21 +74,21 @@ AttributeValues& attribute_values() {
 // ---- loading ------------------------------------------------------------------------------------
 
 
-// Why `descriptor` cannot be used, or an empty text when it can.
-std::string check_descriptor(const std::string& path, const PluginDescriptor* descriptor) {
+// Whether `descriptor` can be used; the failure says why not.
+Result<void, std::string> check_descriptor(const std::string& path, const PluginDescriptor* descriptor) {
     char text[256];
-    if (descriptor == nullptr) return path + ": vorlax_plugin_init returned no descriptor";
+    if (descriptor == nullptr) return fail(path + ": vorlax_plugin_init returned no descriptor");
     if (descriptor->magic != PLUGIN_MAGIC) {
         std::snprintf(text, sizeof text, "is not a vorlax plug-in: its descriptor starts with magic 0x%08" PRIX32
                       ", not 0x%08X (\"VXPT\")", descriptor->magic, PLUGIN_MAGIC);
-        return path + " " + text;
+        return fail(path + " " + text);
     }
     if (descriptor->abi_version != PLUGIN_ABI_VERSION) {
         std::snprintf(text, sizeof text, "speaks plug-in ABI version %" PRIu32 ", this host speaks version %d",
                       descriptor->abi_version, PLUGIN_ABI_VERSION);
-        return path + " " + text;
+        return fail(path + " " + text);
     }
-    if (descriptor->call == nullptr) return path + ": the plug-in descriptor has no call callback";
+    if (descriptor->call == nullptr) return fail(path + ": the plug-in descriptor has no call callback");
     return {};
 }
 
@@ -193,24 +193,22 @@ void release_on_its_thread(PluginObjectBody& body) noexcept {
 
 const HostApi& host_api() { return HOST_API; }
 
-std::unique_ptr<Plugin> Plugin::open(const std::string& path, std::string& error) {
+Result<std::unique_ptr<Plugin>, std::string> Plugin::open(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        error = "cannot load plug-in " + path + ": " + (reason != nullptr ? reason : "unknown error");
-        return nullptr;
+        return fail("cannot load plug-in " + path + ": " + (reason != nullptr ? reason : "unknown error"));
     }
     auto* init = reinterpret_cast<decltype(&vorlax_plugin_init)>(dlsym(handle, "vorlax_plugin_init"));
     if (init == nullptr) {
-        error = path + " is not a vorlax plug-in: it does not export vorlax_plugin_init";
         dlclose(handle);
-        return nullptr;
+        return fail(path + " is not a vorlax plug-in: it does not export vorlax_plugin_init");
     }
     const PluginDescriptor* descriptor = init(&HOST_API);
-    error = check_descriptor(path, descriptor);
-    if (!error.empty()) {
+    Result<void, std::string> usable = check_descriptor(path, descriptor);
+    if (!usable) {
         dlclose(handle);
-        return nullptr;
+        return fail(std::move(usable).error());
     }
     attribute_values().take(*descriptor);
     return std::unique_ptr<Plugin>(new Plugin(make_loaded_library(handle), descriptor));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/support/result.h"
 #include "runtime/value/heap.h"
 #include "runtime/value/value.h"
 #include "vorlax/plugin.h"
@@ -43,9 +44,9 @@ struct Outcome {
 class Plugin {
 public:
     // Loads the library at `path` with dlopen(RTLD_NOW | RTLD_LOCAL), calls its vorlax_plugin_init
-    // with host_api() and checks the descriptor's magic, ABI version and `call`. On failure answers
-    // null with the reason in `error`, and leaves nothing loaded.
-    static std::unique_ptr<Plugin> open(const std::string& path, std::string& error);
+    // with host_api() and checks the descriptor's magic, ABI version and `call`. A failure is the
+    // text that says why, and leaves nothing loaded.
+    static Result<std::unique_ptr<Plugin>, std::string> open(const std::string& path);
     ~Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;

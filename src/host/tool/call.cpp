@@ -95,17 +95,17 @@ int call_command(const std::vector<std::string>& args) {
         report("usage: vxhost call [--check-leaks] LIBRARY FUNCTION [ARGUMENT...]");
         return STATUS_USAGE;
     }
-    std::string error;
-    std::string path = resolve_library(args[first], error);
-    if (path.empty()) {
-        report(error);
+    Result<std::string, std::string> path = resolve_library(args[first]);
+    if (!path) {
+        report(path.error());
         return STATUS_FAILED;
     }
-    std::unique_ptr<host::Plugin> plugin = host::Plugin::open(path, error);
-    if (!plugin) {
-        report(error);
+    Result<std::unique_ptr<host::Plugin>, std::string> opened = host::Plugin::open(*path);
+    if (!opened) {
+        report(opened.error());
         return STATUS_FAILED;
     }
+    std::unique_ptr<host::Plugin> plugin = std::move(opened).value();
     LeakCheck leaks(check_leaks);
     leaks.arm();
     int status = call_with(*plugin, args[first + 1], {args.begin() + static_cast<long>(first) + 2, args.end()});

@@ -81,18 +81,18 @@ int inspect_command(const std::vector<std::string>& args) {
         report("usage: vxhost inspect LIBRARY  (a path, or io / sys)");
         return STATUS_USAGE;
     }
-    std::string error;
-    std::string path = resolve_library(args[0], error);
-    if (path.empty()) {
-        report(error);
+    Result<std::string, std::string> path = resolve_library(args[0]);
+    if (!path) {
+        report(path.error());
         return STATUS_FAILED;
     }
-    std::unique_ptr<host::Plugin> plugin = host::Plugin::open(path, error);
-    if (!plugin) {
-        report(error);
+    Result<std::unique_ptr<host::Plugin>, std::string> opened = host::Plugin::open(*path);
+    if (!opened) {
+        report(opened.error());
         return STATUS_FAILED;
     }
-    print_descriptor(path, plugin->descriptor());
+    std::unique_ptr<host::Plugin> plugin = std::move(opened).value();
+    print_descriptor(*path, plugin->descriptor());
     return 0;
 }
 

@@ -173,28 +173,24 @@ std::optional<std::string> read_stdin_line() {
     }
 }
 
-// The whole file at `path`, or empty with the reason in `error` (a folder cannot be read as a script).
-std::optional<std::string> read_script(const std::string& path, std::string& error) {
+// The whole file at `path`; a folder cannot be read as a script (EISDIR).
+Result<std::string> read_script(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
+    if (fd < 0) return fail(Failure::os(errno));
     std::string source;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         ::close(fd);
-        error = std::strerror(EISDIR);
-        return std::nullopt;
+        return fail(Failure::os(EISDIR));
     }
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            error = std::strerror(errno);
+            int error = errno;
             ::close(fd);
-            return std::nullopt;
+            return fail(Failure::os(error));
         }
         if (got == 0) break;
         source.append(buffer, static_cast<size_t>(got));
@@ -211,10 +207,10 @@ void report_failure(Session& session, const std::string& label, const script::St
 }
 
 int run_statements_from_file(Session& session, script::Runner& runner, const std::string& path) {
-    std::string error;
-    std::optional<std::string> source = read_script(path, error);
+    Result<std::string> source = read_script(path);
     if (!source) {
-        report("cannot read script " + path + ": " + error);
+        // The system's description alone, without its number.
+        report("cannot read script " + path + ": " + os_error_description(source.error().os_error()));
         return STATUS_USAGE;
     }
     script::ParsedScript parsed = script::parse_script(*source);
@@ -255,9 +251,12 @@ int run_statements_from_stdin(Session& session, script::Runner& runner) {
 }
 
 int run_in_this_process(const RunOptions& options) {
-    bool loaded = false;
-    std::vector<std::unique_ptr<host::Plugin>> modules = load_modules(options.libraries, loaded);
-    if (!loaded) return STATUS_FAILED;
+    Result<std::vector<std::unique_ptr<host::Plugin>>, std::string> loaded = load_modules(options.libraries);
+    if (!loaded) {
+        report(loaded.error());
+        return STATUS_FAILED;
+    }
+    std::vector<std::unique_ptr<host::Plugin>> modules = std::move(loaded).value();
     LeakCheck leaks(options.check_leaks);
     leaks.arm();
     int status;
@@ -297,7 +296,7 @@ int run_command(const std::vector<std::string>& args) {
     ::execv("/proc/self/exe", argv.data());
     int error = errno;
     ::unsetenv(OPTIONS_VARIABLE);
-    report(std::string("cannot execute vxhost again (") + std::strerror(error) +
+    report(std::string("cannot execute vxhost again (") + os_error_description(error) +
            "); the script runs here and sys.argv shows vxhost's own arguments");
     return run_in_this_process(options);
 }

@@ -61,7 +61,7 @@ static std::string find_in(const std::string& folder, std::string_view module) {
     return folder + "/" + *std::min_element(found.begin(), found.end());
 }
 
-std::string resolve_library(std::string_view name_or_path, std::string& error) {
+Result<std::string, std::string> resolve_library(std::string_view name_or_path) {
     if (name_or_path.find('/') != std::string_view::npos || name_or_path.ends_with(".so")) return std::string(name_or_path);
     std::string base = executable_folder();
     // An installed vxhost finds the plug-ins in the plug-in folder beside its lib folder
@@ -80,38 +80,27 @@ std::string resolve_library(std::string_view name_or_path, std::string& error) {
         if (i != 0) places += i + 1 == folders.size() ? " or " : ", ";
         places += folders[i];
     }
-    error = "cannot find the " + std::string(name_or_path) + " library (vorlax_" + std::string(name_or_path) + ".*.so) in " +
-            places + "; give its path instead";
-    return {};
+    return fail("cannot find the " + std::string(name_or_path) + " library (vorlax_" + std::string(name_or_path) +
+                ".*.so) in " + places + "; give its path instead");
 }
 
-std::vector<std::unique_ptr<host::Plugin>> load_modules(const LibraryOptions& options, bool& ok) {
+Result<std::vector<std::unique_ptr<host::Plugin>>, std::string> load_modules(const LibraryOptions& options) {
     std::vector<std::string> wanted = {options.io_path.empty() ? "io" : options.io_path,
                                       options.sys_path.empty() ? "sys" : options.sys_path};
     wanted.insert(wanted.end(), options.extra.begin(), options.extra.end());
     std::vector<std::unique_ptr<host::Plugin>> modules;
-    ok = false;
     for (const std::string& name_or_path : wanted) {
-        std::string error;
-        std::string path = resolve_library(name_or_path, error);
-        if (path.empty()) {
-            report(error);
-            return {};
-        }
-        std::unique_ptr<host::Plugin> plugin = host::Plugin::open(path, error);
-        if (!plugin) {
-            report(error);
-            return {};
-        }
+        Result<std::string, std::string> path = resolve_library(name_or_path);
+        if (!path) return fail(std::move(path).error());
+        Result<std::unique_ptr<host::Plugin>, std::string> plugin = host::Plugin::open(*path);
+        if (!plugin) return fail(std::move(plugin).error());
         for (const auto& loaded : modules) {
-            if (loaded->name() == plugin->name()) {  // a script could reach only one of them
-                report(path + ": a module named " + std::string(plugin->name()) + " is already loaded");
-                return {};
+            if (loaded->name() == (*plugin)->name()) {  // a script could reach only one of them
+                return fail(*path + ": a module named " + std::string((*plugin)->name()) + " is already loaded");
             }
         }
-        modules.push_back(std::move(plugin));
+        modules.push_back(std::move(plugin).value());
     }
-    ok = true;
     return modules;
 }
 
@@ -142,16 +131,16 @@ int version_command() {
     std::string out = std::string("vxhost ") + TOOL_VERSION + "\n";
     bool found = true;
     for (std::string_view module : {"io", "sys"}) {
-        std::string error;
-        std::string path = resolve_library(module, error);
-        std::unique_ptr<host::Plugin> plugin = path.empty() ? nullptr : host::Plugin::open(path, error);
+        Result<std::string, std::string> path = resolve_library(module);
+        Result<std::unique_ptr<host::Plugin>, std::string> plugin =
+            path ? host::Plugin::open(*path) : fail(std::move(path).error());
         if (!plugin) {
-            out += std::string(module) + " not loaded: " + error + "\n";
+            out += std::string(module) + " not loaded: " + plugin.error() + "\n";
             found = false;
             continue;
         }
-        const char* version = plugin->descriptor().version;
-        out += std::string(plugin->name()) + " " + (version != nullptr ? version : "(no version)") + "  " + path + "\n";
+        const char* version = (*plugin)->descriptor().version;
+        out += std::string((*plugin)->name()) + " " + (version != nullptr ? version : "(no version)") + "  " + *path + "\n";
     }
     out += "plug-in ABI " + std::to_string(PLUGIN_ABI_VERSION) + "\n";
     write_out(out);

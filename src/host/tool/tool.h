@@ -40,12 +40,11 @@ struct LibraryOptions {
 
 // The path of a plug-in given as a path (anything with a '/' or ending in ".so") or as a module name
 // ("io", "sys"), which is looked up in the lib folder beside the executable (../lib, then ./lib and
-// the executable's own folder). Empty, with the reason in `error`, when nothing is found.
-std::string resolve_library(std::string_view name_or_path, std::string& error);
+// the executable's own folder). The failure, when nothing is found, says where it looked.
+Result<std::string, std::string> resolve_library(std::string_view name_or_path);
 
-// Loads every plug-in of `options` (io and sys first); on failure reports the reason and answers
-// an empty list.
-std::vector<std::unique_ptr<host::Plugin>> load_modules(const LibraryOptions& options, bool& ok);
+// Loads every plug-in of `options` (io and sys first); the failure is the first one's reason.
+Result<std::vector<std::unique_ptr<host::Plugin>>, std::string> load_modules(const LibraryOptions& options);
 
 // The loaded modules of one run, and the way to push out what io has buffered for standard output.
 class Session {

@@ -29,7 +29,7 @@ std::string_view str_text(Value v) { return text_view(v.body_as<StrBody>()->text
 // Writes the to_str text of `v`. Strings go out from their own bytes and small integers are
 // formatted straight into the stream's buffer; everything else is rendered into the stream's
 // render text, which keeps its capacity from call to call.
-[[gnu::hot]] StreamError write_value(ConsoleStream& stream, Value v) {
+[[gnu::hot]] Result<> write_value(ConsoleStream& stream, Value v) {
     if (v.is(ValueKind::Str)) return stream.write(str_text(v));
     if (v.is(ValueKind::Int)) {
         constexpr size_t MAX_DIGITS = 16;  // "-70368744177664": a 47-bit integer has at most 14 digits and a sign
@@ -72,8 +72,8 @@ std::string_view str_text(Value v) { return text_view(v.body_as<StrBody>()->text
     return std::nullopt;
 }
 
-CallResult stream_failed(const char* function, StreamError error) {
-    return result_error_text(compose({"IOError: ", function, " failed: ", describe(error)}));
+CallResult stream_failed(const char* function, Failure failure) {
+    return result_error_text(compose({"IOError: ", function, " failed: ", failure_text(failure)}));
 }
 
 // The whole output of one call is written under the stream's lock, so calls on other threads
@@ -88,16 +88,20 @@ CallResult stream_failed(const char* function, StreamError error) {
     bool first = true;
     for (Value v : call.positional) {
         if (!first && !settings.sep.empty()) {
-            if (StreamError error = stream.write(settings.sep)) return stream_failed(settings.function, error);
+            Result<> written = stream.write(settings.sep);
+            if (!written) return stream_failed(settings.function, written.error());
         }
         first = false;
-        if (StreamError error = write_value(stream, v)) return stream_failed(settings.function, error);
+        Result<> written = write_value(stream, v);
+        if (!written) return stream_failed(settings.function, written.error());
     }
     if (!settings.end.empty()) {
-        if (StreamError error = stream.write(settings.end)) return stream_failed(settings.function, error);
+        Result<> written = stream.write(settings.end);
+        if (!written) return stream_failed(settings.function, written.error());
     }
     if (settings.flush) {
-        if (StreamError error = stream.flush()) return stream_failed(settings.function, error);
+        Result<> flushed = stream.flush();
+        if (!flushed) return stream_failed(settings.function, flushed.error());
     }
     return result_none();
 }
@@ -121,7 +125,7 @@ CallResult call_input(const CallArgs& call) {
         std::lock_guard lock(stream.lock());
         stream.begin_call();
         // A prompt that cannot be shown is no error; what did not go out of it is dropped.
-        if (!write_value(stream, call.positional[0])) (void)stream.flush();
+        if (write_value(stream, call.positional[0]).ok()) (void)stream.flush();
     }
     std::string line;
     switch (read_console_line(0, line)) {

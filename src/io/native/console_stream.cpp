@@ -8,52 +8,32 @@
 
 namespace vorlax::io {
 
-std::string describe(StreamError error) {
-    switch (error.kind) {
-    case StreamError::Kind::None:
-        return {};
-    case StreamError::Kind::WholeBuffer:
-        return "failed to write whole buffer";
-    case StreamError::Kind::BufferedData:
-        return "failed to write the buffered data";
-    case StreamError::Kind::Os:
-        break;
-    }
-    char scratch[128];
-    std::string text = strerror_r(error.os_error, scratch, sizeof scratch);  // GNU form: returns the text
-    text += " (os error ";
-    text += std::to_string(error.os_error);
-    text += ')';
-    return text;
-}
-
 namespace {
 
 using stream_detail::system_write;
 
 // Finishes writing `data` to `fd` after an attempt that returned `result`: retries interrupted
 // writes, continues partial ones and counts a closed descriptor as written. `written` says how
-// far it got when it fails; a write that takes no bytes is the error `zero`.
-StreamError complete_write(int fd, const char* data, size_t size, size_t& written, StreamError::Kind zero,
-                           long result) {
+// far it got when it fails; a write that takes no bytes is the failure `zero`.
+Result<> complete_write(int fd, const char* data, size_t size, size_t& written, Failure zero, long result) {
     written = 0;
     for (;;) {
         if (result > 0) {
             written += static_cast<size_t>(result);
             if (written == size) return {};
         } else if (result == 0) {
-            return {zero, 0};
+            return fail(zero);
         } else if (result == -EBADF) {
             written = size;
             return {};
         } else if (result != -EINTR) {
-            return {StreamError::Kind::Os, static_cast<int>(-result)};
+            return fail(Failure::os(static_cast<int>(-result)));
         }
         result = system_write(fd, data + written, size - written);
     }
 }
 
-StreamError write_all(int fd, const char* data, size_t size, size_t& written, StreamError::Kind zero) {
+Result<> write_all(int fd, const char* data, size_t size, size_t& written, Failure zero) {
     written = 0;
     if (size == 0) return {};
     return complete_write(fd, data, size, written, zero, system_write(fd, data, size));
@@ -62,39 +42,40 @@ StreamError write_all(int fd, const char* data, size_t size, size_t& written, St
 }  // namespace
 
 // The inline path's send that did not go out whole at the first try.
-StreamError ConsoleStream::finish_send(size_t through, long first_result, StreamError::Kind zero) {
+Result<> ConsoleStream::finish_send(size_t through, long first_result, bool direct) {
     size_t written;
-    StreamError error = complete_write(m_fd, m_buffer, through, written, zero, first_result);
+    Failure zero = direct ? WROTE_NOTHING_DIRECT : WROTE_NOTHING_BUFFERED;
+    Result<> sent = complete_write(m_fd, m_buffer, through, written, zero, first_result);
     sent_from_buffer(written);
-    if (error) drop_call_text();
-    return error;
+    if (!sent) drop_call_text();
+    return sent;
 }
 
 // Any text, by the rules at the top of console_stream.h.
-StreamError ConsoleStream::write_general(std::string_view text) {
+Result<> ConsoleStream::write_general(std::string_view text) {
     if (m_buffering == Buffering::None) {
         if (m_length != 0) {  // the newline that closes a cut line goes first
-            if (StreamError error = flush_buffer()) return error;
+            if (Result<> flushed = flush_buffer(); !flushed) return flushed;
         }
         return write_direct(text);
     }
     const void* found = text.empty() ? nullptr : memrchr(text.data(), '\n', text.size());
     if (found == nullptr) return write_buffered(text);
     size_t lines_length = static_cast<size_t>(static_cast<const char*>(found) - text.data()) + 1;
-    if (StreamError error = write_lines(text.substr(0, lines_length))) return error;
+    if (Result<> written = write_lines(text.substr(0, lines_length)); !written) return written;
     return write_buffered(text.substr(lines_length));
 }
 
 // Complete lines: together with what is buffered, they go out now.
-StreamError ConsoleStream::write_lines(std::string_view lines) {
+Result<> ConsoleStream::write_lines(std::string_view lines) {
     if (m_length == 0) return write_direct(lines);
-    if (StreamError error = write_buffered(lines)) return error;
+    if (Result<> buffered = write_buffered(lines); !buffered) return buffered;
     return flush_buffer();
 }
 
-StreamError ConsoleStream::write_buffered(std::string_view text) {
+Result<> ConsoleStream::write_buffered(std::string_view text) {
     if (text.size() > BUFFER_CAPACITY - m_length) {
-        if (StreamError error = flush_buffer()) return error;
+        if (Result<> flushed = flush_buffer(); !flushed) return flushed;
     }
     if (text.size() >= BUFFER_CAPACITY) return write_direct(text);  // no gain in copying it first
     if (text.empty()) return {};  // an empty string's data pointer may be null
@@ -104,20 +85,20 @@ StreamError ConsoleStream::write_buffered(std::string_view text) {
 }
 
 // Called with an empty buffer, so every byte of `text` is the current call's.
-StreamError ConsoleStream::write_direct(std::string_view text) {
+Result<> ConsoleStream::write_direct(std::string_view text) {
     size_t written;
-    StreamError error = write_all(m_fd, text.data(), text.size(), written, StreamError::Kind::WholeBuffer);
+    Result<> sent = write_all(m_fd, text.data(), text.size(), written, WROTE_NOTHING_DIRECT);
     if (written > 0) m_call_line_open = text[written - 1] != '\n';
-    if (error) drop_call_text();
-    return error;
+    if (!sent) drop_call_text();
+    return sent;
 }
 
-StreamError ConsoleStream::flush_buffer() {
+Result<> ConsoleStream::flush_buffer() {
     size_t written;
-    StreamError error = write_all(m_fd, m_buffer, m_length, written, StreamError::Kind::BufferedData);
+    Result<> sent = write_all(m_fd, m_buffer, m_length, written, WROTE_NOTHING_BUFFERED);
     sent_from_buffer(written);
-    if (error) drop_call_text();
-    return error;
+    if (!sent) drop_call_text();
+    return sent;
 }
 
 void ConsoleStream::sent_from_buffer(size_t count) {

@@ -18,7 +18,9 @@
 // So a full buffer stays until the next text that does not fit, a newline or a flush.
 //
 // Writes that the system interrupts are retried. A closed descriptor (EBADF) counts as written, so
-// a process without standard output prints into nothing.
+// a process without standard output prints into nothing. Every failure is the environment's: the
+// system's error number, or a write that took no bytes (WROTE_NOTHING_DIRECT when the text went
+// straight to the descriptor with nothing buffered before it, WROTE_NOTHING_BUFFERED otherwise).
 //
 // When a write fails. A call that reports an error must not have its text come out later, so a
 // writer marks where its call's text begins (`begin_call`) and a failing write or flush leaves the
@@ -58,25 +60,10 @@
 #include <string>
 #include <string_view>
 
+#include "io/native/stream_failures.h"
+#include "runtime/support/result.h"
+
 namespace vorlax::io {
-
-// What went wrong in a stream operation. `Kind::None` is success.
-struct StreamError {
-    enum class Kind : unsigned char {
-        None,
-        Os,              // the system refused the write; `os_error` holds errno
-        WholeBuffer,     // a direct write was accepted with zero bytes
-        BufferedData,    // writing out the buffer was accepted with zero bytes
-    };
-    Kind kind = Kind::None;
-    int os_error = 0;
-
-    explicit operator bool() const { return kind != Kind::None; }
-};
-
-// The error's text: the system's description and " (os error N)", or the fixed text of a write
-// that took no bytes.
-std::string describe(StreamError error);
 
 namespace stream_detail {
 
@@ -142,7 +129,7 @@ public:
         m_call_line_open = false;
     }
 
-    [[nodiscard, gnu::hot]] StreamError write(std::string_view text) {
+    [[gnu::hot]] Result<> write(std::string_view text) {
         using namespace stream_detail;
         size_t size = text.size();
         if (size > SHORT_TEXT || size > BUFFER_CAPACITY - m_length || m_buffering != Buffering::Line) {
@@ -154,15 +141,15 @@ public:
             m_length += size;
             return {};
         }
-        StreamError::Kind zero = m_length == 0 ? StreamError::Kind::WholeBuffer : StreamError::Kind::BufferedData;
+        bool direct = m_length == 0;
         size_t through = m_length + newline + 1;
         m_length += size;
-        return send_front(through, zero);
+        return send_front(through, direct);
     }
 
-    [[nodiscard, gnu::hot]] StreamError flush() {
+    [[gnu::hot]] Result<> flush() {
         if (m_length == 0) return {};
-        return send_front(m_length, StreamError::Kind::BufferedData);
+        return send_front(m_length, false);
     }
 
     // Room for a short text without a newline written straight into the buffer: returns the
@@ -185,10 +172,11 @@ private:
     // Sends the buffer's first `through` bytes (everything before the text being written, and
     // that text's complete lines; or the whole buffer for a flush) and keeps the rest, at most
     // SHORT_TEXT bytes. A write that is refused, interrupted or partial is finished by
-    // `finish_send`, which drops the call's unsent text when the send fails.
-    [[gnu::hot]] StreamError send_front(size_t through, StreamError::Kind zero) {
+    // `finish_send`, which drops the call's unsent text when the send fails. `direct`: nothing was
+    // buffered before the text being written, which decides the failure of a write of no bytes.
+    [[gnu::hot]] Result<> send_front(size_t through, bool direct) {
         long sent = stream_detail::system_write(m_fd, m_buffer, through);
-        if (sent != static_cast<long>(through)) return finish_send(through, sent, zero);
+        if (sent != static_cast<long>(through)) return finish_send(through, sent, direct);
         // `through` covers everything kept from earlier calls.
         m_call_line_open = through > m_kept && m_buffer[through - 1] != '\n';
         m_kept = 0;
@@ -197,12 +185,12 @@ private:
         return {};
     }
 
-    StreamError finish_send(size_t through, long first_result, StreamError::Kind zero);
-    StreamError write_general(std::string_view text);
-    StreamError write_buffered(std::string_view text);
-    StreamError write_lines(std::string_view lines);
-    StreamError write_direct(std::string_view text);
-    StreamError flush_buffer();
+    Result<> finish_send(size_t through, long first_result, bool direct);
+    Result<> write_general(std::string_view text);
+    Result<> write_buffered(std::string_view text);
+    Result<> write_lines(std::string_view lines);
+    Result<> write_direct(std::string_view text);
+    Result<> flush_buffer();
     // Takes the first `count` bytes, which reached the descriptor, off the buffer.
     void sent_from_buffer(size_t count);
     // After a failure: drops the call's unsent text and closes a cut line (see the rules above).

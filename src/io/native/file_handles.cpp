@@ -13,20 +13,26 @@ namespace vorlax::io {
 namespace {
 
 constexpr const char* INVALID_HANDLE = "invalid file handle";
-constexpr const char* CLOSED_FILE_TEXT = "I/O operation on closed file";
+constexpr Failure CLOSED_FILE = Failure::misuse("I/O operation on closed file");
 
 // The slot of `handle` on this thread, or null for a handle beyond the table or a Free slot.
 FileSlot* find_slot(uint64_t handle) { return thread_file_table().find(handle); }
 
-CallResult stream_error(std::string_view prefix, const IoError& error) {
-    return result_error_text(compose({prefix, error.text()}));
+CallResult stream_error(std::string_view prefix, Failure failure) {
+    return result_error_text(compose({prefix, failure_text(failure)}));
 }
 
-// The failure of a read on a slot that is not Reading, or null when the slot reads.
-const char* not_readable(const FileSlot& slot) {
-    if (slot.state == SlotState::Closed) return CLOSED_FILE_TEXT;
-    if (slot.state != SlotState::Reading) return "file not opened for reading";
-    return nullptr;
+// Using a closed file, or one opened for the other direction, is the caller's mistake.
+Result<> readable(const FileSlot& slot) {
+    if (slot.state == SlotState::Closed) return fail(CLOSED_FILE);
+    if (slot.state != SlotState::Reading) return fail(Failure::misuse("file not opened for reading"));
+    return {};
+}
+
+Result<> writable(const FileSlot& slot) {
+    if (slot.state == SlotState::Closed) return fail(CLOSED_FILE);
+    if (slot.state != SlotState::Writing) return fail(Failure::misuse("file not opened for writing"));
+    return {};
 }
 
 // Lines longer than this leave no oversized scratch buffer behind them.
@@ -36,7 +42,8 @@ constexpr size_t KEPT_SCRATCH_CAPACITY = size_t{1} << 20;
 CallResult close_slot(uint64_t handle, Value on_success) {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
-    if (auto error = FileTable::close(*slot)) return stream_error("IOError: close failed: ", *error);
+    Result<> closed = FileTable::close(*slot);
+    if (!closed) return stream_error("IOError: close failed: ", closed.error());
     return result_value(on_success);
 }
 
@@ -47,9 +54,9 @@ CallResult close_slot(uint64_t handle, Value on_success) {
 CallResult file_read(uint64_t handle, const CallArgs&) {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
-    if (const char* refusal = not_readable(*slot)) return result_error_text(compose({"read error: ", refusal}));
+    if (Result<> usable = readable(*slot); !usable) return stream_error("read error: ", usable.error());
     ByteBuffer bytes;
-    if (auto error = slot->stream.read_to_end(bytes)) return stream_error("read error: ", *error);
+    if (Result<> read = slot->stream.read_to_end(bytes); !read) return stream_error("read error: ", read.error());
     return result_host_value(make_result_str(bytes.view()));
 }
 
@@ -57,11 +64,11 @@ CallResult file_readline(uint64_t handle, const CallArgs&) {
     FileTable& table = thread_file_table();
     FileSlot* slot = table.find(handle);
     if (!slot) return result_error(INVALID_HANDLE);
-    if (const char* refusal = not_readable(*slot)) return result_error_text(compose({"readline error: ", refusal}));
+    if (Result<> usable = readable(*slot); !usable) return stream_error("readline error: ", usable.error());
     std::string& scratch = table.line_scratch();
-    std::string_view line;
-    IoStatus status = slot->stream.read_line(scratch, line);
-    CallResult result = status ? stream_error("readline error: ", *status) : result_host_value(make_result_str(line));
+    Result<std::string_view> line = slot->stream.read_line(scratch);
+    CallResult result =
+        line ? result_host_value(make_result_str(*line)) : stream_error("readline error: ", line.error());
     if (scratch.capacity() > KEPT_SCRATCH_CAPACITY) std::string().swap(scratch);
     return result;
 }
@@ -79,9 +86,8 @@ CallResult file_write(uint64_t handle, const CallArgs& call) {
     }
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
-    if (slot->state == SlotState::Closed) return result_error_text(compose({"write error: ", CLOSED_FILE_TEXT}));
-    if (slot->state != SlotState::Writing) return result_error_text("write error: file not opened for writing");
-    if (auto error = slot->stream.write(text)) return stream_error("write error: ", *error);
+    if (Result<> usable = writable(*slot); !usable) return stream_error("write error: ", usable.error());
+    if (Result<> written = slot->stream.write(text); !written) return stream_error("write error: ", written.error());
     return result_value(Value::integer(static_cast<int64_t>(count_code_points(text))));
 }
 

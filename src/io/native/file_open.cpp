@@ -108,10 +108,9 @@ CallResult call_open(const CallArgs& call) {
     CallResult failure{};
     std::optional<char> mode = mode_letter(bound[MODE], failure);
     if (!mode) return failure;
-    FileStream stream;
-    std::string message;
-    if (!open_file(path, *mode, stream, message)) return result_error_text(message);
-    return result_handle(thread_file_table().insert(std::move(stream), std::string(path), *mode));
+    Result<FileStream, OpenFailure> opened = open_file(path, *mode);
+    if (!opened) return result_error_text(open_failure_text(opened.error(), path));
+    return result_handle(thread_file_table().insert(std::move(opened).value(), std::string(path), *mode));
 }
 
 }  // namespace vorlax::io

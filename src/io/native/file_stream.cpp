@@ -16,17 +16,6 @@
 
 namespace vorlax::io {
 
-std::string IoError::text() const {
-    if (fixed) return fixed;
-    char scratch[256];
-    const char* description = strerror_r(code, scratch, sizeof scratch);  // GNU form
-    std::string out = description;
-    out += " (os error ";
-    out += std::to_string(code);
-    out += ')';
-    return out;
-}
-
 namespace {
 
 constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
@@ -162,16 +151,16 @@ void FileStream::close() {
 
 // ---- reading -------------------------------------------------------------------------------------
 
-IoStatus FileStream::refill() {
+Result<> FileStream::refill() {
     for (;;) {
         ssize_t n = ::read(m_fd, m_buffer.get(), BUFFER_SIZE);
         if (n >= 0) {
             m_pos = 0;
             m_fill = static_cast<size_t>(n);
             m_ascii = is_ascii(m_buffer.get(), m_fill);
-            return std::nullopt;
+            return {};
         }
-        if (errno != EINTR) return IoError::system(errno);
+        if (errno != EINTR) return fail(Failure::os(errno));
     }
 }
 
@@ -183,7 +172,7 @@ size_t FileStream::remaining_size_hint() const {
     return static_cast<size_t>(st.st_size - position);
 }
 
-IoStatus FileStream::read_to_end(ByteBuffer& out) {
+Result<> FileStream::read_to_end(ByteBuffer& out) {
     size_t buffered = m_fill - m_pos;
     // Room for the whole rest and one byte more, so that the read request that meets end of
     // file needs no second allocation.
@@ -198,16 +187,16 @@ IoStatus FileStream::read_to_end(ByteBuffer& out) {
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            return IoError::system(errno);
+            return fail(Failure::os(errno));
         }
     }
-    if (!is_valid_utf8_text(out.data(), out.size())) return IoError::described(INVALID_UTF8_TEXT);
-    return std::nullopt;
+    if (!is_valid_utf8_text(out.data(), out.size())) return fail(INVALID_UTF8);
+    return {};
 }
 
-IoStatus FileStream::read_line(std::string& scratch, std::string_view& line) {
+Result<std::string_view> FileStream::read_line(std::string& scratch) {
     if (m_pos == m_fill) {
-        if (auto error = refill()) return error;
+        if (Result<> filled = refill(); !filled) return fail(filled.error());
     }
     const char* start = m_buffer.get() + m_pos;
     size_t available = m_fill - m_pos;
@@ -215,15 +204,14 @@ IoStatus FileStream::read_line(std::string& scratch, std::string_view& line) {
         // The common case: the whole line is in the buffer and is returned from there.
         size_t length = static_cast<size_t>(newline - start) + 1;
         m_pos += length;
-        line = {start, length};
-        if (!m_ascii && !is_valid_utf8_text(start, length)) return IoError::described(INVALID_UTF8_TEXT);
-        return std::nullopt;
+        if (!m_ascii && !is_valid_utf8_text(start, length)) return fail(INVALID_UTF8);
+        return std::string_view(start, length);
     }
     scratch.assign(start, available);
     m_pos = m_fill;
     bool ascii = m_ascii;
     while (available != 0) {  // an empty refill is end of file
-        if (auto error = refill()) return error;
+        if (Result<> filled = refill(); !filled) return fail(filled.error());
         start = m_buffer.get();
         available = m_fill;
         auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
@@ -233,41 +221,40 @@ IoStatus FileStream::read_line(std::string& scratch, std::string_view& line) {
         ascii = ascii && m_ascii;
         if (newline) break;
     }
-    line = scratch;
-    if (!ascii && !is_valid_utf8_text(scratch.data(), scratch.size())) return IoError::described(INVALID_UTF8_TEXT);
-    return std::nullopt;
+    if (!ascii && !is_valid_utf8_text(scratch.data(), scratch.size())) return fail(INVALID_UTF8);
+    return std::string_view(scratch);
 }
 
 // ---- writing -------------------------------------------------------------------------------------
 
-IoStatus FileStream::write(std::string_view text) {
+Result<> FileStream::write(std::string_view text) {
     if (text.size() < BUFFER_SIZE - m_fill) {
-        if (text.empty()) return std::nullopt;  // an empty string's data may be null
+        if (text.empty()) return {};  // an empty string's data may be null
         std::memcpy(m_buffer.get() + m_fill, text.data(), text.size());
         m_fill += text.size();
-        return std::nullopt;
+        return {};
     }
-    if (auto error = write_out()) return error;
+    if (Result<> written = write_out(); !written) return written;
     if (text.size() < BUFFER_SIZE) {
         std::memcpy(m_buffer.get(), text.data(), text.size());
         m_fill = text.size();
-        return std::nullopt;
+        return {};
     }
     return write_direct(text.data(), text.size());
 }
 
-IoStatus FileStream::write_out() {
+Result<> FileStream::write_out() {
     size_t written = 0;
-    IoStatus status;
+    Result<> status;
     while (written < m_fill) {
         ssize_t n = ::write(m_fd, m_buffer.get() + written, m_fill - written);
         if (n > 0) {
             written += static_cast<size_t>(n);
         } else if (n == 0) {
-            status = IoError::described(WRITE_ZERO_BUFFERED_TEXT);
+            status = fail(WROTE_NOTHING_BUFFERED);
             break;
         } else if (errno != EINTR) {
-            status = IoError::system(errno);
+            status = fail(Failure::os(errno));
             break;
         }
     }
@@ -277,19 +264,19 @@ IoStatus FileStream::write_out() {
     return status;
 }
 
-IoStatus FileStream::write_direct(const char* bytes, size_t count) {
+Result<> FileStream::write_direct(const char* bytes, size_t count) {
     while (count > 0) {
         ssize_t n = ::write(m_fd, bytes, count);
         if (n > 0) {
             bytes += n;
             count -= static_cast<size_t>(n);
         } else if (n == 0) {
-            return IoError::described(WRITE_ZERO_DIRECT_TEXT);
+            return fail(WROTE_NOTHING_DIRECT);
         } else if (errno != EINTR) {
-            return IoError::system(errno);
+            return fail(Failure::os(errno));
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace vorlax::io

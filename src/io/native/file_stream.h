@@ -2,36 +2,21 @@
 //
 // A stream is used in one direction for its whole life: a reading stream keeps the unread part of
 // its last read request in [m_pos, m_fill) of the buffer; a writing stream keeps the bytes not yet
-// given to the descriptor in [0, m_fill). Interrupted system calls are retried everywhere.
+// given to the descriptor in [0, m_fill). Interrupted system calls are retried everywhere. Every
+// failure here is the environment's: a refused system call (Failure::os), bytes that are not
+// UTF-8 (INVALID_UTF8) or a write that took nothing (WROTE_NOTHING_*); using a file that is closed
+// or open for the other direction is refused before the stream is reached (file_handles.cpp).
 #pragma once
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "io/native/stream_failures.h"
+#include "runtime/support/result.h"
+
 namespace vorlax::io {
-
-// A failure of the system or of the stream: an errno value, or a description of its own.
-struct IoError {
-    int code = 0;                  // the errno value when `fixed` is null
-    const char* fixed = nullptr;   // a static description, or null
-
-    static IoError system(int code) { return {code, nullptr}; }
-    static IoError described(const char* text) { return {0, text}; }
-
-    // "<strerror> (os error N)", or the description.
-    std::string text() const;
-};
-
-// Nothing when the operation worked, else what went wrong.
-using IoStatus = std::optional<IoError>;
-
-inline constexpr const char* INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
-inline constexpr const char* NUL_IN_PATH_TEXT = "file name contained an unexpected NUL byte";
-inline constexpr const char* WRITE_ZERO_BUFFERED_TEXT = "failed to write the buffered data";
-inline constexpr const char* WRITE_ZERO_DIRECT_TEXT = "failed to write whole buffer";
 
 // True when the bytes are well-formed UTF-8; runs of ASCII are skipped a word at a time.
 bool is_valid_utf8_text(const char* data, size_t size) noexcept;
@@ -88,26 +73,26 @@ public:
     // ---- reading ---------------------------------------------------------------------------
     // The unread buffered bytes followed by everything up to end of file; the buffer is left
     // empty. On a read failure, or when the bytes are not UTF-8, they are dropped.
-    IoStatus read_to_end(ByteBuffer& out);
-    // The bytes up to and including the next newline, or up to end of file (empty at end of file).
-    // `line` is a view into the stream's buffer or into `scratch`, valid until the next operation
-    // on either. On a read failure, or when the line is not UTF-8, its bytes are dropped.
-    IoStatus read_line(std::string& scratch, std::string_view& line);
+    Result<> read_to_end(ByteBuffer& out);
+    // The bytes up to and including the next newline, or up to end of file (empty at end of file),
+    // as a view into the stream's buffer or into `scratch`, valid until the next operation on
+    // either. On a read failure, or when the line is not UTF-8, its bytes are dropped.
+    Result<std::string_view> read_line(std::string& scratch);
 
     // ---- writing ---------------------------------------------------------------------------
     // Buffers `text` when it fits the free space; otherwise writes the buffer out first, then
     // buffers `text` if it is shorter than the buffer or writes it straight to the descriptor.
-    IoStatus write(std::string_view text);
+    Result<> write(std::string_view text);
     // Gives the buffered bytes to the descriptor. Bytes written before a failure leave the
     // buffer; the rest stays for the next attempt.
-    IoStatus write_out();
+    Result<> write_out();
 
     // Closes the descriptor and drops the buffer and its contents.
     void close();
 
 private:
-    IoStatus refill();
-    IoStatus write_direct(const char* bytes, size_t count);
+    Result<> refill();
+    Result<> write_direct(const char* bytes, size_t count);
     // The number of bytes between the file position and end of file when the descriptor is a
     // regular file, else 0. Only a sizing hint.
     size_t remaining_size_hint() const;

@@ -25,30 +25,23 @@ int open_flags(char mode) {
 
 // A process that starts with descriptor 0, 1 or 2 closed would get a file there, and the console
 // (io's own print writes to descriptor 1) would then write into that file. So such a descriptor is
-// moved above the three, still closed on exec. Answers the descriptor, or -1 with the error.
-int above_standard_descriptors(int fd, IoError& error) {
+// moved above the three, still closed on exec. Answers the descriptor to use.
+Result<int> above_standard_descriptors(int fd) {
     if (fd > STDERR_FILENO) return fd;
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     int saved = errno;  // close may change it
     ::close(fd);
-    if (moved < 0) error = IoError::system(saved);
+    if (moved < 0) return fail(Failure::os(saved));
     return moved;
 }
 
-// The descriptor, or -1 with the error in `error`.
-int open_descriptor(std::string_view path, char mode, IoError& error) {
-    if (path.find('\0') != std::string_view::npos) {
-        error = IoError::described(NUL_IN_PATH_TEXT);
-        return -1;
-    }
+Result<int> open_descriptor(std::string_view path, char mode) {
+    if (path.find('\0') != std::string_view::npos) return fail(NUL_IN_PATH);
     std::string name(path);  // the NUL-terminated form
     for (;;) {
         int fd = ::open(name.c_str(), open_flags(mode), NEW_FILE_PERMISSIONS);
-        if (fd >= 0) return above_standard_descriptors(fd, error);
-        if (errno != EINTR) {
-            error = IoError::system(errno);
-            return -1;
-        }
+        if (fd >= 0) return above_standard_descriptors(fd);
+        if (errno != EINTR) return fail(Failure::os(errno));
     }
 }
 
@@ -57,32 +50,26 @@ bool is_directory(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);  // a failing fstat lets the open stand
 }
 
-std::string quoted_path_message(const char* prefix, const std::string& description, std::string_view path) {
-    std::string message = prefix;
-    message += description;
+}  // namespace
+
+Result<FileStream, OpenFailure> open_file(std::string_view path, char mode) {
+    Result<int> fd = open_descriptor(path, mode);
+    if (!fd) return fail(OpenFailure{mode == 'r' ? "FileNotFoundError" : "IOError", fd.error()});
+    if (mode == 'r' && is_directory(*fd)) {
+        ::close(*fd);
+        return fail(OpenFailure{"IsADirectoryError", Failure::environment("Is a directory")});
+    }
+    return FileStream(*fd);
+}
+
+std::string open_failure_text(const OpenFailure& failure, std::string_view path) {
+    std::string message = failure.error_class;
+    message += ": ";
+    message += failure_text(failure.cause);
     message += ": '";
     message += path;
     message += '\'';
     return message;
-}
-
-}  // namespace
-
-bool open_file(std::string_view path, char mode, FileStream& stream, std::string& message) {
-    IoError error;
-    int fd = open_descriptor(path, mode, error);
-    if (fd < 0) {
-        const char* prefix = mode == 'r' ? "FileNotFoundError: " : "IOError: ";
-        message = quoted_path_message(prefix, error.text(), path);
-        return false;
-    }
-    if (mode == 'r' && is_directory(fd)) {
-        ::close(fd);
-        message = quoted_path_message("IsADirectoryError: ", "Is a directory", path);
-        return false;
-    }
-    stream = FileStream(fd);
-    return true;
 }
 
 // ---- FileTable ---------------------------------------------------------------------------------
@@ -134,9 +121,9 @@ void FileTable::release(uint64_t handle) {
     slot->state = SlotState::Free;
 }
 
-IoStatus FileTable::close(FileSlot& slot) {
-    if (slot.state == SlotState::Closed) return std::nullopt;
-    IoStatus status;
+Result<> FileTable::close(FileSlot& slot) {
+    if (slot.state == SlotState::Closed) return {};
+    Result<> status;
     if (slot.state == SlotState::Writing) status = slot.stream.write_out();
     slot.stream.close();  // a Reading slot's unread buffered bytes go with it
     slot.state = SlotState::Closed;

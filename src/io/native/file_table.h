@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/native/file_stream.h"
+#include "runtime/support/result.h"
 
 namespace vorlax::io {
 
@@ -33,10 +34,19 @@ struct FileSlot {
     std::string_view mode_text() const { return {&mode, 1}; }
 };
 
+// Why a file could not be opened: the failure, and the error class its message names.
+struct OpenFailure {
+    const char* error_class;  // "FileNotFoundError", "IsADirectoryError" or "IOError"
+    Failure cause;
+};
+
 // Opens `path` for `mode` ('r', 'w' or 'a'): close-on-exec, new files with 0666 less the
-// process's file-creation mask, and "r" refusing a directory. On failure returns false with the
-// composed message in `message` ("FileNotFoundError: ...", "IsADirectoryError: ...", "IOError: ...").
-bool open_file(std::string_view path, char mode, FileStream& stream, std::string& message);
+// process's file-creation mask, and "r" refusing a directory. A failure to open for reading is a
+// FileNotFoundError (IsADirectoryError for a directory), one for writing an IOError.
+Result<FileStream, OpenFailure> open_file(std::string_view path, char mode);
+
+// The message of a failed open of `path`: "<class>: <failure text>: '<path>'".
+std::string open_failure_text(const OpenFailure& failure, std::string_view path);
 
 class FileTable {
 public:
@@ -64,7 +74,7 @@ public:
 
     // Writes out a Writing slot's buffer, closes the descriptor and marks the slot Closed, also
     // when writing out fails; returns that failure. A Closed slot stays as it is.
-    static IoStatus close(FileSlot& slot);
+    static Result<> close(FileSlot& slot);
 
     // Where readline gathers a line that spans buffer refills; shared by the thread's slots.
     std::string& line_scratch() { return m_line_scratch; }

@@ -5,17 +5,18 @@
 
 namespace vorlax::platform {
 
-int StandardError::write(std::string_view text) {
+Result<> StandardError::write(std::string_view text) {
     while (!text.empty()) {
         ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno == EBADF ? 0 : errno;
+            if (errno == EBADF) return {};
+            return fail(Failure::os(errno));
         }
-        if (n == 0) return EIO;  // the descriptor takes nothing: retrying would not end
+        if (n == 0) return fail(Failure::os(EIO));  // the descriptor takes nothing: retrying would not end
         text.remove_prefix(static_cast<size_t>(n));
     }
-    return 0;
+    return {};
 }
 
 StandardError& standard_error() {

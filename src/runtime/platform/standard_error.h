@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "runtime/support/result.h"
+
 namespace vorlax::platform {
 
 class StandardError {
@@ -15,8 +17,9 @@ public:
 
     // Writes all of `text` to descriptor 2 at once, retrying interrupted and partial writes. A
     // closed descriptor (EBADF) counts as written, so a process without standard error writes into
-    // nothing. Returns 0, or the errno of the write that failed (the rest of the text is dropped).
-    int write(std::string_view text);
+    // nothing. A failed write is the system's refusal (a descriptor that takes no bytes counts as
+    // EIO); the rest of the text is then dropped.
+    Result<> write(std::string_view text);
 
 private:
     std::recursive_mutex m_lock;

@@ -4,9 +4,13 @@
 
 namespace vorlax {
 
-std::string os_error_text(int error) {
+std::string os_error_description(int error) {
     char scratch[256];
-    std::string text = strerror_r(error, scratch, sizeof scratch);  // GNU form: returns the text
+    return strerror_r(error, scratch, sizeof scratch);  // GNU form: returns the text
+}
+
+std::string os_error_text(int error) {
+    std::string text = os_error_description(error);
     text += " (os error ";
     text += std::to_string(error);
     text += ')';

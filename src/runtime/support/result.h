@@ -6,13 +6,21 @@
 // refused, or the data read was not what the operation needs), and carries its text as a static
 // description or as the system's error number, which `failure_text` turns into words in one place.
 //
+// The kind is decided where the failure is made (a closed file or a file opened for the other
+// direction is misuse; a refused system call or bytes that are not UTF-8 are the environment).
+// Today's messages put the text behind a prefix of their own that does not depend on the kind;
+// the kind is there for the call layer, which can turn every Misuse into a TypeError-like message
+// without each operation deciding it again.
+//
 // Both forms are trivially copyable and a Result<void> is two words, so returning one from a hot
-// path costs two registers; an operation whose failure needs a composed text uses
-// Result<T, E> with its own error type E (the call layer's answers, for example).
+// path costs two registers; a Result<T> is trivially copyable whenever T is. An operation whose
+// failure needs a composed text uses Result<T, E> with its own error type E (the host's load
+// failures, for example, name the library and the loader's reason).
 #pragma once
 
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -49,6 +57,8 @@ private:
 
 static_assert(std::is_trivially_copyable_v<Failure> && sizeof(Failure) == 16);
 
+// The system's own description of error number `error` ("No such file or directory").
+std::string os_error_description(int error);
 // The text of a system error: the system's description, then " (os error N)".
 std::string os_error_text(int error);
 // The text of a failure: its description, or os_error_text of its error number.
@@ -66,20 +76,35 @@ constexpr Unexpected<E> fail(E error) {
 
 template <class T = void, class E = Failure>
 class [[nodiscard]] Result {
+    static constexpr bool TRIVIAL = std::is_trivially_copyable_v<T> && std::is_trivially_copyable_v<E>;
+
 public:
     constexpr Result(T value) : m_ok(true), m_value(std::move(value)) {}
     template <class F>
     constexpr Result(Unexpected<F> failure) : m_ok(false), m_error(std::move(failure.error)) {}
 
-    Result(const Result& other) : m_ok(other.m_ok) { construct_from(other); }
-    Result(Result&& other) noexcept : m_ok(other.m_ok) { construct_from(std::move(other)); }
-    Result& operator=(Result other) noexcept {
-        destroy();
-        m_ok = other.m_ok;
-        construct_from(std::move(other));
+    // Copies, moves and destruction are the compiler's own (trivial) when T and E are trivially
+    // copyable, so such a Result is passed and returned like a plain struct.
+    Result(const Result&) requires TRIVIAL = default;
+    Result(const Result& other) requires(!TRIVIAL) : m_ok(other.m_ok) { construct_from(other); }
+    Result(Result&&) noexcept requires TRIVIAL = default;
+    Result(Result&& other) noexcept requires(!TRIVIAL) : m_ok(other.m_ok) { construct_from(std::move(other)); }
+    Result& operator=(const Result&) requires TRIVIAL = default;
+    Result& operator=(Result&&) noexcept requires TRIVIAL = default;
+    Result& operator=(const Result& other) requires(!TRIVIAL) {
+        Result copy(other);  // made before this one changes, so a copy that throws leaves it whole
+        return *this = std::move(copy);
+    }
+    Result& operator=(Result&& other) noexcept requires(!TRIVIAL) {
+        if (this != &other) {
+            destroy();
+            m_ok = other.m_ok;
+            construct_from(std::move(other));
+        }
         return *this;
     }
-    ~Result() { destroy(); }
+    ~Result() requires TRIVIAL = default;
+    ~Result() requires(!TRIVIAL) { destroy(); }
 
     constexpr bool ok() const { return m_ok; }
     constexpr explicit operator bool() const { return m_ok; }
@@ -90,7 +115,8 @@ public:
     T&& value() && { return std::move(m_value); }
     T* operator->() { return &m_value; }
     T& operator*() & { return m_value; }
-    const E& error() const { return m_error; }
+    const E& error() const& { return m_error; }
+    E&& error() && { return std::move(m_error); }
 
 private:
     template <class Other>
@@ -134,5 +160,23 @@ private:
 };
 
 static_assert(std::is_trivially_copyable_v<Result<>> && sizeof(Result<>) == 16);
+
+// The outcome of an operation that makes nothing and fails with an error of its own type E.
+template <class E>
+class [[nodiscard]] Result<void, E> {
+public:
+    Result() = default;
+    template <class F>
+    Result(Unexpected<F> failure) : m_error(std::in_place, std::move(failure.error)) {}
+
+    bool ok() const { return !m_error.has_value(); }
+    explicit operator bool() const { return ok(); }
+    // The error of a result that is not ok().
+    const E& error() const& { return *m_error; }
+    E&& error() && { return std::move(*m_error); }
+
+private:
+    std::optional<E> m_error;
+};
 
 }  // namespace vorlax
