@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -227,6 +235,76 @@ TEST_F(Console, FullDeviceIsReported) {
         {[] { return io_call("writeln", {str(std::string(3000, 'w'))}); },
          {"error:IOError: writeln failed: No space left on device (os error 28)", ""}},
         {[] { return io_call("eprint", {str("z")}); }, {"error:IOError: eprint failed: No space left on device (os error 28)", ""}},
+    });
+}
+
+// From the calling thread on, the system takes no bytes from any write(2) to descriptors 1 and 2:
+// a seccomp filter hands each such call to a supervisor thread, started before the filter so that
+// it is not filtered itself, which answers 0. Lives in the child until it ends.
+class WritesTakeNothing {
+public:
+    WritesTakeNothing() {
+        std::thread([this] { answer_with_zero(); }).detach();
+        const sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 1, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog filter = {static_cast<unsigned short>(std::size(program)), const_cast<sock_filter*>(program)};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) std::_Exit(125);
+        int listener = static_cast<int>(
+            ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+        if (listener < 0) std::_Exit(126);
+        m_listener.store(listener);
+        m_listener.notify_one();
+    }
+
+private:
+    void answer_with_zero() {
+        m_listener.wait(-1);
+        int listener = m_listener.load();
+        for (;;) {
+            seccomp_notif request {};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+                if (errno == EINTR || errno == ENOENT) continue;
+                return;
+            }
+            seccomp_notif_resp answer {};
+            answer.id = request.id;  // val 0, error 0: zero bytes written
+            (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        }
+    }
+
+    std::atomic<int> m_listener{-1};
+};
+
+// A write that the system accepts with zero bytes cannot be retried to an end: it fails with the
+// text of what was being written, the caller's text straight from the call or buffered data.
+TEST_F(Console, AWriteThatTakesNothingIsReported) {
+    const std::string whole = "failed to write whole buffer";
+    const std::string buffered = "failed to write the buffered data";
+    const std::string long_text(3000, 'w');  // longer than standard output's buffer
+    expect_steps({}, {
+        // With nothing buffered, a line and a long text go out on their own.
+        {[] {
+             new WritesTakeNothing;  // never freed: the supervisor serves the child to its end
+             return io_call("print", {str("a\n")}, {{"end", str("")}});
+         },
+         {"error:IOError: print failed: " + whole, ""}},
+        {[&] { return io_call("writeln", {str(long_text)}); }, {"error:IOError: writeln failed: " + whole, ""}},
+        // With "x" of an earlier call buffered, the line or the long text sends the buffer first.
+        {[] { return io_call("print", {str("x")}, {{"end", str("")}}); }, {"None", ""}},
+        {[] { return io_call("print", {str("y")}); }, {"error:IOError: print failed: " + buffered, ""}},
+        {[&] { return io_call("writeln", {str(long_text)}); }, {"error:IOError: writeln failed: " + buffered, ""}},
+        {[] { return io_call("eprint", {str("z")}); }, {"error:IOError: eprint failed: " + whole, ""}},
     });
 }
 
