@@ -74,28 +74,40 @@ constexpr Unexpected<E> fail(E error) {
     return {std::move(error)};
 }
 
-template <class T = void, class E = Failure>
-class [[nodiscard]] Result {
-    static constexpr bool TRIVIAL = std::is_trivially_copyable_v<T> && std::is_trivially_copyable_v<E>;
+namespace result_detail {
 
-public:
-    constexpr Result(T value) : m_ok(true), m_value(std::move(value)) {}
+struct FailedTag {};
+
+// A Result's state: m_ok says which member of the union lives. Made of trivially copyable parts,
+// it is trivially copyable itself, so the compiler copies and returns it like a plain struct.
+template <class T, class E>
+struct TrivialStorage {
+    constexpr TrivialStorage(std::in_place_t, T value) : m_ok(true), m_value(std::move(value)) {}
     template <class F>
-    constexpr Result(Unexpected<F> failure) : m_ok(false), m_error(std::move(failure.error)) {}
+    constexpr TrivialStorage(FailedTag, F&& error) : m_ok(false), m_error(std::forward<F>(error)) {}
 
-    // Copies, moves and destruction are the compiler's own (trivial) when T and E are trivially
-    // copyable, so such a Result is passed and returned like a plain struct.
-    Result(const Result&) requires TRIVIAL = default;
-    Result(const Result& other) requires(!TRIVIAL) : m_ok(other.m_ok) { construct_from(other); }
-    Result(Result&&) noexcept requires TRIVIAL = default;
-    Result(Result&& other) noexcept requires(!TRIVIAL) : m_ok(other.m_ok) { construct_from(std::move(other)); }
-    Result& operator=(const Result&) requires TRIVIAL = default;
-    Result& operator=(Result&&) noexcept requires TRIVIAL = default;
-    Result& operator=(const Result& other) requires(!TRIVIAL) {
-        Result copy(other);  // made before this one changes, so a copy that throws leaves it whole
+    bool m_ok;
+    union {
+        T m_value;
+        E m_error;
+    };
+};
+
+// The same state over members that own something: copies, moves and destruction act on the
+// member that lives.
+template <class T, class E>
+struct OwningStorage {
+    OwningStorage(std::in_place_t, T value) : m_ok(true), m_value(std::move(value)) {}
+    template <class F>
+    OwningStorage(FailedTag, F&& error) : m_ok(false), m_error(std::forward<F>(error)) {}
+
+    OwningStorage(const OwningStorage& other) : m_ok(other.m_ok) { construct_from(other); }
+    OwningStorage(OwningStorage&& other) noexcept : m_ok(other.m_ok) { construct_from(std::move(other)); }
+    OwningStorage& operator=(const OwningStorage& other) {
+        OwningStorage copy(other);  // made before this one changes, so a copy that throws leaves it whole
         return *this = std::move(copy);
     }
-    Result& operator=(Result&& other) noexcept requires(!TRIVIAL) {
+    OwningStorage& operator=(OwningStorage&& other) noexcept {
         if (this != &other) {
             destroy();
             m_ok = other.m_ok;
@@ -103,22 +115,8 @@ public:
         }
         return *this;
     }
-    ~Result() requires TRIVIAL = default;
-    ~Result() requires(!TRIVIAL) { destroy(); }
+    ~OwningStorage() { destroy(); }
 
-    constexpr bool ok() const { return m_ok; }
-    constexpr explicit operator bool() const { return m_ok; }
-
-    // The value of a result that is ok(); the error of one that is not.
-    T& value() & { return m_value; }
-    const T& value() const& { return m_value; }
-    T&& value() && { return std::move(m_value); }
-    T* operator->() { return &m_value; }
-    T& operator*() & { return m_value; }
-    const E& error() const& { return m_error; }
-    E&& error() && { return std::move(m_error); }
-
-private:
     template <class Other>
     void construct_from(Other&& other) {
         if (m_ok) {
@@ -140,6 +138,36 @@ private:
         T m_value;
         E m_error;
     };
+};
+
+template <class T, class E>
+using Storage = std::conditional_t<std::is_trivially_copyable_v<T> && std::is_trivially_copyable_v<E>,
+                                   TrivialStorage<T, E>, OwningStorage<T, E>>;
+
+}  // namespace result_detail
+
+// Copies, moves and destruction come from the storage: the compiler's own (trivial) ones when T
+// and E are trivially copyable, so such a Result is passed and returned like a plain struct.
+template <class T = void, class E = Failure>
+class [[nodiscard]] Result : private result_detail::Storage<T, E> {
+    using Storage = result_detail::Storage<T, E>;
+
+public:
+    constexpr Result(T value) : Storage(std::in_place, std::move(value)) {}
+    template <class F>
+    constexpr Result(Unexpected<F> failure) : Storage(result_detail::FailedTag{}, std::move(failure.error)) {}
+
+    constexpr bool ok() const { return this->m_ok; }
+    constexpr explicit operator bool() const { return this->m_ok; }
+
+    // The value of a result that is ok(); the error of one that is not.
+    T& value() & { return this->m_value; }
+    const T& value() const& { return this->m_value; }
+    T&& value() && { return std::move(this->m_value); }
+    T* operator->() { return &this->m_value; }
+    T& operator*() & { return this->m_value; }
+    const E& error() const& { return this->m_error; }
+    E&& error() && { return std::move(this->m_error); }
 };
 
 // The outcome of an operation that makes nothing: success, or a failure. Two words, trivially
