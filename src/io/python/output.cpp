@@ -15,52 +15,21 @@ namespace {
 
 using python::Argument;
 using python::BoundArguments;
-using python::Parameter;
-using python::ParameterKind;
-using python::ParameterType;
 using python::Ref;
-using python::Signature;
 
 enum class Stream { Stdout, Stderr };
 
-// The parameters after `*values`: sep, end, then file (absent from eprint), then flush.
-constexpr size_t SEP = 0;
-constexpr size_t END = 1;
-constexpr size_t FILE_ARGUMENT = 2;
-constexpr size_t FLUSH_AFTER_FILE = 3;
-constexpr size_t FLUSH_WITHOUT_FILE = 2;
-
-constexpr Parameter text_parameter(std::string_view name, std::string_view default_text) {
-    return {.name = name, .type = ParameterType::Text, .kind = ParameterKind::KeywordOnly, .default_text = default_text};
-}
-constexpr Parameter FILE_PARAMETER = {.name = "file", .type = ParameterType::Object, .kind = ParameterKind::KeywordOnly};
-constexpr Parameter flush_parameter(bool default_flag) {
-    return {.name = "flush", .type = ParameterType::Flag, .kind = ParameterKind::KeywordOnly, .default_flag = default_flag};
-}
-
-constexpr Parameter PRINT_PARAMETERS[] = {text_parameter("sep", " "), text_parameter("end", "\n"), FILE_PARAMETER,
-                                          flush_parameter(false)};
-constexpr Parameter WRITE_PARAMETERS[] = {text_parameter("sep", ""), text_parameter("end", ""), FILE_PARAMETER,
-                                          flush_parameter(true)};
-constexpr Parameter WRITELN_PARAMETERS[] = {text_parameter("sep", ""), text_parameter("end", "\n"), FILE_PARAMETER,
-                                            flush_parameter(true)};
-constexpr Parameter EPRINT_PARAMETERS[] = {text_parameter("sep", " "), text_parameter("end", "\n"),
-                                           flush_parameter(true)};
-
-static_assert(PRINT_PARAMETERS[SEP].name == "sep" && PRINT_PARAMETERS[END].name == "end");
-static_assert(PRINT_PARAMETERS[FILE_ARGUMENT].name == "file" && PRINT_PARAMETERS[FLUSH_AFTER_FILE].name == "flush");
-static_assert(EPRINT_PARAMETERS[FLUSH_WITHOUT_FILE].name == "flush");
-
-struct OutputFunction {
-    Signature signature;
-    Stream stream;    // the destination when no file is given
-    bool takes_file;  // whether `file` sits between `end` and `flush`
-};
-
-constexpr OutputFunction PRINT = {{"print", PRINT_PARAMETERS, 0, true}, Stream::Stdout, true};
-constexpr OutputFunction WRITE = {{"write", WRITE_PARAMETERS, 0, true}, Stream::Stdout, true};
-constexpr OutputFunction WRITELN = {{"writeln", WRITELN_PARAMETERS, 0, true}, Stream::Stdout, true};
-constexpr OutputFunction EPRINT = {{"eprint", EPRINT_PARAMETERS, 0, true}, Stream::Stderr, false};
+// The parameters after `*values`, at the same places in the four declarations (eprint's `file` is
+// the native face's alone, so it is never given here).
+constexpr size_t SEP = parameter_index(io::declared::PRINT, "sep");
+constexpr size_t END = parameter_index(io::declared::PRINT, "end");
+constexpr size_t FILE_ARGUMENT = parameter_index(io::declared::PRINT, "file");
+constexpr size_t FLUSH = parameter_index(io::declared::PRINT, "flush");
+static_assert(parameter_index(io::declared::WRITE, "flush") == FLUSH &&
+              parameter_index(io::declared::WRITELN, "flush") == FLUSH &&
+              parameter_index(io::declared::EPRINT, "flush") == FLUSH &&
+              parameter_index(io::declared::EPRINT, "file") == FILE_ARGUMENT &&
+              io::declared::EPRINT.parameters[FILE_ARGUMENT].faces == Faces::NativeOnly);
 
 bool append_utf8(PyUnicodeWriter* out, std::string_view utf8);
 
@@ -170,14 +139,10 @@ Ref destination(const Argument& file, Stream stream) {
     return python::get_attr(sys.get(), stream == Stream::Stderr ? python::names::STDERR : python::names::STDOUT);
 }
 
-PyObject* output(const OutputFunction& function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    BoundArguments bound;
-    if (!python::bind_arguments(function.signature, args, nargs, kwnames, bound)) return nullptr;
-    const Argument no_file = {.object = nullptr, .text = {}, .flag = false, .integer = 0};
-    const Argument& file = function.takes_file ? bound[FILE_ARGUMENT] : no_file;
-    const bool flush = bound[function.takes_file ? FLUSH_AFTER_FILE : FLUSH_WITHOUT_FILE].flag;
+PyObject* output(const BoundArguments& bound, Stream default_stream) {
+    const bool flush = bound[FLUSH].flag;
 
-    Ref stream = destination(file, function.stream);
+    Ref stream = destination(bound[FILE_ARGUMENT], default_stream);
     if (!stream) return nullptr;
 
     Ref line = bound.values.size() == 1 ? single_value_text(bound.values[0], bound[END])
@@ -188,24 +153,11 @@ PyObject* output(const OutputFunction& function, PyObject* const* args, Py_ssize
     Py_RETURN_NONE;
 }
 
-
-
 }  // namespace
 
-PyObject* print(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return python::raising_memory_errors([&] { return output(PRINT, args, nargs, kwnames); });
-}
-
-PyObject* write(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return python::raising_memory_errors([&] { return output(WRITE, args, nargs, kwnames); });
-}
-
-PyObject* writeln(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return python::raising_memory_errors([&] { return output(WRITELN, args, nargs, kwnames); });
-}
-
-PyObject* eprint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return python::raising_memory_errors([&] { return output(EPRINT, args, nargs, kwnames); });
-}
+PyObject* print(const BoundArguments& arguments) { return output(arguments, Stream::Stdout); }
+PyObject* write(const BoundArguments& arguments) { return output(arguments, Stream::Stdout); }
+PyObject* writeln(const BoundArguments& arguments) { return output(arguments, Stream::Stdout); }
+PyObject* eprint(const BoundArguments& arguments) { return output(arguments, Stream::Stderr); }
 
 }  // namespace vorlax::io_python

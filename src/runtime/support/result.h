@@ -116,6 +116,29 @@ private:
     };
 };
 
+// The outcome of an operation that makes nothing and fails with an error of its own type E (a
+// trivially copyable record, such as the call layer's answer). Success sets one flag and leaves
+// the error's storage alone.
+template <class E>
+class [[nodiscard]] Result<void, E> {
+    static_assert(std::is_trivially_copyable_v<E>);
+
+public:
+    constexpr Result() : m_ok(true) {}
+    template <class F>
+    constexpr Result(Unexpected<F> failure) : m_ok(false), m_error(std::move(failure.error)) {}
+
+    constexpr bool ok() const { return m_ok; }
+    constexpr explicit operator bool() const { return m_ok; }
+    const E& error() const { return m_error; }
+
+private:
+    bool m_ok;
+    union {
+        E m_error;
+    };
+};
+
 // The outcome of an operation that makes nothing: success, or a failure. Two words, trivially
 // copyable, so it comes back in registers: success is the null description with error number 0,
 // which no failure has (a system failure's number is above 0, a described one has its text).
