@@ -142,12 +142,13 @@ bool int_text(PyObject* value, char* out, size_t& length) {
     return true;
 }
 
-// The decimal digits of a finite, non-zero double whose exact value has at most 16 significant
-// digits with at most 22 of them after the point (an integer below 2**53, 2.5, 0.375, 1e-22 is
-// not one): those digits, without the point, and the point's place counted from the first digit.
-// No shorter digits read back as the same double, since the exact value m / 10**k with m below
-// 2**53 is less than 10**-k (of which any shorter text is at least that far) from each double
-// next to it; and the exact value is the nearest there is. False for any other double.
+// The decimal digits of a finite, non-zero double whose exact value is m / 10**k with m below
+// 2**53 and k at most 22 (an integer below 2**53, 2.5, 0.375; not 0.1, whose exact value is long):
+// m's digits, and the point's place counted from the first digit. They are the digits repr() shows:
+// the exact value is the nearest text there is, and no text with fewer digits reads back as the
+// same double, since the doubles next to it are at most 2**-k away (its last binary digit is worth
+// 2**-k, and 1 for an integer below 2**53) while any text with fewer places is at least 10**-k
+// from it. False for any other double.
 bool exact_short_digits(double value, char* digits, size_t& count, int& point) {
     constexpr uint64_t MANTISSA_MASK = (uint64_t{1} << 52) - 1;
     constexpr uint64_t LIMIT = uint64_t{1} << 53;
