@@ -1,36 +1,92 @@
-"""Drives one side of the print-to-StringIO comparison for an instruction count under callgrind.
+"""Instruction counts of bench_pyio.py's row print(12345, 'abc', 2.5, file=StringIO()), ours and the
+builtin's, under callgrind: a count does not move with the load of a shared machine as a time does.
 
-    valgrind --tool=callgrind --extra-debuginfo-path=.deps/py314/usr/lib/debug \\
-        .deps/py314/usr/bin/python3.14 bench/count_pyprint.py ours|builtin [CALLS] [LIB_DIR]
+    .deps/py314/usr/bin/python3.14 bench/count_pyprint.py [LIB_DIR] [CALLS]
 
-Each side makes CALLS calls of print(i, 'abc', 2.5, file=stream) on one io.StringIO, emptied every
-1,000 calls as bench_pyio.py empties it between rounds. Read the inclusive cost of the print
-function itself (vorlax::io_python::print or builtin_print) with callgrind_annotate --inclusive=yes
-and divide by CALLS. The side "none" runs the same loop without a call, to show the loop's share.
+runs this file under valgrind once per side with CALLS calls and once with none, and prints for each
+side the instructions per call of the whole loop iteration (the difference of the two runs over
+CALLS) and of the print function alone (its inclusive cost, when valgrind finds its symbol), and
+the ratios ours / builtin. `--side ours|builtin CALLS` runs one side's loop without valgrind, which
+is what the runs under valgrind do. Set VALGRIND_DEBUGINFO to a folder of separate debug files
+(valgrind's --extra-debuginfo-path) to name the interpreter's own functions. It measures and
+prints only.
 """
 import builtins
 import io
+import os
 import pathlib
+import re
+import subprocess
 import sys
+import tempfile
 
-side = sys.argv[1]
-CALLS = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
-LIB_DIR = pathlib.Path(sys.argv[3] if len(sys.argv) > 3 else pathlib.Path(__file__).parents[1] / "build-rel" / "lib")
-sys.path.insert(0, str(LIB_DIR))
-import vorlax_io  # noqa: E402
-
-function = {"ours": vorlax_io.print, "builtin": builtins.print, "none": None}[side]
-stream = io.StringIO()
+VALUES = (12345, "abc", 2.5)
+RESET_EVERY = 5000  # bench_pyio.py empties the stream before each round of 5,000 calls
+FUNCTIONS = {"ours": r"vorlax::io_python::print\(", "builtin": r"\bbuiltin_print\b"}
 
 
-def run(count):
-    for i in range(count):
-        if i % 1000 == 0:
-            stream.seek(0)
-            stream.truncate()
-        if function is not None:
-            function(i, "abc", 2.5, file=stream)
+def run_side(side, calls, lib_dir):
+    sys.path.insert(0, str(lib_dir))
+    import vorlax_io
+
+    function = vorlax_io.print if side == "ours" else builtins.print
+    stream = io.StringIO()
+
+    def run(count):  # the shape of bench_pyio.py's loop
+        for _ in range(count):
+            function(*VALUES, file=stream)
+
+    run(200)  # warm-up: specialised bytecode, the module's remembered names
+    done = 0
+    while done < calls:
+        stream.seek(0)
+        stream.truncate()
+        count = min(RESET_EVERY, calls - done)
+        run(count)
+        done += count
 
 
-run(200)  # warm-up: specialised bytecode, the module's remembered names
-run(CALLS)
+def counted(side, calls, lib_dir, folder):
+    """(total instructions, inclusive instructions of the print function or None) of one run."""
+    out = os.path.join(folder, f"{side}-{calls}.out")
+    command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"]
+    if os.environ.get("VALGRIND_DEBUGINFO"):
+        command.append(f"--extra-debuginfo-path={os.environ['VALGRIND_DEBUGINFO']}")
+    command += [sys.executable, __file__, "--side", side, str(calls), str(lib_dir)]
+    subprocess.run(command, check=True, capture_output=True)
+    report = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", out],
+                            check=True, capture_output=True, text=True).stdout
+    total = int(re.search(r"^\s*([\d,]+) \(100\.0%\)\s+PROGRAM TOTALS", report, re.M).group(1).replace(",", ""))
+    inclusive = None
+    for line in report.splitlines():
+        found = re.match(r"^\s*([\d,]+) ", line)
+        if found and re.search(FUNCTIONS[side], line):
+            inclusive = max(inclusive or 0, int(found.group(1).replace(",", "")))
+    return total, inclusive
+
+
+def main():
+    if sys.argv[1:2] == ["--side"]:
+        run_side(sys.argv[2], int(sys.argv[3]), pathlib.Path(sys.argv[4]))
+        return
+    lib_dir = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parents[1] / "build" / "lib")
+    calls = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
+    rows = {}
+    with tempfile.TemporaryDirectory() as folder:
+        for side in ("ours", "builtin"):
+            base, _ = counted(side, 0, lib_dir, folder)
+            total, inclusive = counted(side, calls, lib_dir, folder)
+            per_iteration = (total - base) / calls
+            per_call = inclusive / (calls + 200) if inclusive else None  # the warm-up's calls are in it too
+            rows[side] = (per_iteration, per_call)
+            shown = f"{per_call:8.0f}" if per_call else "       ?"
+            print(f"print{VALUES} to io.StringIO, {side:<7}  loop iteration {per_iteration:8.0f}   print function {shown}"
+                  "   instructions per call")
+    print("\nratios (ours / peer, lower is better):")
+    print(f"  instructions per loop iteration, vorlax_io / builtin = {rows['ours'][0] / rows['builtin'][0]:.3f}")
+    if rows["ours"][1] and rows["builtin"][1]:
+        print(f"  instructions per print function, vorlax_io / builtin = {rows['ours'][1] / rows['builtin'][1]:.3f}")
+
+
+if __name__ == "__main__":
+    main()

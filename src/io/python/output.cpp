@@ -293,6 +293,15 @@ bool text_argument_piece(const Argument& argument, TextPiece& piece) {
     return true;
 }
 
+// Copies bytes, a few of them without a call: most pieces are a number or a one-character `sep`.
+void copy_bytes(char* to, const char* from, size_t size) {
+    if (size > 8) {
+        std::memcpy(to, from, size);
+        return;
+    }
+    for (size_t index = 0; index < size; ++index) to[index] = from[index];
+}
+
 bool append_piece(PyUnicodeWriter* out, const TextPiece& piece) {
     if (piece.str) return append_text(out, piece.str);
     return piece.ascii.empty() ||
@@ -354,11 +363,11 @@ Ref joined_pieces(std::span<const TextPiece> values, const TextPiece& sep, const
     const bool filled = for_each_piece(values, sep, end, [&](const TextPiece& piece) {
         const Py_ssize_t piece_length = piece.length();
         if (piece.str && PyUnicode_KIND(piece.str) == kind) {
-            std::memcpy(data + at * kind, PyUnicode_DATA(piece.str), static_cast<size_t>(piece_length * kind));
+            copy_bytes(data + at * kind, static_cast<const char*>(PyUnicode_DATA(piece.str)), static_cast<size_t>(piece_length * kind));
         } else if (piece.str) {  // a narrower kind, widened
             if (PyUnicode_CopyCharacters(line.get(), at, piece.str, 0, piece_length) < 0) return false;
         } else if (kind == PyUnicode_1BYTE_KIND) {
-            std::memcpy(data + at, piece.ascii.data(), piece.ascii.size());
+            copy_bytes(data + at, piece.ascii.data(), piece.ascii.size());
         } else {
             for (size_t index = 0; index < piece.ascii.size(); ++index) {
                 PyUnicode_WRITE(kind, data, at + static_cast<Py_ssize_t>(index), static_cast<Py_UCS4>(piece.ascii[index]));
