@@ -7,8 +7,11 @@ runs this file under valgrind once per side with CALLS calls and once with none,
 side the instructions per call of the whole loop iteration (the difference of the two runs over
 CALLS) and of the print function alone (its inclusive cost, when valgrind finds its symbol), and
 the ratios ours / builtin. `--side ours|builtin CALLS` runs one side's loop without valgrind, which
-is what the runs under valgrind do. Set VALGRIND_DEBUGINFO to a folder of separate debug files
-(valgrind's --extra-debuginfo-path) to name the interpreter's own functions. It measures and
+is what the runs under valgrind do. The interpreter's builtin_print is named only when valgrind
+finds its debug file: set VALGRIND_DEBUGINFO to a folder (valgrind's --extra-debuginfo-path) in
+which that file sits at the interpreter's own folder, under the name in its .gnu_debuglink (for
+.deps/py314: a link from DIR/<the folder of python3.14>/<that name> to the file of the same build
+id under .deps/py314/usr/lib/debug/.build-id). The loop's counts need no symbols. It measures and
 prints only.
 """
 import builtins
