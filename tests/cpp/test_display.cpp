@@ -232,9 +232,8 @@ TEST_F(Display, ADictThatHoldsItselfStopsAtTheLimit) {
     Value dict = make_dict({{make_str("self"), Value::nil()}});
     Value list = make_list({dict});
     add_ref(dict);
-    Value self_key = make_str("self");
-    KeyConversion key = key_from_value(self_key);
-    dict_insert(*dict.body_as<DictBody>(), key.key, list);  // dict -> list -> dict
+    OwnedValue self_key = OwnedValue::adopt(make_str("self"));
+    dict_insert(*dict.body_as<DictBody>(), std::move(key_from_value(self_key.get()).key), OwnedValue::adopt(list));  // dict -> list -> dict
     std::string text;
     for (int i = 0; i < 100; ++i) text += "{'self': [";
     text += "[...]";
@@ -242,9 +241,7 @@ TEST_F(Display, ADictThatHoldsItselfStopsAtTheLimit) {
     EXPECT_EQ(to_str(dict), text);
     EXPECT_EQ(dict.body_as<DictBody>()->borrow, 0);
     EXPECT_EQ(strong_count(dict), 2);
-    key = key_from_value(self_key);
-    dict_insert(*dict.body_as<DictBody>(), key.key, Value::nil());  // breaks the cycle
-    drop_ref(self_key);
+    dict_insert(*dict.body_as<DictBody>(), std::move(key_from_value(self_key.get()).key), OwnedValue());  // breaks the cycle
     drop_ref(dict);
 }
 
@@ -321,13 +318,13 @@ TEST_F(Display, ListItemsTakeOneReferencePerWordAndLeaveTheBorrowStateAsItWas) {
     add_ref(shared);
     Value list = make_list({shared, shared, Value::integer(3)});
     auto& body = *list.body_as<ListBody>();
-    std::vector<Value> items = list_items(body);
+    std::vector<OwnedValue> items = list_items(body);
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0], shared);
-    EXPECT_EQ(items[2], Value::integer(3));
+    EXPECT_EQ(items[0].get(), shared);
+    EXPECT_EQ(items[2].get(), Value::integer(3));
     EXPECT_EQ(strong_count(shared), 4);
     EXPECT_EQ(body.borrow, 0);
-    for (Value v : items) drop_ref(v);
+    items.clear();
     EXPECT_EQ(strong_count(shared), 2);
 
     Value empty = make_list({});
