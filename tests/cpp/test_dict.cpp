@@ -173,7 +173,7 @@ TEST_F(Dict, ManyEntriesAreFoundAcrossNumericKinds) {
     values.push_back(Value::integer(-3));
     BuiltCollection built = try_make_dict(keys.data(), values.data(), keys.size());
     ASSERT_TRUE(built.ok()) << built.error;
-    Value dict = built.value.get();
+    Value dict = built.value.get();  // the build keeps it
 
     struct Probe {
         Value key;
@@ -230,7 +230,8 @@ TEST_F(Dict, AFailedLookupReportsTheKeysDebugText) {
 
 TEST_F(Dict, TheValueFromGetCarriesItsOwnReference) {
     Value value = make_list({str("kept")});
-    Value dict = make_dict({{str("k"), value}, {Value::integer(2), Value::nil()}});
+    OwnedValue owned_dict = OwnedValue::adopt(make_dict({{str("k"), value}, {Value::integer(2), Value::nil()}}));
+    Value dict = owned_dict.get();
     EXPECT_EQ(strong_count(value), 1);
     OwnedValue k = OwnedValue::adopt(str("k"));
     std::optional<OwnedValue> found = lookup(dict, k.get());
@@ -239,7 +240,6 @@ TEST_F(Dict, TheValueFromGetCarriesItsOwnReference) {
     found.reset();
     EXPECT_EQ(strong_count(value), 1);
     EXPECT_EQ(to_str(dict), "{'k': ['kept'], 2: None}") << "the entry is intact";
-    drop_ref(dict);
 }
 
 // ---- keys and elements ---------------------------------------------------------------------------
@@ -270,10 +270,10 @@ TEST_F(Dict, KeysAndValuesComeInInsertionOrder) {
     EXPECT_EQ(dict_of(dict).borrow, 0);
     EXPECT_EQ(set_of(set).borrow, 0);
 
-    Value empty_dict = make_dict({}), empty_set = make_set({});
-    EXPECT_TRUE(dict_keys(dict_of(empty_dict)).empty());
-    EXPECT_TRUE(set_values(set_of(empty_set)).empty());
-    for (Value v : {dict, set, empty_dict, empty_set}) drop_ref(v);
+    OwnedValue empty_dict = OwnedValue::adopt(make_dict({})), empty_set = OwnedValue::adopt(make_set({}));
+    EXPECT_TRUE(dict_keys(dict_of(empty_dict.get())).empty());
+    EXPECT_TRUE(set_values(set_of(empty_set.get())).empty());
+    for (Value v : {dict, set}) drop_ref(v);
 }
 
 TEST_F(Dict, EveryValuesCallMakesNewObjectsForStructTupleAndComplexKeys) {
@@ -299,17 +299,17 @@ TEST_F(Dict, EveryValuesCallMakesNewObjectsForStructTupleAndComplexKeys) {
 // ---- length and truth ----------------------------------------------------------------------------
 
 TEST_F(Dict, LengthAndTruthFollowTheEntryCount) {
-    Value empty_dict = make_dict({});
-    Value empty_set = make_set({});
-    Value dict = make_dict({{Value::integer(1), Value::nil()}, {f(1.0), Value::nil()}, {Value::integer(2), Value::nil()}});
-    Value set = make_set({Value::nil()});
-    EXPECT_FALSE(is_truthy(empty_dict));
-    EXPECT_FALSE(is_truthy(empty_set));
-    EXPECT_TRUE(is_truthy(dict));
-    EXPECT_TRUE(is_truthy(set));
-    EXPECT_EQ(dict_length(dict_of(dict)), 2u) << "1 and 1.0 are one key";
-    EXPECT_EQ(set_length(set_of(set)), 1u);
-    for (Value v : {empty_dict, empty_set, dict, set}) drop_ref(v);
+    OwnedValue empty_dict = OwnedValue::adopt(make_dict({}));
+    OwnedValue empty_set = OwnedValue::adopt(make_set({}));
+    OwnedValue dict = OwnedValue::adopt(
+        make_dict({{Value::integer(1), Value::nil()}, {f(1.0), Value::nil()}, {Value::integer(2), Value::nil()}}));
+    OwnedValue set = OwnedValue::adopt(make_set({Value::nil()}));
+    EXPECT_FALSE(is_truthy(empty_dict.get()));
+    EXPECT_FALSE(is_truthy(empty_set.get()));
+    EXPECT_TRUE(is_truthy(dict.get()));
+    EXPECT_TRUE(is_truthy(set.get()));
+    EXPECT_EQ(dict_length(dict_of(dict.get())), 2u) << "1 and 1.0 are one key";
+    EXPECT_EQ(set_length(set_of(set.get())), 1u);
 }
 
 // ---- release ---------------------------------------------------------------------------------------
@@ -390,14 +390,14 @@ TEST_F(Dict, ARepeatedKeyKeepsItsFirstPlaceAndTakesTheLatestValue) {
 }
 
 TEST_F(DictDeathTest, InsertingNeedsTheDictFree) {
-    Value dict = make_dict({{Value::integer(1), Value::nil()}});
+    OwnedValue owned = OwnedValue::adopt(make_dict({{Value::integer(1), Value::nil()}}));
+    Value dict = owned.get();
     dict_of(dict).borrow = 1;  // a reader holds it
     EXPECT_DEATH(dict_insert(dict_of(dict), OwnedKey::adopt(HashKey::integer(2)), OwnedValue()), "modified while in use");
     dict_of(dict).borrow = -1;  // being modified
     EXPECT_DEATH((void)dict_get(dict_of(dict), HashKey::integer(1)), "being modified");
     EXPECT_DEATH(to_str(dict), "being modified");
     dict_of(dict).borrow = 0;
-    drop_ref(dict);
 }
 
 // ---- the host's builders -------------------------------------------------------------------------------
@@ -439,10 +439,9 @@ TEST_F(Dict, TheHostApiMakesDictsInOrderAndAnswersNilForAKeyThatCannotBe) {
     Value repeated = str("a");
     ValueWord keys[] = {str("a").bits(), str("b").bits(), repeated.bits()};
     ValueWord values[] = {Value::integer(1).bits(), str("v").bits(), make_list({}).bits()};
-    Value dict = Value::from_bits(api.make_dict(keys, values, 3));
-    ASSERT_TRUE(dict.is(ValueKind::Dict));
-    EXPECT_EQ(to_str(dict), "{'a': [], 'b': 'v'}");
-    drop_ref(dict);
+    OwnedValue dict = OwnedValue::adopt(Value::from_bits(api.make_dict(keys, values, 3)));
+    ASSERT_TRUE(dict.get().is(ValueKind::Dict));
+    EXPECT_EQ(to_str(dict.get()), "{'a': [], 'b': 'v'}");
 
     ValueWord bad_keys[] = {str("a").bits(), make_list({}).bits()};
     ValueWord bad_values[] = {Value::integer(1).bits(), str("v").bits()};

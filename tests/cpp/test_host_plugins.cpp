@@ -36,22 +36,21 @@ std::unique_ptr<host::Plugin> open_plugin(const char* path) {
 TEST(HostApi, MakeStrCopiesTheBytes) {
     const HostApi& api = host::host_api();
     char buffer[] = "h\xc3\xa9llo";
-    Value s = Value::from_bits(api.make_str(buffer, 6));
+    OwnedValue owned = OwnedValue::adopt(Value::from_bits(api.make_str(buffer, 6)));
+    Value s = owned.get();
     std::memset(buffer, 'x', sizeof buffer - 1);  // the caller frees or reuses its buffer at once
     ASSERT_TRUE(s.is(ValueKind::Str));
     EXPECT_EQ(text_of(s), "h\xc3\xa9llo");
     EXPECT_EQ(host::strong_count(s), 1);
-    drop_ref(s);
 
-    Value empty = Value::from_bits(api.make_str(nullptr, 0));
-    EXPECT_EQ(text_of(empty), "");
-    drop_ref(empty);
+    EXPECT_EQ(text_of(OwnedValue::adopt(Value::from_bits(api.make_str(nullptr, 0))).get()), "");
 }
 
 TEST(HostApi, MakeListTakesOverItsItemsInOrder) {
     const HostApi& api = host::host_api();
     const ValueWord items[] = {api.make_str("a", 1), Value::integer(-4).bits(), api.make_str("b", 1)};
-    Value list = Value::from_bits(api.make_list(items, 3));
+    OwnedValue owned = OwnedValue::adopt(Value::from_bits(api.make_list(items, 3)));
+    Value list = owned.get();
     ASSERT_TRUE(list.is(ValueKind::List));
     auto* body = list.body_as<ListBody>();
     EXPECT_EQ(body->borrow, 0);
@@ -61,13 +60,11 @@ TEST(HostApi, MakeListTakesOverItsItemsInOrder) {
     EXPECT_NE(static_cast<const void*>(body->items), static_cast<const void*>(items));  // the array stays the caller's
     EXPECT_EQ(host::strong_count(body->items[0]), 1);  // taken over, not shared
     EXPECT_EQ(host::strong_count(list), 1);
-    drop_ref(list);
 
-    Value empty = Value::from_bits(api.make_list(nullptr, 0));
-    EXPECT_EQ(empty.body_as<ListBody>()->capacity, 0u);
-    EXPECT_EQ(empty.body_as<ListBody>()->items, nullptr);
-    EXPECT_EQ(empty.body_as<ListBody>()->length, 0u);
-    drop_ref(empty);
+    OwnedValue empty = OwnedValue::adopt(Value::from_bits(api.make_list(nullptr, 0)));
+    EXPECT_EQ(empty.get().body_as<ListBody>()->capacity, 0u);
+    EXPECT_EQ(empty.get().body_as<ListBody>()->items, nullptr);
+    EXPECT_EQ(empty.get().body_as<ListBody>()->length, 0u);
 }
 
 // ---- loading ----------------------------------------------------------------------------------

@@ -5,7 +5,8 @@
 // values and struct fields, and whoever holds it gives nothing back. An `OwnedValue` carries one
 // strong reference: functions that hand out a new reference return it, and functions that take a
 // reference over take it by value, so a borrowed word passed where a reference is taken over does
-// not compile. It is one word, moves are free, and a moved-from holder (None) releases nothing.
+// not compile. It is one word, moves are free, and a moved-from holder (None) releases nothing;
+// immediates and floats are told apart in line, so only heap words cost a call either way.
 #pragma once
 
 #include <utility>
@@ -25,7 +26,7 @@ public:
     [[nodiscard]] static OwnedValue adopt(Value v) noexcept { return OwnedValue(v); }
     // Takes a reference of its own to a borrowed `v`.
     [[nodiscard]] static OwnedValue share(Value v) noexcept {
-        add_ref(v);
+        if (v.is_heap()) add_ref(v);
         return OwnedValue(v);
     }
 
