@@ -64,7 +64,7 @@ std::vector<size_t> query_positions(size_t entries) {
 // One dict of `entries` keys made by `make_key` (i -> Int i) and its queries as keys.
 struct OurDict {
     Value dict;
-    std::vector<HashKey> hits, misses;
+    std::vector<OwnedKey> hits, misses;
 
     template <class MakeKey>
     OurDict(size_t entries, MakeKey make_key) {
@@ -77,26 +77,20 @@ struct OurDict {
         for (size_t p : query_positions(entries)) hits.push_back(key_for(make_key(p)));
         for (size_t i = 0; i < QUERIES; ++i) misses.push_back(key_for(make_key(entries + i)));
     }
-    ~OurDict() {
-        for (HashKey& key : hits) key_release(key);
-        for (HashKey& key : misses) key_release(key);
-        drop_ref(dict);
-    }
-    static HashKey key_for(Value v) {
-        KeyConversion key = key_from_value(v);
-        drop_ref(v);
-        return key.key;
+    ~OurDict() { drop_ref(dict); }
+    static OwnedKey key_for(Value v) {
+        OwnedValue value = OwnedValue::adopt(v);
+        return std::move(key_from_value(value.get()).key);
     }
 };
 
-void ours(benchmark::State& state, const OurDict& d, const std::vector<HashKey>& queries) {
+void ours(benchmark::State& state, const OurDict& d, const std::vector<OwnedKey>& queries) {
     auto& body = *d.dict.body_as<DictBody>();
     size_t i = 0, found = 0;
     for (auto _ : state) {
-        DictLookup lookup = dict_get(body, queries[i++ & (QUERIES - 1)]);
+        DictLookup lookup = dict_get(body, queries[i++ & (QUERIES - 1)].get());  // its value is released with it
         found += lookup.found();
-        benchmark::DoNotOptimize(lookup.value());
-        drop_ref(lookup.value());
+        benchmark::DoNotOptimize(lookup.value().get());
     }
     benchmark::DoNotOptimize(found);
 }

@@ -54,20 +54,14 @@ void key_int(benchmark::State& state) { hash_key_loop(state, HashKey::integer(12
 void floor_int(benchmark::State& state) { floor_loop(state, int_encoding()); }
 
 void key_str(benchmark::State& state) {
-    Value s = host::make_str(TEXT);
-    KeyConversion key = key_from_value(s);
-    hash_key_loop(state, key.key);
-    key_release(key.key);
-    drop_ref(s);
+    OwnedValue s = OwnedValue::adopt(host::make_str(TEXT));
+    hash_key_loop(state, key_from_value(s.get()).key.get());
 }
 void floor_str(benchmark::State& state) { floor_loop(state, str_encoding()); }
 
 void key_tuple(benchmark::State& state) {
-    Value t = host::make_tuple({Value::integer(123456), host::make_str(TEXT), Value::from_float(2.5)});
-    KeyConversion key = key_from_value(t);
-    hash_key_loop(state, key.key);
-    key_release(key.key);
-    drop_ref(t);
+    OwnedValue t = OwnedValue::adopt(host::make_tuple({Value::integer(123456), host::make_str(TEXT), Value::from_float(2.5)}));
+    hash_key_loop(state, key_from_value(t.get()).key.get());
 }
 void floor_tuple(benchmark::State& state) { floor_loop(state, tuple_encoding()); }
 

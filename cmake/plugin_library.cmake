@@ -13,10 +13,18 @@ function(vorlax_plugin_library name dir)
   file(GLOB native_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/native/*.cpp)
   file(GLOB python_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/python/*.cpp)
 
+  # Include trees: the native face sees <module>/native, the Python face <module>/python and the
+  # CPython glue; both see the headers directly in <dir> (the texts the two faces share).
+  string(REGEX REPLACE "^src/" "" module_dir "${dir}")
+  file(GLOB shared_headers RELATIVE "${CMAKE_SOURCE_DIR}/src" CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.h)
   add_library(${name}_native OBJECT ${native_sources})
+  vorlax_include_tree(${name}_native PUBLIC ${name}_native ${module_dir}/native ${shared_headers})
   target_link_libraries(${name}_native PUBLIC vorlax_runtime)
   if(python_sources)
-    vorlax_python_archive(${name}_python ${python_sources})
+    add_library(${name}_python_headers INTERFACE)
+    vorlax_include_tree(${name}_python_headers INTERFACE ${name}_python ${module_dir}/python ${shared_headers})
+    target_link_libraries(${name}_python_headers INTERFACE vorlax_python_headers)
+    vorlax_python_archive(${name}_python SOURCES ${python_sources} LINK ${name}_python_headers)
   endif()
   _vorlax_link_plugin(${name} ${name} ${dir} vorlax_python_glue "${VORLAX_PYTHON_EXT_SUFFIX}" lib)
   if(SKBUILD)
@@ -30,7 +38,7 @@ function(vorlax_plugin_library name dir)
 
   if(VORLAX_PYTHON_DEBUG)
     if(python_sources)
-      vorlax_python_archive(${name}_pydebug_python DEBUG ${python_sources})
+      vorlax_python_archive(${name}_pydebug_python DEBUG SOURCES ${python_sources} LINK ${name}_python_headers)
     endif()
     _vorlax_link_plugin(${name}_pydebug ${name} ${dir} vorlax_python_glue_pydebug
                         "${VORLAX_PYTHON_DEBUG_EXT_SUFFIX}" lib-pydebug)

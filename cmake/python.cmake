@@ -31,19 +31,20 @@ else()
   message(STATUS "python3.14d not found under ${VORLAX_PYTHON_PREFIX}: no debug-interpreter builds or leak checks")
 endif()
 
-# vorlax_python_archive(<name> [DEBUG] <sources>...): <name> is an INTERFACE target that links the
-# weakened archive (whole, so the module entry points are kept) built from the sources against the
-# release headers, or against the debug interpreter's headers with DEBUG.
+# vorlax_python_archive(<name> [DEBUG] SOURCES <sources>... [LINK <targets>...]): <name> is an
+# INTERFACE target that links the weakened archive (whole, so the module entry points are kept)
+# built from the sources against the release headers, or against the debug interpreter's headers
+# with DEBUG. The sources see the runtime and the include trees of the LINK targets.
 function(vorlax_python_archive name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "DEBUG" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DEBUG" "" "SOURCES;LINK")
   if(arg_DEBUG)
     set(include_dirs ${VORLAX_PYTHON_DEBUG_INCLUDE_DIRS})
   else()
     set(include_dirs ${VORLAX_PYTHON_INCLUDE_DIRS})
   endif()
-  add_library(${name}_objects STATIC ${arg_UNPARSED_ARGUMENTS})
+  add_library(${name}_objects STATIC ${arg_SOURCES})
   target_include_directories(${name}_objects PUBLIC ${include_dirs})
-  target_link_libraries(${name}_objects PUBLIC vorlax_runtime)
+  target_link_libraries(${name}_objects PUBLIC vorlax_runtime ${arg_LINK})
   set(weak "${CMAKE_CURRENT_BINARY_DIR}/lib${name}_weak.a")
   add_custom_command(OUTPUT "${weak}"
     COMMAND ${CMAKE_COMMAND} -DIN=$<TARGET_FILE:${name}_objects> -DOUT=${weak}

@@ -12,77 +12,74 @@ namespace {
 
 constexpr size_t NOT_FOUND = SIZE_MAX;
 
-size_t positional_count(const Signature& signature) {
-    size_t count = 0;
-    for (const Parameter& parameter : signature.parameters) {
-        if (parameter.kind == ParameterKind::PositionalOrKeyword) ++count;
-    }
-    return count;
-}
-
-size_t find_parameter(const Signature& signature, PyObject* keyword) {
+// The parameter a keyword names; parameters of the native face alone are not found.
+size_t find_parameter(const Function& function, PyObject* keyword) {
+    const std::span<const Parameter> parameters = function.parameters;
     if (PyUnicode_IS_COMPACT_ASCII(keyword)) {  // every keyword in practice: compare the bytes here
         std::string_view text(static_cast<const char*>(PyUnicode_DATA(keyword)),
                               static_cast<size_t>(PyUnicode_GET_LENGTH(keyword)));
-        for (size_t index = 0; index < signature.parameters.size(); ++index) {
-            if (signature.parameters[index].name == text) return index;
+        for (size_t index = 0; index < parameters.size(); ++index) {
+            if (parameters[index].name == text && parameters[index].faces == Faces::Both) return index;
         }
         return NOT_FOUND;
     }
-    for (size_t index = 0; index < signature.parameters.size(); ++index) {
-        std::string_view name = signature.parameters[index].name;
-        if (PyUnicode_EqualToUTF8AndSize(keyword, name.data(), static_cast<Py_ssize_t>(name.size()))) return index;
+    for (size_t index = 0; index < parameters.size(); ++index) {
+        std::string_view name = parameters[index].name;
+        if (parameters[index].faces == Faces::Both &&
+            PyUnicode_EqualToUTF8AndSize(keyword, name.data(), static_cast<Py_ssize_t>(name.size()))) {
+            return index;
+        }
     }
     return NOT_FOUND;
 }
 
 // ---- the five argument errors ----------------------------------------------------------------
 
-bool raise_too_many_positional(const Signature& signature, size_t given) {
-    std::string name(signature.name);
-    size_t count = positional_count(signature);
+bool raise_too_many_positional(const Function& function, size_t given) {
+    const char* name = function.name;
+    size_t count = positional_count(function);
     const char* verb = given == 1 ? "was" : "were";
-    if (signature.required < count) {
+    if (function.required < count) {
         PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zu %s given",
-                     name.c_str(), signature.required, count, given, verb);
+                     name, function.required, count, given, verb);
     } else {
         PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zu %s given",
-                     name.c_str(), count, given, verb);
+                     name, count, given, verb);
     }
     return false;
 }
 
-bool raise_unexpected_keyword(const Signature& signature, PyObject* keyword) {
-    std::string name(signature.name);
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name.c_str(), keyword);
+bool raise_unexpected_keyword(const Function& function, PyObject* keyword) {
+    const char* name = function.name;
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name, keyword);
     return false;
 }
 
-bool raise_given_twice(const Signature& signature, const Parameter& parameter) {
-    std::string name(signature.name);
+bool raise_given_twice(const Function& function, const Parameter& parameter) {
+    const char* name = function.name;
     std::string parameter_name(parameter.name);
-    PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", name.c_str(), parameter_name.c_str());
+    PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", name, parameter_name.c_str());
     return false;
 }
 
 // The missing names in quotes, joined as CPython joins them: 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
-bool raise_missing(const Signature& signature, const BoundArguments& bound) {
+bool raise_missing(const Function& function, const BoundArguments& bound) {
     std::string names;
     size_t count = 0;
-    for (size_t index = 0; index < signature.required; ++index) {
+    for (size_t index = 0; index < function.required; ++index) {
         if (!bound[index].object) ++count;
     }
     size_t listed = 0;
-    for (size_t index = 0; index < signature.required; ++index) {
+    for (size_t index = 0; index < function.required; ++index) {
         if (bound[index].object) continue;
         if (listed > 0) names += count == 2 ? " and " : (listed + 1 == count ? ", and " : ", ");
         names += '\'';
-        names += signature.parameters[index].name;
+        names += function.parameters[index].name;
         names += '\'';
         ++listed;
     }
-    std::string name(signature.name);
-    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional %s: %s", name.c_str(), count,
+    const char* name = function.name;
+    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional %s: %s", name, count,
                  count == 1 ? "argument" : "arguments", names.c_str());
     return false;
 }
@@ -198,19 +195,23 @@ void add_note_to_raised(PyObject* note) {
     PyErr_SetRaisedException(raised);
 }
 
-bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+bool bind_arguments(const Function& function, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, BoundArguments& out) {
     const auto count = static_cast<size_t>(nargs);
-    const std::span<const Parameter> parameters = signature.parameters;
+    const std::span<const Parameter> parameters = function.parameters;
+    if (parameters.size() > MAX_PARAMETERS) {
+        PyErr_Format(PyExc_SystemError, "%s() declares more parameters than the binder holds", function.name);
+        return false;
+    }
 
     // Positional arguments: all of them are the values of a variadic function, else they fill the
     // positional-or-keyword parameters in order.
     size_t filled = 0;
-    if (signature.variadic) {
+    if (function.variadic) {
         out.values = std::span<PyObject* const>(args, count);
     } else {
         out.values = {};
-        if (count > positional_count(signature)) return raise_too_many_positional(signature, count);
+        if (count > positional_count(function)) return raise_too_many_positional(function, count);
         filled = count;
     }
     for (size_t index = 0; index < parameters.size(); ++index) {
@@ -221,14 +222,14 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
     Py_ssize_t keyword_count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < keyword_count; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
-        size_t index = find_parameter(signature, keyword);
-        if (index == NOT_FOUND) return raise_unexpected_keyword(signature, keyword);
-        if (out.arguments[index].object) return raise_given_twice(signature, parameters[index]);
+        size_t index = find_parameter(function, keyword);
+        if (index == NOT_FOUND) return raise_unexpected_keyword(function, keyword);
+        if (out.arguments[index].object) return raise_given_twice(function, parameters[index]);
         out.arguments[index].object = args[nargs + k];
     }
 
-    for (size_t index = 0; index < signature.required; ++index) {
-        if (!out.arguments[index].object) return raise_missing(signature, out);
+    for (size_t index = 0; index < function.required; ++index) {
+        if (!out.arguments[index].object) return raise_missing(function, out);
     }
 
     // Conversions in parameter order; omitted parameters take their defaults.

@@ -1,10 +1,12 @@
 // The argument binder of the CPython modules' functions.
 //
-// Each function is described by a Signature: its name and a table of parameters, each with a
-// name, a type and a default. bind_arguments() takes the arguments of a vectorcall (positional
-// values followed by the keyword values named in `kwnames`), matches them to the table with
-// CPython's TypeError texts, and converts every given parameter, in table order, to its type. A
-// conversion error of any kind carries the note "while processing '<name>'".
+// Each function is declared once for both faces (runtime/plugin/declaration.h): its name and a
+// table of parameters, each with a name, a type and a default. bind_arguments() takes the
+// arguments of a vectorcall (positional values followed by the keyword values named in
+// `kwnames`), matches them to the declaration's parameters with CPython's TypeError texts, and
+// converts every given parameter, in declaration order, to its type. A conversion error of any kind
+// carries the note "while processing '<name>'". Parameters that only the native face has are
+// unknown here.
 #pragma once
 
 #include <Python.h>
@@ -15,36 +17,9 @@
 #include <span>
 #include <string_view>
 
+#include "runtime/plugin/declaration.h"
+
 namespace vorlax::python {
-
-enum class ParameterType : uint8_t {
-    Text,          // str or a subclass; its UTF-8 form
-    OptionalText,  // str or None; None counts as not given
-    Flag,          // exactly True or False, or a numpy boolean through its truth slot
-    Int32,         // anything PyLong_AsLong accepts whose value fits a signed 32-bit integer
-    Object,        // anything, unconverted
-};
-
-enum class ParameterKind : uint8_t { PositionalOrKeyword, KeywordOnly };
-
-struct Parameter {
-    std::string_view name;
-    ParameterType type;
-    ParameterKind kind;
-    // The value an omitted parameter takes; only the field of its type matters.
-    std::string_view default_text = {};
-    bool default_flag = false;
-    int32_t default_integer = 0;
-};
-
-inline constexpr size_t MAX_PARAMETERS = 8;
-
-struct Signature {
-    std::string_view name;                  // the function's name, as in its error texts
-    std::span<const Parameter> parameters;  // positional-or-keyword ones first, then keyword-only
-    size_t required;                        // the leading parameters that must be given
-    bool variadic;                          // all positional arguments go to `values`
-};
 
 // One parameter after binding. `object` is the argument as passed (borrowed from the call), or
 // null when it was omitted (or, for OptionalText, given as None); the converted value, or the
@@ -58,7 +33,7 @@ struct Argument {
 };
 
 // Left uninitialised until bind_arguments() fills it: it lives on the stack of every call, and
-// only the entries of the signature's parameters are ever read. Aligned to a cache line: placed
+// only the entries of the declaration's parameters are ever read. Aligned to a cache line: placed
 // anywhere on the stack, a print call's time varied by a fifth from one build to the next.
 struct alignas(64) BoundArguments {
     std::span<PyObject* const> values;  // the positional arguments of a variadic function
@@ -68,8 +43,10 @@ struct alignas(64) BoundArguments {
 };
 
 // Binds and converts the arguments of one vectorcall (`nargs` without the offset flag). Returns
-// true with `out` filled, or false with a Python exception set.
-bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+// true with `out` filled, or false with a Python exception set. A declaration of more than
+// MAX_PARAMETERS parameters does not build where it is declared; this checks again and raises
+// SystemError rather than write past `out`.
+bool bind_arguments(const Function& function, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, BoundArguments& out);
 
 // Raises TypeError "'<qualified type name>' object is not an instance of '<expected>'", or

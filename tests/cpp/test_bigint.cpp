@@ -32,40 +32,39 @@ TEST(BigInt, TextExactValueAndTruthAcrossThe64BitBoundaries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.decimal);
-        Value v = host::make_bigint(c.decimal);
-        const auto& body = *v.body_as<BigIntBody>();
+        OwnedValue v = OwnedValue::adopt(host::make_bigint(c.decimal));
+        const auto& body = *v.get().body_as<BigIntBody>();
         EXPECT_EQ(bigint_decimal(body), c.decimal);
         EXPECT_EQ(bigint_hex(body), c.hex);
         EXPECT_EQ(bigint_exact_i64(body), c.exact);
-        EXPECT_EQ(is_truthy(v), c.truthy);
-        drop_ref(v);
+        EXPECT_EQ(is_truthy(v.get()), c.truthy);
     }
 }
 
 TEST(BigInt, ZeroIsFalseWhateverItsAllocation) {
-    Value v = host::make_bigint("123456789012345678901234567890");
-    auto& body = *v.body_as<BigIntBody>();
+    OwnedValue v = OwnedValue::adopt(host::make_bigint("123456789012345678901234567890"));
+    auto& body = *v.get().body_as<BigIntBody>();
     EXPECT_GE(body._mp_alloc, 2);
     mpz_set_ui(&body, 0);  // keeps its limbs allocated
     EXPECT_EQ(body._mp_size, 0);
-    EXPECT_FALSE(is_truthy(v));
+    EXPECT_FALSE(is_truthy(v.get()));
     EXPECT_EQ(bigint_decimal(body), "0");
     EXPECT_EQ(bigint_exact_i64(body), 0);
-    drop_ref(v);
 }
 
 TEST(BigInt, ComparisonGivesTheSignOfTheDifference) {
-    Value a = host::make_bigint("-18446744073709551616"), b = host::make_bigint("5"),
-          c = host::make_bigint("18446744073709551616"), c2 = host::make_bigint("10000000000000000", 16);
-    auto& A = *a.body_as<BigIntBody>();
-    auto& B = *b.body_as<BigIntBody>();
-    auto& C = *c.body_as<BigIntBody>();
-    auto& C2 = *c2.body_as<BigIntBody>();
+    OwnedValue a = OwnedValue::adopt(host::make_bigint("-18446744073709551616")),
+               b = OwnedValue::adopt(host::make_bigint("5")),
+               c = OwnedValue::adopt(host::make_bigint("18446744073709551616")),
+               c2 = OwnedValue::adopt(host::make_bigint("10000000000000000", 16));
+    auto& A = *a.get().body_as<BigIntBody>();
+    auto& B = *b.get().body_as<BigIntBody>();
+    auto& C = *c.get().body_as<BigIntBody>();
+    auto& C2 = *c2.get().body_as<BigIntBody>();
     EXPECT_EQ(bigint_compare(A, B), -1);
     EXPECT_EQ(bigint_compare(C, B), 1);
     EXPECT_EQ(bigint_compare(C, C2), 0);
     EXPECT_EQ(bigint_compare(A, C), -1);
-    for (Value v : {a, b, c, c2}) drop_ref(v);
 }
 
 }  // namespace

@@ -75,11 +75,10 @@ Value str(std::string_view text) { return host::make_str(text); }
 std::string io_call(const char* function, std::vector<Value> args = {}, std::vector<host::KeywordArg> keywords = {}) {
     host::Outcome outcome = child_io().call(function, args, keywords);
     if (outcome.status != host::Outcome::Status::Ok) return "error:" + outcome.message;
-    std::string shown = outcome.value == Value::nil()        ? "None"
-                        : outcome.value.is(ValueKind::Str) ? "str:" + std::string(text_view(outcome.value.body_as<StrBody>()->text))
-                                                           : "unexpected value";
-    drop_ref(outcome.value);
-    return shown;
+    Value result = outcome.value.get();
+    return result == Value::nil()        ? "None"
+           : result.is(ValueKind::Str) ? "str:" + std::string(text_view(result.body_as<StrBody>()->text))
+                                       : "unexpected value";
 }
 
 // A step that reads one byte straight from standard input.
@@ -533,16 +532,14 @@ TEST_F(Console, PendingTextGoesOutWhenTheLibraryIsUnloaded) {
 // unsigned) takes no further reader: one more would overflow it.
 TEST_F(Console, AReaderCountAtItsLimitIsFatal) {
     constexpr int64_t READER_LIMIT = INT64_MAX;
-    Value list = host::make_list({Value::integer(1)});
-    Value dict = host::make_dict({{str("k"), Value::integer(1)}});
-    list.body_as<ListBody>()->borrow = READER_LIMIT;
-    dict.body_as<DictBody>()->borrow = READER_LIMIT;
-    EXPECT_DEATH(io_call("print", {list}), "being modified");
-    EXPECT_DEATH(io_call("print", {dict}), "being modified");
-    list.body_as<ListBody>()->borrow = 0;
-    dict.body_as<DictBody>()->borrow = 0;
-    drop_ref(list);
-    drop_ref(dict);
+    OwnedValue list = OwnedValue::adopt(host::make_list({Value::integer(1)}));
+    OwnedValue dict = OwnedValue::adopt(host::make_dict({{str("k"), Value::integer(1)}}));
+    list.get().body_as<ListBody>()->borrow = READER_LIMIT;
+    dict.get().body_as<DictBody>()->borrow = READER_LIMIT;
+    EXPECT_DEATH(io_call("print", {list.get()}), "being modified");
+    EXPECT_DEATH(io_call("print", {dict.get()}), "being modified");
+    list.get().body_as<ListBody>()->borrow = 0;
+    dict.get().body_as<DictBody>()->borrow = 0;
 }
 
 // ---- files beside the console -------------------------------------------------------------------
@@ -555,24 +552,19 @@ TEST_F(Console, FilesNeverTakeTheStandardDescriptors) {
     std::ofstream(reader_path) << "first\nsecond\n";
     auto open_file = [](const std::string& path, const char* mode) {
         host::Outcome opened = child_io().call("open", std::vector<Value>{str(path), str(mode)});
-        return opened.ok() ? opened.value : Value::nil();
+        return std::move(opened.value);  // None after a failure
     };
     expect_steps({.in = Descriptor::Closed, .out = Descriptor::Closed, .err = Descriptor::Closed}, {
         {[&] {
              // Opened in descriptor order: with the fault, each would take the lowest free one.
-             Value reader = open_file(reader_path, "r");
-             Value out = open_file(out_path, "w");
-             Value err = open_file(err_path, "w");
+             OwnedValue reader = open_file(reader_path, "r");
+             OwnedValue out = open_file(out_path, "w");
+             OwnedValue err = open_file(err_path, "w");
              std::string results = io_call("print", {str("printed")}) + " " + io_call("eprint", {str("eprinted")}) +
                                    " " + io_call("input");
-             for (Value file : {out, err}) {
-                 host::Outcome written = host::call_method(file, "write", std::vector<Value>{str("own")});
-                 if (written.ok()) drop_ref(written.value);
-             }
-             host::Outcome line = host::call_method(reader, "readline", {});
-             results += " " + (line.ok() ? std::string(text_view(line.value.body_as<StrBody>()->text)) : line.message);
-             if (line.ok()) drop_ref(line.value);
-             for (Value file : {reader, out, err}) drop_ref(file);
+             for (Value file : {out.get(), err.get()}) host::call_method(file, "write", std::vector<Value>{str("own")});
+             host::Outcome line = host::call_method(reader.get(), "readline", {});
+             results += " " + (line.ok() ? std::string(text_view(line.value.get().body_as<StrBody>()->text)) : line.message);
              return results;
          },
          {"None None error:input error first\n", ""}},

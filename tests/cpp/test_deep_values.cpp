@@ -105,33 +105,27 @@ TEST_F(DeepValues, ALongChainOfScopesIsFreed) {
 
 TEST_F(DeepValues, DeepKeysHashCompareConvertAndDisplay) {
     on_small_stack([] {
-        HashKey a = deep_tuple_key(1);
-        HashKey b = deep_tuple_key(1);
-        HashKey c = deep_tuple_key(2);
-        EXPECT_TRUE(keys_equal(a, b));
-        EXPECT_FALSE(keys_equal(a, c));
-        EXPECT_EQ(key_hash(a, 3, 4), key_hash(b, 3, 4));
-        EXPECT_NE(key_hash(a, 3, 4), key_hash(c, 3, 4));
+        OwnedKey a = OwnedKey::adopt(deep_tuple_key(1));
+        OwnedKey b = OwnedKey::adopt(deep_tuple_key(1));
+        OwnedKey c = OwnedKey::adopt(deep_tuple_key(2));
+        EXPECT_TRUE(keys_equal(a.get(), b.get()));
+        EXPECT_FALSE(keys_equal(a.get(), c.get()));
+        EXPECT_EQ(key_hash(a.get(), 3, 4), key_hash(b.get(), 3, 4));
+        EXPECT_NE(key_hash(a.get(), 3, 4), key_hash(c.get(), 3, 4));
 
-        Value converted = key_to_value(a);
-        EXPECT_EQ(to_str(converted), limited_tuple_text(0));
-        drop_ref(converted);
+        EXPECT_EQ(to_str(key_to_value(a.get()).get()), limited_tuple_text(0));
 
         // The dict finds its deep key again (hash and equality), and its display stops at the limit.
-        Value dict = new_dict();
-        dict_insert(*dict.body_as<DictBody>(), a, Value::integer(5));
-        DictLookup found = dict_get(*dict.body_as<DictBody>(), b);
+        OwnedValue dict = new_dict();
+        dict_insert(*dict.get().body_as<DictBody>(), std::move(a), OwnedValue::adopt(Value::integer(5)));
+        DictLookup found = dict_get(*dict.get().body_as<DictBody>(), b.get());
         ASSERT_TRUE(found.found());
-        EXPECT_EQ(found.value(), Value::integer(5));
-        EXPECT_EQ(to_str(dict), "{" + limited_tuple_text(1) + ": 5}");
+        EXPECT_EQ(found.value().get(), Value::integer(5));
+        EXPECT_EQ(to_str(dict.get()), "{" + limited_tuple_text(1) + ": 5}");
 
-        Value set = new_set();
-        EXPECT_TRUE(set_insert(*set.body_as<SetBody>(), c));
-        EXPECT_EQ(to_str(set), "{" + limited_tuple_text(1) + "}");
-
-        drop_ref(dict);
-        drop_ref(set);
-        key_release(b);
+        OwnedValue set = new_set();
+        EXPECT_TRUE(set_insert(*set.get().body_as<SetBody>(), std::move(c)));
+        EXPECT_EQ(to_str(set.get()), "{" + limited_tuple_text(1) + "}");
     });
 }
 
@@ -141,11 +135,10 @@ TEST_F(DeepValues, DeepStructKeysConvertInnerInstancesFirst) {
         // innermost instance first, so the outermost takes the last instance number.
         HashKey key = HashKey::nil();
         for (int i = 0; i < 1000; ++i) key = make_struct_key(9, 77, &key, 1, std::nullopt);
+        OwnedKey owned = OwnedKey::adopt(key);
         uint64_t before = next_struct_instance_number();
-        Value instance = key_to_value(key);
-        EXPECT_EQ(instance.body_as<StructBody>()->instance_number, before + 1000);
-        drop_ref(instance);
-        key_release(key);
+        OwnedValue instance = key_to_value(owned.get());
+        EXPECT_EQ(instance.get().body_as<StructBody>()->instance_number, before + 1000);
     });
 }
 

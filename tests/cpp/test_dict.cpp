@@ -28,28 +28,32 @@ Value f(double x) { return Value::from_float(x); }
 DictBody& dict_of(Value v) { return *v.body_as<DictBody>(); }
 SetBody& set_of(Value v) { return *v.body_as<SetBody>(); }
 
-// A key for `v` (borrowed), owned by the caller.
-HashKey key_of(Value v) {
+// A key for `v` (borrowed).
+OwnedKey key_of(Value v) {
     KeyConversion conversion = key_from_value(v);
     EXPECT_TRUE(conversion.ok());
-    return conversion.key;
+    return std::move(conversion.key);
 }
 
 // Looks `v` up; returns the value found (with its reference) or nullopt.
-std::optional<Value> lookup(Value dict, Value v) {
-    HashKey key = key_of(v);
-    DictLookup result = dict_get(dict_of(dict), key);
+std::optional<OwnedValue> lookup(Value dict, Value v) {
+    DictLookup result = dict_get(dict_of(dict), key_of(v).get());
     EXPECT_EQ(dict_of(dict).borrow, 0) << "the reader mark is given back";
-    std::optional<Value> found;
-    if (result.found()) found = result.value();
-    key_release(key);
-    return found;
+    if (!result.found()) return std::nullopt;
+    return result.take_value();
 }
 
-std::vector<std::string> debug_texts(const std::vector<HashKey>& keys) {
+std::vector<std::string> debug_texts(const std::vector<OwnedKey>& keys) {
     std::vector<std::string> texts;
-    for (const HashKey& key : keys) texts.push_back(key_debug_text(key));
+    for (const OwnedKey& key : keys) texts.push_back(key_debug_text(key.get()));
     return texts;
+}
+
+// The words of owned values, for comparing them.
+std::vector<Value> words(const std::vector<OwnedValue>& values) {
+    std::vector<Value> out;
+    for (const OwnedValue& v : values) out.push_back(v.get());
+    return out;
 }
 
 // Struct instances can be keys with this shape source: the shape signature is the type id.
@@ -102,24 +106,20 @@ private:
 TEST_F(Dict, EmptyAndOneEntryDictsAreSearchedWithoutHashing) {
     GuardedString guarded;
     add_ref(guarded.value());
-    Value holds_it = make_dict({{guarded.value(), Value::integer(7)}});  // hashed while readable
-    Value other = make_dict({{str("abc"), Value::integer(1)}});
-    Value empty = make_dict({});
-    HashKey key = key_of(guarded.value());
+    OwnedValue holds_it = OwnedValue::adopt(make_dict({{guarded.value(), Value::integer(7)}}));  // hashed while readable
+    OwnedValue other = OwnedValue::adopt(make_dict({{str("abc"), Value::integer(1)}}));
+    OwnedValue empty = OwnedValue::adopt(make_dict({}));
+    OwnedKey key = key_of(guarded.value());
 
     guarded.close();
-    EXPECT_FALSE(dict_get(dict_of(empty), key).found());
-    EXPECT_FALSE(dict_get(dict_of(other), key).found()) << "strings of other lengths differ unread";
-    DictLookup same = dict_get(dict_of(holds_it), key);  // the same string object: equal unread
+    EXPECT_FALSE(dict_get(dict_of(empty.get()), key.get()).found());
+    EXPECT_FALSE(dict_get(dict_of(other.get()), key.get()).found()) << "strings of other lengths differ unread";
+    DictLookup same = dict_get(dict_of(holds_it.get()), key.get());  // the same string object: equal unread
     guarded.open();
 
     ASSERT_TRUE(same.found());
-    EXPECT_EQ(same.value(), Value::integer(7));
-    EXPECT_EQ(dict_get(dict_of(empty), key).message(), "Str(\"" + std::string(64, 'g') + "\")");
-    key_release(key);
-    drop_ref(holds_it);
-    drop_ref(other);
-    drop_ref(empty);
+    EXPECT_EQ(same.value().get(), Value::integer(7));
+    EXPECT_EQ(dict_get(dict_of(empty.get()), key.get()).message(), "Str(\"" + std::string(64, 'g') + "\")");
 }
 
 using DictDeathTest = Dict;
@@ -128,13 +128,11 @@ TEST_F(DictDeathTest, ADictOfTwoEntriesHashesTheKey) {
     // The counterpart of the test above: with two entries the lookup hashes and touches the page.
     GuardedString guarded;
     add_ref(guarded.value());
-    Value two = make_dict({{guarded.value(), Value::integer(7)}, {str("abc"), Value::integer(1)}});
-    HashKey key = key_of(guarded.value());
+    OwnedValue two = OwnedValue::adopt(make_dict({{guarded.value(), Value::integer(7)}, {str("abc"), Value::integer(1)}}));
+    OwnedKey key = key_of(guarded.value());
     guarded.close();
-    EXPECT_DEATH((void)dict_get(dict_of(two), key), "");
+    EXPECT_DEATH((void)dict_get(dict_of(two.get()), key.get()), "");
     guarded.open();
-    key_release(key);
-    drop_ref(two);
 }
 
 // ---- lookups -------------------------------------------------------------------------------------
@@ -143,22 +141,20 @@ TEST_F(Dict, OneIntEntryIsFoundUnderEveryEqualNumber) {
     Value one = str("one");
     add_ref(one);
     Value dict = make_dict({{Value::integer(1), one}});
-    Value big_one = make_bigint("1");
-    for (Value k : {Value::integer(1), f(1.0), Value::boolean(true), big_one}) {
+    OwnedValue big_one = OwnedValue::adopt(make_bigint("1"));
+    for (Value k : {Value::integer(1), f(1.0), Value::boolean(true), big_one.get()}) {
         SCOPED_TRACE(to_repr(k));
-        std::optional<Value> found = lookup(dict, k);
+        std::optional<OwnedValue> found = lookup(dict, k);
         ASSERT_TRUE(found);
-        EXPECT_EQ(*found, one);
+        EXPECT_EQ(found->get(), one);
         EXPECT_EQ(strong_count(one), 3) << "the caller's reference";
-        drop_ref(*found);
     }
     for (Value k : {f(1.5), Value::boolean(false), str("1"), Value::nil()}) {
+        OwnedValue key = OwnedValue::adopt(k);
         SCOPED_TRACE(to_repr(k));
         EXPECT_FALSE(lookup(dict, k));
-        drop_ref(k);
     }
     EXPECT_EQ(strong_count(one), 2);
-    drop_ref(big_one);
     drop_ref(one);
     drop_ref(dict);
 }
@@ -177,7 +173,7 @@ TEST_F(Dict, ManyEntriesAreFoundAcrossNumericKinds) {
     values.push_back(Value::integer(-3));
     BuiltCollection built = try_make_dict(keys.data(), values.data(), keys.size());
     ASSERT_TRUE(built.ok()) << built.error;
-    Value dict = built.value;
+    Value dict = built.value.get();  // the build keeps it
 
     struct Probe {
         Value key;
@@ -200,56 +196,50 @@ TEST_F(Dict, ManyEntriesAreFoundAcrossNumericKinds) {
         {str("0.5"), std::nullopt},
     };
     for (const Probe& probe : probes) {
+        OwnedValue key = OwnedValue::adopt(probe.key);
         SCOPED_TRACE(to_repr(probe.key));
-        std::optional<Value> found = lookup(dict, probe.key);
+        std::optional<OwnedValue> found = lookup(dict, probe.key);
         ASSERT_EQ(found.has_value(), probe.value.has_value());
         if (found) {
-            EXPECT_EQ(*found, Value::integer(*probe.value));
+            EXPECT_EQ(found->get(), Value::integer(*probe.value));
         }
-        drop_ref(probe.key);
     }
-    drop_ref(dict);
 }
 
 TEST_F(Dict, ANanKeyIsNotFoundEvenUnderItsOwnKeyCopy) {
     Value nan = Value::from_bits(Value::CANONICAL_NAN);
-    for (Value dict : {make_dict({{nan, Value::integer(1)}}), make_dict({{nan, Value::integer(1)}, {str("a"), Value::integer(2)}})}) {
-        SCOPED_TRACE(to_str(dict));
-        std::vector<HashKey> keys = dict_keys(dict_of(dict));
-        DictLookup result = dict_get(dict_of(dict), keys[0]);
+    for (Value word : {make_dict({{nan, Value::integer(1)}}), make_dict({{nan, Value::integer(1)}, {str("a"), Value::integer(2)}})}) {
+        OwnedValue dict = OwnedValue::adopt(word);
+        SCOPED_TRACE(to_str(word));
+        std::vector<OwnedKey> keys = dict_keys(dict_of(word));
+        DictLookup result = dict_get(dict_of(word), keys[0].get());
         EXPECT_FALSE(result.found());
         EXPECT_EQ(result.message(), "Float(9218868437227405313)");
-        for (HashKey& key : keys) key_release(key);
-        drop_ref(dict);
     }
 }
 
 TEST_F(Dict, AFailedLookupReportsTheKeysDebugText) {
-    Value dict = make_dict({{str("a"), Value::integer(1)}, {str("b"), Value::integer(2)}});
-    Value tuple = make_tuple({Value::integer(5), str("x\"y")});
-    HashKey key = key_of(tuple);
-    DictLookup result = dict_get(dict_of(dict), key);
+    OwnedValue dict = OwnedValue::adopt(make_dict({{str("a"), Value::integer(1)}, {str("b"), Value::integer(2)}}));
+    OwnedValue tuple = OwnedValue::adopt(make_tuple({Value::integer(5), str("x\"y")}));
+    OwnedKey key = key_of(tuple.get());
+    DictLookup result = dict_get(dict_of(dict.get()), key.get());
     EXPECT_FALSE(result.found());
-    EXPECT_EQ(result.value(), Value::nil());
+    EXPECT_EQ(result.value().get(), Value::nil());
     EXPECT_EQ(result.message(), "Tuple([Int(5), Str(\"x\"y\")])");
-    key_release(key);
-    drop_ref(tuple);
-    drop_ref(dict);
 }
 
 TEST_F(Dict, TheValueFromGetCarriesItsOwnReference) {
     Value value = make_list({str("kept")});
-    Value dict = make_dict({{str("k"), value}, {Value::integer(2), Value::nil()}});
+    OwnedValue owned_dict = OwnedValue::adopt(make_dict({{str("k"), value}, {Value::integer(2), Value::nil()}}));
+    Value dict = owned_dict.get();
     EXPECT_EQ(strong_count(value), 1);
-    Value k = str("k");
-    std::optional<Value> found = lookup(dict, k);
-    drop_ref(k);
+    OwnedValue k = OwnedValue::adopt(str("k"));
+    std::optional<OwnedValue> found = lookup(dict, k.get());
     ASSERT_TRUE(found);
     EXPECT_EQ(strong_count(value), 2);
-    drop_ref(*found);
+    found.reset();
     EXPECT_EQ(strong_count(value), 1);
     EXPECT_EQ(to_str(dict), "{'k': ['kept'], 2: None}") << "the entry is intact";
-    drop_ref(dict);
 }
 
 // ---- keys and elements ---------------------------------------------------------------------------
@@ -271,57 +261,55 @@ TEST_F(Dict, KeysAndValuesComeInInsertionOrder) {
     Value dict = make_dict_value(keys.data(), values.data(), keys.size());
     Value set = make_set_value(items.data(), items.size());
 
-    std::vector<HashKey> copies = dict_keys(dict_of(dict));
+    std::vector<OwnedKey> copies = dict_keys(dict_of(dict));
     EXPECT_EQ(debug_texts(copies), expected_keys);
     EXPECT_EQ(strong_count(keys[3]), 2) << "a key copy shares the string";
-    for (HashKey& key : copies) key_release(key);
+    copies.clear();
     EXPECT_EQ(strong_count(keys[3]), 1);
-    EXPECT_EQ(set_values(set_of(set)), expected_items);
+    EXPECT_EQ(words(set_values(set_of(set))), expected_items);
     EXPECT_EQ(dict_of(dict).borrow, 0);
     EXPECT_EQ(set_of(set).borrow, 0);
 
-    Value empty_dict = make_dict({}), empty_set = make_set({});
-    EXPECT_TRUE(dict_keys(dict_of(empty_dict)).empty());
-    EXPECT_TRUE(set_values(set_of(empty_set)).empty());
-    for (Value v : {dict, set, empty_dict, empty_set}) drop_ref(v);
+    OwnedValue empty_dict = OwnedValue::adopt(make_dict({})), empty_set = OwnedValue::adopt(make_set({}));
+    EXPECT_TRUE(dict_keys(dict_of(empty_dict.get())).empty());
+    EXPECT_TRUE(set_values(set_of(empty_set.get())).empty());
+    for (Value v : {dict, set}) drop_ref(v);
 }
 
 TEST_F(Dict, EveryValuesCallMakesNewObjectsForStructTupleAndComplexKeys) {
     Value set = make_set({make_struct({Value::integer(1), str("f")}, 9), make_tuple({str("t")}), make_complex(1.0, 2.0),
                           str("shared")},
                          &SHAPES);
-    std::vector<Value> first = set_values(set_of(set));
-    std::vector<Value> second = set_values(set_of(set));
+    std::vector<OwnedValue> first = set_values(set_of(set));
+    std::vector<OwnedValue> second = set_values(set_of(set));
     ASSERT_EQ(first.size(), 4u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_NE(first[i], second[i]) << i;
-        EXPECT_EQ(to_str(first[i]), to_str(second[i]));
+        EXPECT_NE(first[i].get(), second[i].get()) << i;
+        EXPECT_EQ(to_str(first[i].get()), to_str(second[i].get()));
     }
-    EXPECT_EQ(first[3], second[3]) << "a string key gives its own string object";
-    auto* a = first[0].body_as<StructBody>();
-    auto* b = second[0].body_as<StructBody>();
+    EXPECT_EQ(first[3].get(), second[3].get()) << "a string key gives its own string object";
+    auto* a = first[0].get().body_as<StructBody>();
+    auto* b = second[0].get().body_as<StructBody>();
     EXPECT_EQ(a->type_id, 9u);
     EXPECT_EQ(a->flags, 1);
     EXPECT_EQ(b->instance_number, a->instance_number + 1);
-    for (Value v : first) drop_ref(v);
-    for (Value v : second) drop_ref(v);
     drop_ref(set);
 }
 
 // ---- length and truth ----------------------------------------------------------------------------
 
 TEST_F(Dict, LengthAndTruthFollowTheEntryCount) {
-    Value empty_dict = make_dict({});
-    Value empty_set = make_set({});
-    Value dict = make_dict({{Value::integer(1), Value::nil()}, {f(1.0), Value::nil()}, {Value::integer(2), Value::nil()}});
-    Value set = make_set({Value::nil()});
-    EXPECT_FALSE(is_truthy(empty_dict));
-    EXPECT_FALSE(is_truthy(empty_set));
-    EXPECT_TRUE(is_truthy(dict));
-    EXPECT_TRUE(is_truthy(set));
-    EXPECT_EQ(dict_length(dict_of(dict)), 2u) << "1 and 1.0 are one key";
-    EXPECT_EQ(set_length(set_of(set)), 1u);
-    for (Value v : {empty_dict, empty_set, dict, set}) drop_ref(v);
+    OwnedValue empty_dict = OwnedValue::adopt(make_dict({}));
+    OwnedValue empty_set = OwnedValue::adopt(make_set({}));
+    OwnedValue dict = OwnedValue::adopt(
+        make_dict({{Value::integer(1), Value::nil()}, {f(1.0), Value::nil()}, {Value::integer(2), Value::nil()}}));
+    OwnedValue set = OwnedValue::adopt(make_set({Value::nil()}));
+    EXPECT_FALSE(is_truthy(empty_dict.get()));
+    EXPECT_FALSE(is_truthy(empty_set.get()));
+    EXPECT_TRUE(is_truthy(dict.get()));
+    EXPECT_TRUE(is_truthy(set.get()));
+    EXPECT_EQ(dict_length(dict_of(dict.get())), 2u) << "1 and 1.0 are one key";
+    EXPECT_EQ(set_length(set_of(set.get())), 1u);
 }
 
 // ---- release ---------------------------------------------------------------------------------------
@@ -393,9 +381,8 @@ TEST_F(Dict, ARepeatedKeyKeepsItsFirstPlaceAndTakesTheLatestValue) {
     EXPECT_EQ(to_str(dict), "{'a': 'second', 1: 12}");
     EXPECT_EQ(strong_count(first_value), 1) << "the replaced value was released";
     EXPECT_EQ(strong_count(second_key), 1) << "the later equal key was released";
-    std::vector<HashKey> keys = dict_keys(dict_of(dict));
-    EXPECT_EQ(debug_texts(keys), (std::vector<std::string>{"Str(\"a\")", "Int(1)"})) << "the first key stays";
-    for (HashKey& key : keys) key_release(key);
+    EXPECT_EQ(debug_texts(dict_keys(dict_of(dict))), (std::vector<std::string>{"Str(\"a\")", "Int(1)"}))
+        << "the first key stays";
 
     Value set = make_set({Value::boolean(true), Value::integer(1), f(1.0), str("x"), str("x")});
     EXPECT_EQ(to_str(set), "{True, 'x'}");
@@ -403,14 +390,14 @@ TEST_F(Dict, ARepeatedKeyKeepsItsFirstPlaceAndTakesTheLatestValue) {
 }
 
 TEST_F(DictDeathTest, InsertingNeedsTheDictFree) {
-    Value dict = make_dict({{Value::integer(1), Value::nil()}});
+    OwnedValue owned = OwnedValue::adopt(make_dict({{Value::integer(1), Value::nil()}}));
+    Value dict = owned.get();
     dict_of(dict).borrow = 1;  // a reader holds it
-    EXPECT_DEATH(dict_insert(dict_of(dict), HashKey::integer(2), Value::nil()), "modified while in use");
+    EXPECT_DEATH(dict_insert(dict_of(dict), OwnedKey::adopt(HashKey::integer(2)), OwnedValue()), "modified while in use");
     dict_of(dict).borrow = -1;  // being modified
     EXPECT_DEATH((void)dict_get(dict_of(dict), HashKey::integer(1)), "being modified");
     EXPECT_DEATH(to_str(dict), "being modified");
     dict_of(dict).borrow = 0;
-    drop_ref(dict);
 }
 
 // ---- the host's builders -------------------------------------------------------------------------------
@@ -438,7 +425,7 @@ TEST_F(Dict, ValuesThatCannotBeKeysFailTheBuildAndLeaveNothingOwned) {
         BuiltCollection dict = try_make_dict(keys, values, 3);
         EXPECT_FALSE(dict.ok());
         EXPECT_EQ(dict.error, c.error);
-        EXPECT_EQ(dict.value, Value::nil());
+        EXPECT_EQ(dict.value.get(), Value::nil());
         Value items[] = {kept, c.bad};
         BuiltCollection set = try_make_set(items, 2);
         EXPECT_EQ(set.error, c.error);
@@ -452,10 +439,9 @@ TEST_F(Dict, TheHostApiMakesDictsInOrderAndAnswersNilForAKeyThatCannotBe) {
     Value repeated = str("a");
     ValueWord keys[] = {str("a").bits(), str("b").bits(), repeated.bits()};
     ValueWord values[] = {Value::integer(1).bits(), str("v").bits(), make_list({}).bits()};
-    Value dict = Value::from_bits(api.make_dict(keys, values, 3));
-    ASSERT_TRUE(dict.is(ValueKind::Dict));
-    EXPECT_EQ(to_str(dict), "{'a': [], 'b': 'v'}");
-    drop_ref(dict);
+    OwnedValue dict = OwnedValue::adopt(Value::from_bits(api.make_dict(keys, values, 3)));
+    ASSERT_TRUE(dict.get().is(ValueKind::Dict));
+    EXPECT_EQ(to_str(dict.get()), "{'a': [], 'b': 'v'}");
 
     ValueWord bad_keys[] = {str("a").bits(), make_list({}).bits()};
     ValueWord bad_values[] = {Value::integer(1).bits(), str("v").bits()};

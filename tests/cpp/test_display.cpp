@@ -161,7 +161,8 @@ const std::vector<DisplayCase>& display_cases() {
 TEST_F(Display, EveryKindAndVariant) {
     for (const auto& c : display_cases()) {
         SCOPED_TRACE(c.what);
-        Value v = c.make();
+        OwnedValue owned = OwnedValue::adopt(c.make());
+        Value v = owned.get();
         EXPECT_EQ(to_str(v), c.str);
         EXPECT_EQ(to_repr(v), c.repr.empty() ? c.str : c.repr);
         // The append forms add to what is already there.
@@ -173,7 +174,6 @@ TEST_F(Display, EveryKindAndVariant) {
             EXPECT_EQ(strong_count(v), 1);
         }
         EXPECT_EQ(display_depth(), 0u);
-        drop_ref(v);
     }
 }
 
@@ -207,34 +207,32 @@ TEST_F(Display, DeepNestingStopsAtTwoHundredActiveCallsEveryTime) {
         tuple = make_tuple({tuple});
         list = make_list({list});
     }
+    OwnedValue owned_tuple = OwnedValue::adopt(tuple), owned_list = OwnedValue::adopt(list);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         EXPECT_EQ(to_str(tuple), nested_text(250, "(", ",)"));
         EXPECT_EQ(to_str(list), nested_text(250, "[", "]"));
         EXPECT_EQ(display_depth(), 0u);
     }
-    drop_ref(tuple);
-    drop_ref(list);
 }
 
 TEST_F(Display, ADictNestedTwoHundredAndFiftyDeepStopsAtTheLimitEveryTime) {
     Value dict = Value::integer(0);
     for (int i = 0; i < 250; ++i) dict = make_dict({{make_str("k"), dict}});
+    OwnedValue owned = OwnedValue::adopt(dict);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         EXPECT_EQ(to_str(dict), nested_text(250, "{'k': ", "}"));
         EXPECT_EQ(display_depth(), 0u);
     }
-    drop_ref(dict);
 }
 
 TEST_F(Display, ADictThatHoldsItselfStopsAtTheLimit) {
     Value dict = make_dict({{make_str("self"), Value::nil()}});
     Value list = make_list({dict});
     add_ref(dict);
-    Value self_key = make_str("self");
-    KeyConversion key = key_from_value(self_key);
-    dict_insert(*dict.body_as<DictBody>(), key.key, list);  // dict -> list -> dict
+    OwnedValue self_key = OwnedValue::adopt(make_str("self"));
+    dict_insert(*dict.body_as<DictBody>(), std::move(key_from_value(self_key.get()).key), OwnedValue::adopt(list));  // dict -> list -> dict
     std::string text;
     for (int i = 0; i < 100; ++i) text += "{'self': [";
     text += "[...]";
@@ -242,9 +240,7 @@ TEST_F(Display, ADictThatHoldsItselfStopsAtTheLimit) {
     EXPECT_EQ(to_str(dict), text);
     EXPECT_EQ(dict.body_as<DictBody>()->borrow, 0);
     EXPECT_EQ(strong_count(dict), 2);
-    key = key_from_value(self_key);
-    dict_insert(*dict.body_as<DictBody>(), key.key, Value::nil());  // breaks the cycle
-    drop_ref(self_key);
+    dict_insert(*dict.body_as<DictBody>(), std::move(key_from_value(self_key.get()).key), OwnedValue());  // breaks the cycle
     drop_ref(dict);
 }
 
@@ -254,13 +250,12 @@ TEST_F(Display, EveryDisplayMakesOneStructInstancePerStructKey) {
                             {make_str("s"), Value::integer(3)}},
                            &SHAPES);
     Value set = make_set({make_struct({make_str("f")}, 5)}, &SHAPES);
-    Value both = make_list({dict, set});
+    OwnedValue both = OwnedValue::adopt(make_list({dict, set}));
     for (int round = 0; round < 2; ++round) {
         uint64_t before = next_struct_instance_number();
-        EXPECT_EQ(to_str(both), "[{<struct>: 1, <struct>: <struct>, 's': 3}, {<struct>}]");
+        EXPECT_EQ(to_str(both.get()), "[{<struct>: 1, <struct>: <struct>, 's': 3}, {<struct>}]");
         EXPECT_EQ(next_struct_instance_number(), before + 4) << "three struct keys, then this call";
     }
-    drop_ref(both);
 }
 
 TEST_F(Display, ADictOrSetDisplayLeavesEveryCountAndBorrowAsItWas) {
@@ -290,11 +285,10 @@ TEST_F(Display, AStringIsStillShownAtTheDepthLimitButAFloatIsNot) {
         with_str = make_list({with_str});
         with_float = make_list({with_float});
     }
+    OwnedValue owned_str = OwnedValue::adopt(with_str), owned_float = OwnedValue::adopt(with_float);
     std::string open(200, '['), close(200, ']');
     EXPECT_EQ(to_str(with_str), open + "'s'" + close);
     EXPECT_EQ(to_str(with_float), open + "[...]" + close);
-    drop_ref(with_str);
-    drop_ref(with_float);
 }
 
 TEST_F(Display, LeavesEveryStrongCountAsItWas) {
@@ -321,27 +315,25 @@ TEST_F(Display, ListItemsTakeOneReferencePerWordAndLeaveTheBorrowStateAsItWas) {
     add_ref(shared);
     Value list = make_list({shared, shared, Value::integer(3)});
     auto& body = *list.body_as<ListBody>();
-    std::vector<Value> items = list_items(body);
+    std::vector<OwnedValue> items = list_items(body);
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0], shared);
-    EXPECT_EQ(items[2], Value::integer(3));
+    EXPECT_EQ(items[0].get(), shared);
+    EXPECT_EQ(items[2].get(), Value::integer(3));
     EXPECT_EQ(strong_count(shared), 4);
     EXPECT_EQ(body.borrow, 0);
-    for (Value v : items) drop_ref(v);
+    items.clear();
     EXPECT_EQ(strong_count(shared), 2);
 
-    Value empty = make_list({});
-    EXPECT_TRUE(list_items(*empty.body_as<ListBody>()).empty());
-    drop_ref(empty);
+    OwnedValue empty = OwnedValue::adopt(make_list({}));
+    EXPECT_TRUE(list_items(*empty.get().body_as<ListBody>()).empty());
     drop_ref(list);
 }
 
 TEST(ListDeathTest, ReadingAListThatIsBeingModifiedIsFatal) {
-    Value list = make_list({Value::integer(1)});
-    list.body_as<ListBody>()->borrow = -1;
-    EXPECT_DEATH(to_str(list), "being modified");
-    list.body_as<ListBody>()->borrow = 0;
-    drop_ref(list);
+    OwnedValue list = OwnedValue::adopt(make_list({Value::integer(1)}));
+    list.get().body_as<ListBody>()->borrow = -1;
+    EXPECT_DEATH(to_str(list.get()), "being modified");
+    list.get().body_as<ListBody>()->borrow = 0;
 }
 
 }  // namespace

@@ -36,11 +36,8 @@ constexpr uint64_t ONE = 0x3FF0000000000000ull;
 // Owns the keys a test builds and releases them when the test ends.
 class KeyPool {
 public:
-    ~KeyPool() {
-        for (HashKey& key : m_keys) key_release(key);
-    }
     HashKey add(HashKey key) {
-        m_keys.push_back(key);
+        m_keys.push_back(OwnedKey::adopt(key));
         return key;  // a view; the pool keeps the ownership
     }
     HashKey str(std::string_view text) { return add(HashKey::str(host::make_str(text).body_as<StrBody>())); }
@@ -49,17 +46,17 @@ public:
     }
     // The elements are copied into the new key, so the views stay owned by the pool.
     HashKey tuple(std::vector<HashKey> elements) {
-        for (HashKey& e : elements) e = key_copy(e);
+        for (HashKey& e : elements) e = key_copy(e).release();  // into the new key's array
         return add(make_tuple_key(elements.data(), elements.size()));
     }
     HashKey strukt(uint32_t type_id, uint64_t shape_sig, std::vector<HashKey> fields,
                    std::optional<int64_t> hash_override = std::nullopt) {
-        for (HashKey& f : fields) f = key_copy(f);
+        for (HashKey& f : fields) f = key_copy(f).release();
         return add(make_struct_key(type_id, shape_sig, fields.data(), fields.size(), hash_override));
     }
 
 private:
-    std::deque<HashKey> m_keys;
+    std::deque<OwnedKey> m_keys;
 };
 
 HashKey flt(double d) { return HashKey::from_double(d); }
@@ -315,7 +312,7 @@ TEST(HashKeyOwnership, CopiesShareAndReleasesGiveBackEveryReference) {
     ASSERT_TRUE(str_key.ok());
     EXPECT_EQ(host::strong_count(s), 2);
 
-    HashKey elements[] = {key_copy(str_key.key), HashKey::bigint(big.body_as<BigIntBody>())};
+    HashKey elements[] = {key_copy(str_key.key.get()).release(), HashKey::bigint(big.body_as<BigIntBody>())};
     add_ref(big);  // the element key's reference
     HashKey tuple = make_tuple_key(elements, 2);
     EXPECT_EQ(host::strong_count(s), 3);
@@ -325,7 +322,7 @@ TEST(HashKeyOwnership, CopiesShareAndReleasesGiveBackEveryReference) {
     EXPECT_EQ(array->header.weak, 1);
     EXPECT_EQ(array->count, 2u);
 
-    HashKey second = key_copy(tuple);
+    HashKey second = key_copy(tuple).release();
     EXPECT_EQ(second.key_array(), array);  // copies share the array
     EXPECT_EQ(array->header.strong, 2);
     EXPECT_EQ(host::strong_count(s), 3);  // the elements are not copied
@@ -333,11 +330,15 @@ TEST(HashKeyOwnership, CopiesShareAndReleasesGiveBackEveryReference) {
     EXPECT_EQ(second.tag, HashKeyTag::Nil);
     EXPECT_EQ(array->header.strong, 1);
 
-    HashKey struct_key = make_struct_key(3, 4, &str_key.key, 1, std::nullopt);  // takes over str_key
-    HashKey struct_copy = key_copy(struct_key);
-    EXPECT_EQ(struct_copy.key_array()->header.strong, 2);
-    key_release(struct_key);
-    key_release(struct_copy);
+    HashKey str_element = str_key.key.release();
+    {
+        OwnedKey struct_key = OwnedKey::adopt(make_struct_key(3, 4, &str_element, 1, std::nullopt));  // takes it over
+        OwnedKey struct_copy = key_copy(struct_key.get());
+        EXPECT_EQ(struct_copy.get().key_array()->header.strong, 2);
+        OwnedKey moved = std::move(struct_copy);
+        EXPECT_EQ(struct_copy.get().tag, HashKeyTag::Nil) << "a moved-from holder owns nothing";
+        EXPECT_EQ(moved.get().key_array()->header.strong, 2);
+    }
     EXPECT_EQ(host::strong_count(s), 2);  // the tuple's element remains
 
     key_release(tuple);  // the last reference: its elements go too
@@ -351,7 +352,7 @@ TEST(HashKeyOwnershipDeathTest, ACountPassingTheLargestSignedWordAborts) {
     HashKey one = HashKey::integer(1);
     HashKey key = make_tuple_key(&one, 1);
     key.key_array()->header.strong = INT64_MAX;
-    EXPECT_DEATH(key_copy(key), "overflow");
+    EXPECT_DEATH((void)key_copy(key), "overflow");
     key.key_array()->header.strong = 1;
     key_release(key);
 }
@@ -372,18 +373,18 @@ TEST(HashKeyToValue, ImmediatesAndFloats) {
         {HashKey::float_bits(NEGATIVE_QUIET_NAN), Value::CANONICAL_NAN},
         {HashKey::float_bits(SIGNALLING_NAN), SIGNALLING_NAN},  // bit 51 clear: not a tagged pattern
     };
-    for (const auto& c : cases) EXPECT_EQ(key_to_value(c.key).bits(), c.bits) << key_debug_text(c.key);
+    for (const auto& c : cases) EXPECT_EQ(key_to_value(c.key).get().bits(), c.bits) << key_debug_text(c.key);
 }
 
 TEST(HashKeyToValue, StringsAndBigIntegersShareTheKeysObject) {
     Value s = host::make_str("x");
     KeyConversion key = key_from_value(s);
     ASSERT_TRUE(key.ok());
-    Value back = key_to_value(key.key);
-    EXPECT_EQ(back, s);
+    OwnedValue back = key_to_value(key.key.get());
+    EXPECT_EQ(back.get(), s);
     EXPECT_EQ(host::strong_count(s), 3);
-    drop_ref(back);
-    key_release(key.key);
+    back = OwnedValue();
+    key = KeyConversion();
     EXPECT_EQ(host::strong_count(s), 1);
     drop_ref(s);
 }
@@ -391,45 +392,40 @@ TEST(HashKeyToValue, StringsAndBigIntegersShareTheKeysObject) {
 TEST(HashKeyToValue, TuplesAndComplexNumbersAreNewObjects) {
     Value s = host::make_str("e");
     KeyConversion str_key = key_from_value(s);
-    HashKey elements[] = {HashKey::integer(7), str_key.key, HashKey::float_bits(QUIET_NAN)};
-    HashKey tuple_key = make_tuple_key(elements, 3);
+    HashKey elements[] = {HashKey::integer(7), str_key.key.release(), HashKey::float_bits(QUIET_NAN)};
+    {
+        OwnedKey tuple_key = OwnedKey::adopt(make_tuple_key(elements, 3));
+        OwnedValue tuple = key_to_value(tuple_key.get());
+        ASSERT_TRUE(tuple.get().is(ValueKind::Tuple));
+        EXPECT_EQ(host::strong_count(tuple.get()), 1);
+        auto* body = tuple.get().body_as<TupleBody>();
+        ASSERT_EQ(body->count, 3u);
+        EXPECT_EQ(body->items[0], Value::integer(7));
+        EXPECT_EQ(body->items[1], s);
+        EXPECT_EQ(body->items[2].bits(), Value::CANONICAL_NAN);
+        EXPECT_EQ(host::strong_count(s), 3);  // the caller, the key, the tuple's element
 
-    Value tuple = key_to_value(tuple_key);
-    ASSERT_TRUE(tuple.is(ValueKind::Tuple));
-    EXPECT_EQ(host::strong_count(tuple), 1);
-    auto* body = tuple.body_as<TupleBody>();
-    ASSERT_EQ(body->count, 3u);
-    EXPECT_EQ(body->items[0], Value::integer(7));
-    EXPECT_EQ(body->items[1], s);
-    EXPECT_EQ(body->items[2].bits(), Value::CANONICAL_NAN);
-    EXPECT_EQ(host::strong_count(s), 3);  // the caller, the key, the tuple's element
-
-    Value again = key_to_value(tuple_key);
-    EXPECT_NE(again.body(), tuple.body());  // a new tuple on every conversion
-    drop_ref(again);
-    drop_ref(tuple);
-    key_release(tuple_key);
+        OwnedValue again = key_to_value(tuple_key.get());
+        EXPECT_NE(again.get().body(), tuple.get().body());  // a new tuple on every conversion
+    }
     EXPECT_EQ(host::strong_count(s), 1);
     drop_ref(s);
 
-    HashKey empty = make_tuple_key(nullptr, 0);
-    EXPECT_EQ(empty.key_array(), nullptr);
-    Value empty_tuple = key_to_value(empty);
-    ASSERT_TRUE(empty_tuple.is(ValueKind::Tuple));
-    EXPECT_EQ(empty_tuple.body_as<TupleBody>()->count, 0u);
-    EXPECT_EQ(empty_tuple.body_as<TupleBody>()->items, nullptr);
-    drop_ref(empty_tuple);
-    key_release(empty);
+    OwnedKey empty = OwnedKey::adopt(make_tuple_key(nullptr, 0));
+    EXPECT_EQ(empty.get().key_array(), nullptr);
+    OwnedValue empty_tuple = key_to_value(empty.get());
+    ASSERT_TRUE(empty_tuple.get().is(ValueKind::Tuple));
+    EXPECT_EQ(empty_tuple.get().body_as<TupleBody>()->count, 0u);
+    EXPECT_EQ(empty_tuple.get().body_as<TupleBody>()->items, nullptr);
 
     // The complex number keeps both patterns exactly, NaN payload and sign of zero included.
-    Value c = key_to_value(HashKey::complex(NEGATIVE_QUIET_NAN, MINUS_ZERO));
-    ASSERT_TRUE(c.is(ValueKind::Extended));
-    auto* complex = c.body_as<ComplexBody>();
+    OwnedValue c = key_to_value(HashKey::complex(NEGATIVE_QUIET_NAN, MINUS_ZERO));
+    ASSERT_TRUE(c.get().is(ValueKind::Extended));
+    auto* complex = c.get().body_as<ComplexBody>();
     EXPECT_EQ(complex->tag, EXTENDED_COMPLEX);
     EXPECT_EQ(std::bit_cast<uint64_t>(complex->real), NEGATIVE_QUIET_NAN);
     EXPECT_EQ(std::bit_cast<uint64_t>(complex->imag), MINUS_ZERO);
-    EXPECT_EQ(host::strong_count(c), 1);
-    drop_ref(c);
+    EXPECT_EQ(host::strong_count(c.get()), 1);
 }
 
 struct Instance {
@@ -442,10 +438,9 @@ struct Instance {
 std::vector<Instance> convert_twice(const HashKey& key) {
     std::vector<Instance> seen;
     for (int i = 0; i < 2; ++i) {
-        Value v = key_to_value(key);
-        auto* body = v.body_as<StructBody>();
+        OwnedValue v = key_to_value(key);
+        auto* body = v.get().body_as<StructBody>();
         seen.push_back({body->instance_number, body->type_id, body->flags});
-        drop_ref(v);
     }
     return seen;
 }
@@ -453,19 +448,19 @@ std::vector<Instance> convert_twice(const HashKey& key) {
 TEST(HashKeyToValue, StructInstancesNumberedPerThreadFromOne) {
     Value s = host::make_str("field");
     KeyConversion field = key_from_value(s);
-    HashKey fields[] = {field.key, HashKey::integer(2)};
+    HashKey fields[] = {field.key.release(), HashKey::integer(2)};
     HashKey key = make_struct_key(12, 99, fields, 2, 5);
 
-    Value instance = key_to_value(key);
-    ASSERT_TRUE(instance.is(ValueKind::Struct));
-    auto* body = instance.body_as<StructBody>();
+    OwnedValue instance = key_to_value(key);
+    ASSERT_TRUE(instance.get().is(ValueKind::Struct));
+    auto* body = instance.get().body_as<StructBody>();
     ASSERT_EQ(body->count, 2u);
     EXPECT_EQ(body->fields[0], s);
     EXPECT_EQ(body->fields[1], Value::integer(2));
     EXPECT_EQ(body->type_id, 12u);
     EXPECT_EQ(body->flags, 1);
     EXPECT_EQ(host::strong_count(s), 3);
-    drop_ref(instance);
+    instance = OwnedValue();
     EXPECT_EQ(host::strong_count(s), 2);
 
     // Fresh threads start their counters at 0: each one's instances are 1, 2.
@@ -503,7 +498,7 @@ TEST(KeyFromValue, ScalarsComplexNumbersTuplesAndStructs) {
     Value big = host::make_bigint("-99999999999999999999");
     Value tuple = host::make_tuple({Value::integer(1), Value::from_float(0.5), (add_ref(s), s)});
     Value field = Value::symbol(8);
-    Value instance = make_struct_instance(2, &field, 1);
+    Value instance = make_struct_instance(2, &field, 1).release();
     Value complex = host::make_complex(1.0, -0.0);
     const struct {
         Value value;
@@ -523,15 +518,13 @@ TEST(KeyFromValue, ScalarsComplexNumbersTuplesAndStructs) {
     for (const auto& c : cases) {
         KeyConversion key = key_from_value(c.value, &shapes);
         ASSERT_TRUE(key.ok()) << key_failure_message(key);
-        EXPECT_EQ(key.key.tag, c.expected.tag);
-        EXPECT_TRUE(keys_equal(key.key, c.expected)) << key_debug_text(key.key);
-        EXPECT_EQ(key_debug_text(key.key), key_debug_text(c.expected));
-        pool.add(key.key);
+        EXPECT_EQ(key.key.get().tag, c.expected.tag);
+        EXPECT_TRUE(keys_equal(key.key.get(), c.expected)) << key_debug_text(key.key.get());
+        EXPECT_EQ(key_debug_text(key.key.get()), key_debug_text(c.expected));
     }
-    HashKey struct_key = key_from_value(instance, &shapes).key;
-    EXPECT_EQ(struct_key.type_id(), 2u);
-    EXPECT_EQ(struct_key.hash_override(), -1);
-    key_release(struct_key);
+    OwnedKey struct_key = std::move(key_from_value(instance, &shapes).key);
+    EXPECT_EQ(struct_key.get().type_id(), 2u);
+    EXPECT_EQ(struct_key.get().hash_override(), -1);
 
     for (Value v : {s, big, tuple, instance, complex}) drop_ref(v);
 }
@@ -541,13 +534,13 @@ TEST(KeyFromValue, ValuesThatCannotBeKeysFailAndLeaveNothingOwned) {
     Value s = host::make_str("kept");
     Value bytes = host::make_bytes("b");
     Value list = Value::heap(ValueKind::List, host::alloc_object(sizeof(ListBody)));
-    Value refused = make_struct_instance(0, nullptr, 0);
+    Value refused = make_struct_instance(0, nullptr, 0).release();
     add_ref(s);
     add_ref(bytes);
     Value tuple = host::make_tuple({s, Value::integer(1), bytes});  // fails at its last element
     add_ref(s);
     add_ref(list);
-    Value instance = make_struct_instance(5, std::array<Value, 2>{s, list}.data(), 2);
+    Value instance = make_struct_instance(5, std::array<Value, 2>{s, list}.data(), 2).release();
     const struct {
         Value value;
         const StructShapeSource* shapes;
@@ -571,7 +564,7 @@ TEST(KeyFromValue, ValuesThatCannotBeKeysFailAndLeaveNothingOwned) {
         EXPECT_FALSE(key.ok());
         EXPECT_EQ(key.failure, c.failure);
         EXPECT_EQ(key.culprit, c.culprit);
-        EXPECT_EQ(key.key.tag, HashKeyTag::Nil);
+        EXPECT_EQ(key.key.get().tag, HashKeyTag::Nil);
         EXPECT_EQ(key_failure_message(key), c.message);
         EXPECT_EQ(host::strong_count(s), 3);  // the string's keys made on the way were released
     }

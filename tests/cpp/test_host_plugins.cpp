@@ -41,22 +41,21 @@ std::string refusal(const std::string& path) {
 TEST(HostApi, MakeStrCopiesTheBytes) {
     const HostApi& api = host::host_api();
     char buffer[] = "h\xc3\xa9llo";
-    Value s = Value::from_bits(api.make_str(buffer, 6));
+    OwnedValue owned = OwnedValue::adopt(Value::from_bits(api.make_str(buffer, 6)));
+    Value s = owned.get();
     std::memset(buffer, 'x', sizeof buffer - 1);  // the caller frees or reuses its buffer at once
     ASSERT_TRUE(s.is(ValueKind::Str));
     EXPECT_EQ(text_of(s), "h\xc3\xa9llo");
     EXPECT_EQ(host::strong_count(s), 1);
-    drop_ref(s);
 
-    Value empty = Value::from_bits(api.make_str(nullptr, 0));
-    EXPECT_EQ(text_of(empty), "");
-    drop_ref(empty);
+    EXPECT_EQ(text_of(OwnedValue::adopt(Value::from_bits(api.make_str(nullptr, 0))).get()), "");
 }
 
 TEST(HostApi, MakeListTakesOverItsItemsInOrder) {
     const HostApi& api = host::host_api();
     const ValueWord items[] = {api.make_str("a", 1), Value::integer(-4).bits(), api.make_str("b", 1)};
-    Value list = Value::from_bits(api.make_list(items, 3));
+    OwnedValue owned = OwnedValue::adopt(Value::from_bits(api.make_list(items, 3)));
+    Value list = owned.get();
     ASSERT_TRUE(list.is(ValueKind::List));
     auto* body = list.body_as<ListBody>();
     EXPECT_EQ(body->borrow, 0);
@@ -66,13 +65,11 @@ TEST(HostApi, MakeListTakesOverItsItemsInOrder) {
     EXPECT_NE(static_cast<const void*>(body->items), static_cast<const void*>(items));  // the array stays the caller's
     EXPECT_EQ(host::strong_count(body->items[0]), 1);  // taken over, not shared
     EXPECT_EQ(host::strong_count(list), 1);
-    drop_ref(list);
 
-    Value empty = Value::from_bits(api.make_list(nullptr, 0));
-    EXPECT_EQ(empty.body_as<ListBody>()->capacity, 0u);
-    EXPECT_EQ(empty.body_as<ListBody>()->items, nullptr);
-    EXPECT_EQ(empty.body_as<ListBody>()->length, 0u);
-    drop_ref(empty);
+    OwnedValue empty = OwnedValue::adopt(Value::from_bits(api.make_list(nullptr, 0)));
+    EXPECT_EQ(empty.get().body_as<ListBody>()->capacity, 0u);
+    EXPECT_EQ(empty.get().body_as<ListBody>()->items, nullptr);
+    EXPECT_EQ(empty.get().body_as<ListBody>()->length, 0u);
 }
 
 // ---- loading ----------------------------------------------------------------------------------
@@ -148,18 +145,17 @@ TEST(HostCalls, ResultsComeBackAsOutcomes) {
 
     Outcome greet = fake->call("greet");
     ASSERT_TRUE(greet.ok()) << greet.message;
-    EXPECT_EQ(text_of(greet.value), "hello");
-    EXPECT_EQ(host::strong_count(greet.value), 1);  // the caller's now
-    drop_ref(greet.value);
+    EXPECT_EQ(text_of(greet.value.get()), "hello");
+    EXPECT_EQ(host::strong_count(greet.value.get()), 1);  // the caller's now
 
     const Value args[] = {Value::nil(), Value::integer(1), Value::boolean(true)};
     Outcome count = fake->call("count", args);
     ASSERT_TRUE(count.ok());
-    EXPECT_EQ(count.value.as_int(), 3);
+    EXPECT_EQ(count.value.get().as_int(), 3);
 
     const host::KeywordArg keywords[] = {{"a", Value::nil()}, {"b", Value::nil()}};
-    EXPECT_EQ(fake->call("keywords", {}, keywords).value.as_int(), 2);
-    EXPECT_EQ(fake->call("keywords").value.as_int(), 0);
+    EXPECT_EQ(fake->call("keywords", {}, keywords).value.get().as_int(), 2);
+    EXPECT_EQ(fake->call("keywords").value.get().as_int(), 0);
 
     Outcome fail = fake->call("fail");
     EXPECT_EQ(fail.status, Outcome::Status::Error);
@@ -185,7 +181,7 @@ TEST(HostCalls, HandlesBecomePluginObjectsThatKeepTheLibraryLoaded) {
 
     Outcome opened = fake->call("handle");
     ASSERT_TRUE(opened.ok()) << opened.message;
-    Value object = opened.value;
+    Value object = opened.value.get();
     ASSERT_TRUE(host::is_plugin_object(object));
     auto* body = object.body_as<PluginObjectBody>();
     EXPECT_EQ(body->tag, EXTENDED_PLUGIN_OBJECT);
@@ -198,11 +194,10 @@ TEST(HostCalls, HandlesBecomePluginObjectsThatKeepTheLibraryLoaded) {
 
     Outcome id = host::call_method(object, "handle_id");
     ASSERT_TRUE(id.ok());
-    EXPECT_EQ(id.value.as_int(), 100);
+    EXPECT_EQ(id.value.get().as_int(), 100);
     Outcome kind = host::get_attr(object, "kind");
     ASSERT_TRUE(kind.ok());
-    EXPECT_EQ(text_of(kind.value), "fake");
-    drop_ref(kind.value);
+    EXPECT_EQ(text_of(kind.value.get()), "fake");
     EXPECT_TRUE(host::has_attr(object, "kind"));
     EXPECT_FALSE(host::has_attr(object, "other"));
     EXPECT_EQ(host::call_method(object, "nope").message, "unknown method");
@@ -223,7 +218,7 @@ TEST(HostCalls, HandlesBecomePluginObjectsThatKeepTheLibraryLoaded) {
     auto* released = reinterpret_cast<size_t (*)(uint64_t*, size_t)>(dlsym(probe, "fake_plugin_released"));
     ASSERT_NE(released, nullptr);
     EXPECT_EQ(released(nullptr, 0), 0u);
-    drop_ref(object);
+    opened.value = OwnedValue();
     uint64_t handles[4];
     ASSERT_EQ(released(handles, 4), 1u);
     EXPECT_EQ(handles[0], handle);
@@ -240,40 +235,42 @@ TEST(HostCalls, AHandleIsUsedAndReleasedOnlyOnItsOwnThread) {
     const std::string folder = ::testing::TempDir();
     const std::string theirs = folder + "/vorlax_their_handle.txt", ours = folder + "/vorlax_our_handle.txt";
     auto open_for_writing = [&](const std::string& path) {
-        Value arguments[] = {host::make_str(path), host::make_str("w")};
-        Outcome opened = io->call("open", arguments);
-        for (Value v : arguments) drop_ref(v);
-        return opened;
+        OwnedValue path_value = OwnedValue::adopt(host::make_str(path));
+        OwnedValue mode = OwnedValue::adopt(host::make_str("w"));
+        const Value arguments[] = {path_value.get(), mode.get()};
+        return io->call("open", arguments);
     };
 
     Outcome other;  // opened on a thread that has ended since: its table closed the file
     std::thread([&] { other = open_for_writing(theirs); }).join();
     Outcome mine = open_for_writing(ours);
     ASSERT_TRUE(other.ok() && mine.ok()) << other.message << mine.message;
-    ASSERT_EQ(other.value.body_as<PluginObjectBody>()->handle, mine.value.body_as<PluginObjectBody>()->handle)
+    ASSERT_EQ(other.value.get().body_as<PluginObjectBody>()->handle, mine.value.get().body_as<PluginObjectBody>()->handle)
         << "both threads' first handle has the same number";
 
-    Value text = host::make_str("data");
-    Outcome refused = host::call_method(other.value, "write", {&text, 1});
+    // The release on the wrong thread is what this test watches, so that reference is dropped by hand.
+    const Value foreign = other.value.release();
+    OwnedValue text = OwnedValue::adopt(host::make_str("data"));
+    const Value data = text.get();
+    Outcome refused = host::call_method(foreign, "write", {&data, 1});
     EXPECT_FALSE(refused.ok());
     EXPECT_NE(refused.message.find("belongs to another thread"), std::string::npos) << refused.message;
-    EXPECT_FALSE(host::has_attr(other.value, "name"));
+    EXPECT_FALSE(host::has_attr(foreign, "name"));
 #ifdef NDEBUG
     ::testing::internal::CaptureStderr();
-    drop_ref(other.value);
+    drop_ref(foreign);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("released on a thread other than the one that received it"),
               std::string::npos);
 #else
-    EXPECT_DEATH(drop_ref(other.value), "released on a thread other than the one that received it");
-    other.value.body_as<PluginObjectBody>()->release = nullptr;  // this process still holds it: free it quietly
-    drop_ref(other.value);
+    EXPECT_DEATH(drop_ref(foreign), "released on a thread other than the one that received it");
+    foreign.body_as<PluginObjectBody>()->release = nullptr;  // this process still holds it: free it quietly
+    drop_ref(foreign);
 #endif
 
     // Our own handle with the same number is still open.
-    Outcome written = host::call_method(mine.value, "write", {&text, 1});
+    Outcome written = host::call_method(mine.value.get(), "write", {&data, 1});
     EXPECT_TRUE(written.ok()) << written.message;
-    drop_ref(text);
-    drop_ref(mine.value);
+    mine.value = OwnedValue();
     std::ifstream file(ours);
     std::stringstream contents;
     contents << file.rdbuf();

@@ -47,16 +47,16 @@ std::string text_of(Value v) {
 // Values built for one call and dropped after it.
 class Args {
 public:
-    Args(std::initializer_list<Value> values) : m_values(values) {}
-    ~Args() {
-        for (Value v : m_values) drop_ref(v);
+    Args(std::initializer_list<Value> values) : m_values(values) {
+        for (Value v : values) m_owned.push_back(OwnedValue::adopt(v));
     }
     std::span<const Value> span() const { return m_values; }
     const ValueWord* words() const { return reinterpret_cast<const ValueWord*>(m_values.data()); }
     size_t size() const { return m_values.size(); }
 
 private:
-    std::vector<Value> m_values;
+    std::vector<Value> m_values;       // lent to the call
+    std::vector<OwnedValue> m_owned;   // and released after it
 };
 
 Value str(std::string_view text) { return host::make_str(text); }
@@ -82,15 +82,16 @@ protected:
     // io.open(args..., keywords...) through the host: a handle comes back as a plug-in object.
     static host::Outcome open(std::initializer_list<Value> args, std::vector<host::KeywordArg> keywords = {}) {
         Args owned(args);
-        host::Outcome outcome = s_plugin->call("open", owned.span(), keywords);
-        for (auto& keyword : keywords) drop_ref(keyword.value);
-        return outcome;
+        std::vector<OwnedValue> keyword_values;
+        for (auto& keyword : keywords) keyword_values.push_back(OwnedValue::adopt(keyword.value));
+        return s_plugin->call("open", owned.span(), keywords);
     }
-    // Opens and expects success; the plug-in object is the caller's.
+    // Opens and expects success; the plug-in object is the caller's, who drops it: releasing a
+    // file is what many tests below watch.
     static Value open_ok(const fs::path& path, const char* mode) {
         host::Outcome outcome = open({str(path.string()), str(mode)});
         EXPECT_TRUE(outcome.ok()) << outcome.message;
-        return outcome.value;
+        return outcome.value.release();
     }
     static uint64_t handle_of(Value object) { return object.body_as<PluginObjectBody>()->handle; }
 
@@ -103,9 +104,7 @@ protected:
         host::Outcome outcome = method(object, name, args);
         EXPECT_TRUE(outcome.ok()) << name << ": " << outcome.message;
         if (!outcome.ok()) return {};
-        std::string text = text_of(outcome.value);
-        drop_ref(outcome.value);
-        return text;
+        return text_of(outcome.value.get());
     }
 
     // The raw callbacks, for handles the host does not own.
@@ -170,11 +169,12 @@ TEST_F(IoFiles, OpenArgumentErrorsComeInBindingValuePathModeOrder) {
     for (const char* mode : {"rb", "r+", "", "R", "w ", "ra"}) add({str("f"), str(mode)}, {}, "open() mode must be 'r', 'w', or 'a'");
 
     for (Case& c : cases) {
+        std::vector<OwnedValue> owned;  // released after the call
+        for (Value v : c.args) owned.push_back(OwnedValue::adopt(v));
+        for (auto& keyword : c.keywords) owned.push_back(OwnedValue::adopt(keyword.value));
         host::Outcome outcome = s_plugin->call("open", c.args, c.keywords);
         EXPECT_EQ(outcome.status, host::Outcome::Status::Error);
         EXPECT_EQ(outcome.message, c.message);
-        for (Value v : c.args) drop_ref(v);
-        for (auto& keyword : c.keywords) drop_ref(keyword.value);
     }
 }
 
@@ -190,11 +190,7 @@ TEST_F(IoFiles, OpenAcceptsEveryParameterAtItsDefault) {
     }
     opened.push_back(open({}, {{"opener", Value::nil()}, {"file", str(path)}, {"closefd", Value::boolean(true)},
                                {"buffering", Value::integer(-1)}, {"errors", Value::nil()}, {"mode", str("a")}}));
-    for (host::Outcome& outcome : opened) {
-        EXPECT_TRUE(outcome.ok()) << outcome.message;
-        if (!outcome.ok()) continue;
-        drop_ref(outcome.value);
-    }
+    for (host::Outcome& outcome : opened) EXPECT_TRUE(outcome.ok()) << outcome.message;
 }
 
 TEST_F(IoFiles, OpenSystemErrorsNameThePath) {
@@ -319,7 +315,7 @@ TEST_F(IoFiles, ManyThreadsAtOnceWriteAndReadTheirOwnFiles) {
             Value writer = open_ok(path, "w");
             for (int i = 0; i < LINES; ++i) {
                 std::string text = line(t, i);
-                EXPECT_EQ(method(writer, "write", {str(text)}).value, Value::integer(static_cast<int64_t>(text.size())));
+                EXPECT_EQ(method(writer, "write", {str(text)}).value.get(), Value::integer(static_cast<int64_t>(text.size())));
             }
             drop_ref(writer);  // the last release writes out and closes
             Value reader = open_ok(path, "r");
@@ -440,14 +436,14 @@ TEST_F(IoFiles, WriteCountsCodePointsAndWritesUtf8) {
     Value handle = open_ok(file("f"), "w");
     host::Outcome written = method(handle, "write", {str("é")});
     ASSERT_TRUE(written.ok());
-    EXPECT_EQ(written.value, Value::integer(1));
+    EXPECT_EQ(written.value.get(), Value::integer(1));
     written = method(handle, "write", {Value::integer(5), str("ignored")});
-    EXPECT_EQ(written.value, Value::integer(1));
+    EXPECT_EQ(written.value.get(), Value::integer(1));
     written = method(handle, "write", {str("a\U0001F600b\n")});
-    EXPECT_EQ(written.value, Value::integer(4));
+    EXPECT_EQ(written.value.get(), Value::integer(4));
     written = method(handle, "write", {str("")});
-    EXPECT_EQ(written.value, Value::integer(0));
-    EXPECT_EQ(method(handle, "close").value, Value::nil());
+    EXPECT_EQ(written.value.get(), Value::integer(0));
+    EXPECT_EQ(method(handle, "close").value.get(), Value::nil());
     EXPECT_EQ(read_file(file("f")), "\xC3\xA9" "5a\U0001F600b\n");
     drop_ref(handle);
 }
@@ -470,11 +466,11 @@ TEST_F(IoFiles, EveryReleaseWritesOutEvenWhenReferencesRemain) {
     Value handle = open_ok(file("f"), "w");
     host::Outcome entered = method(handle, "__enter__");
     ASSERT_TRUE(entered.ok());
-    EXPECT_EQ(handle_of(entered.value), handle_of(handle));
+    EXPECT_EQ(handle_of(entered.value.get()), handle_of(handle));
     method(handle, "write", {str("early")});
-    drop_ref(entered.value);
+    entered.value = OwnedValue();
     EXPECT_EQ(read_file(file("f")), "early");
-    EXPECT_EQ(host::get_attr(handle, "closed").value, Value::boolean(false));
+    EXPECT_EQ(host::get_attr(handle, "closed").value.get(), Value::boolean(false));
     drop_ref(handle);
 }
 
@@ -488,7 +484,7 @@ TEST_F(IoFiles, WritesAroundTheBufferSizeKeepTheirOrder) {
         std::string chunk(size, fill++);
         expected += chunk;
         host::Outcome written = method(handle, "write", {str(chunk)});
-        EXPECT_EQ(written.value, Value::integer(static_cast<int64_t>(size)));
+        EXPECT_EQ(written.value.get(), Value::integer(static_cast<int64_t>(size)));
     }
     drop_ref(handle);
     std::string written = read_file(file("f"));
@@ -539,9 +535,9 @@ TEST_F(IoFiles, TheOwningThreadsEndWritesOutHandlesNeverReleased) {
 TEST_F(IoFiles, WriteFailuresOnAFullDevice) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     Value handle = open_ok("/dev/full", "w");
-    EXPECT_EQ(method(handle, "write", {str("fits the buffer")}).value, Value::integer(15));
+    EXPECT_EQ(method(handle, "write", {str("fits the buffer")}).value.get(), Value::integer(15));
     EXPECT_EQ(method(handle, "close").message, "IOError: close failed: No space left on device (os error 28)");
-    EXPECT_EQ(host::get_attr(handle, "closed").value, Value::boolean(true));
+    EXPECT_EQ(host::get_attr(handle, "closed").value.get(), Value::boolean(true));
     EXPECT_TRUE(method(handle, "close").ok());
     drop_ref(handle);
 
@@ -625,27 +621,23 @@ TEST_F(IoFiles, ClosedHandlesKeepTheirNameAndRefuseIo) {
     write_file(file("f"), "data\n");
     const std::string path = file("f").string();
     Value reader = open_ok(file("f"), "r");
-    EXPECT_EQ(host::get_attr(reader, "closed").value, Value::boolean(false));
-    EXPECT_EQ(method(reader, "close").value, Value::nil());
-    EXPECT_EQ(method(reader, "close").value, Value::nil());
+    EXPECT_EQ(host::get_attr(reader, "closed").value.get(), Value::boolean(false));
+    EXPECT_EQ(method(reader, "close").value.get(), Value::nil());
+    EXPECT_EQ(method(reader, "close").value.get(), Value::nil());
     EXPECT_EQ(method(reader, "read").message, "read error: I/O operation on closed file");
     EXPECT_EQ(method(reader, "readline").message, "readline error: I/O operation on closed file");
     EXPECT_EQ(method(reader, "write", {str("x")}).message, "write error: I/O operation on closed file");
-    EXPECT_EQ(host::get_attr(reader, "closed").value, Value::boolean(true));
-    host::Outcome name = host::get_attr(reader, "name");
-    EXPECT_EQ(text_of(name.value), path);
-    drop_ref(name.value);
-    host::Outcome mode = host::get_attr(reader, "mode");
-    EXPECT_EQ(text_of(mode.value), "r");
-    drop_ref(mode.value);
+    EXPECT_EQ(host::get_attr(reader, "closed").value.get(), Value::boolean(true));
+    EXPECT_EQ(text_of(host::get_attr(reader, "name").value.get()), path);
+    EXPECT_EQ(text_of(host::get_attr(reader, "mode").value.get()), "r");
 
     Value writer = open_ok(file("g"), "a");
     EXPECT_EQ(method(writer, "read").message, "read error: file not opened for reading");
     EXPECT_EQ(method(writer, "readline").message, "readline error: file not opened for reading");
-    EXPECT_EQ(method(reader, "__exit__").value, Value::boolean(false));
+    EXPECT_EQ(method(reader, "__exit__").value.get(), Value::boolean(false));
     Value reader2 = open_ok(file("f"), "r");
     EXPECT_EQ(method(reader2, "write", {str("x")}).message, "write error: file not opened for writing");
-    EXPECT_EQ(method(writer, "__exit__").value, Value::boolean(false));
+    EXPECT_EQ(method(writer, "__exit__").value.get(), Value::boolean(false));
     for (Value v : {reader, writer, reader2}) drop_ref(v);
 }
 

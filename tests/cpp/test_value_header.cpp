@@ -81,22 +81,20 @@ TEST(ValueHeader, CHelpersEncodeAsTheRuntime) {
 
 TEST(ValueHeader, BodiesBuiltByTheRuntimeReadThroughThePublicRecords) {
     Value items[] = {Value::integer(7), Value::from_float(2.5)};
-    Value tuple = make_tuple(items, 2);
-    auto* record = static_cast<VxTupleBody*>(vorlax_body(tuple.bits()));
+    OwnedValue tuple = make_tuple(items, 2);
+    auto* record = static_cast<VxTupleBody*>(vorlax_body(tuple.get().bits()));
     ASSERT_EQ(record->count, 2u);
     EXPECT_EQ(vorlax_as_int(record->items[0]), 7);
     EXPECT_EQ(vorlax_as_float(record->items[1]), 2.5);
     EXPECT_EQ(vorlax_header_of(record)->strong, 1);
     EXPECT_EQ(vorlax_header_of(record)->weak, 1);
-    drop_ref(tuple);
 
-    Value complex = make_complex(Value::from_float(1.0).bits(), Value::from_float(-2.0).bits());
-    auto* extended = static_cast<VxComplexBody*>(vorlax_body(complex.bits()));
-    EXPECT_TRUE(vorlax_is_kind(complex.bits(), VORLAX_KIND_EXTENDED));
+    OwnedValue complex = make_complex(Value::from_float(1.0).bits(), Value::from_float(-2.0).bits());
+    auto* extended = static_cast<VxComplexBody*>(vorlax_body(complex.get().bits()));
+    EXPECT_TRUE(vorlax_is_kind(complex.get().bits(), VORLAX_KIND_EXTENDED));
     EXPECT_EQ(extended->tag, VORLAX_EXTENDED_COMPLEX);
     EXPECT_EQ(extended->real, 1.0);
     EXPECT_EQ(extended->imag, -2.0);
-    drop_ref(complex);
 }
 
 // Ordinary functions: no noexcept anywhere, as a host writes them.

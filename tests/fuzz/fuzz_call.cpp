@@ -48,9 +48,9 @@ struct Call {
     const PluginDescriptor* module = nullptr;
     char form = 0;  // 'f' function, '.' method, ':' attribute
     std::string name;
-    std::vector<host::OwnedValue> positional;
+    std::vector<OwnedValue> positional;
     std::vector<std::string> keyword_names;
-    std::vector<host::OwnedValue> keyword_values;
+    std::vector<OwnedValue> keyword_values;
 };
 
 bool holds_slash(Value v) {
@@ -59,10 +59,10 @@ bool holds_slash(Value v) {
 
 bool stays_in_folder(const Call& call) {
     if (call.form != 'f' || call.module != g_io || call.name != "open") return true;
-    for (const host::OwnedValue& v : call.positional) {
+    for (const OwnedValue& v : call.positional) {
         if (holds_slash(v.get())) return false;
     }
-    for (const host::OwnedValue& v : call.keyword_values) {
+    for (const OwnedValue& v : call.keyword_values) {
         if (holds_slash(v.get())) return false;
     }
     return true;
@@ -92,7 +92,7 @@ void take_result(const CallResult& result, std::vector<uint64_t>& handles) {
 
 void run(const Call& call, std::vector<uint64_t>& handles) {
     std::vector<ValueWord> args, kw_values;
-    for (const host::OwnedValue& v : call.positional) args.push_back(v.get().bits());
+    for (const OwnedValue& v : call.positional) args.push_back(v.get().bits());
     std::vector<const char*> kw_names;
     for (size_t i = 0; i < call.keyword_names.size(); ++i) {
         kw_names.push_back(call.keyword_names[i].c_str());

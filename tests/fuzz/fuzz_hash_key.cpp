@@ -127,19 +127,17 @@ void check_keys(const std::vector<HashKey>& keys, uint64_t k0, uint64_t k1) {
         bool reflexive = !has_nan(a);
         fuzz::require(keys_equal(a, a) == reflexive, "a key equals itself unless it holds a NaN");
 
-        HashKey copy = key_copy(a);
+        HashKey copy = key_copy(a).release();
         fuzz::require(keys_equal(copy, a) == reflexive && keys_equal(a, copy) == reflexive, "a copy equals its original");
         fuzz::require(key_hash(copy, k0, k1) == key_hash(a, k0, k1), "a copy hashes as its original");
         key_release(copy);
         fuzz::require(copy.tag == HashKeyTag::Nil, "a released key is Nil");
 
-        Value back = key_to_value(a);
-        KeyConversion again = key_from_value(back, &SHAPES);
+        OwnedValue back = key_to_value(a);
+        KeyConversion again = key_from_value(back.get(), &SHAPES);
         fuzz::require(again.ok(), "the value of a key is a key again");
-        fuzz::require(keys_equal(again.key, a) == reflexive, "a key's value gives back an equal key");
-        fuzz::require(key_hash(again.key, k0, k1) == key_hash(a, k0, k1), "a key's value hashes as the key");
-        key_release(again.key);
-        drop_ref(back);
+        fuzz::require(keys_equal(again.key.get(), a) == reflexive, "a key's value gives back an equal key");
+        fuzz::require(key_hash(again.key.get(), k0, k1) == key_hash(a, k0, k1), "a key's value hashes as the key");
 
         for (size_t j = 0; j < keys.size(); ++j) {
             const HashKey& b = keys[j];
@@ -175,16 +173,13 @@ void check_collections(const std::vector<Value>& values, const std::vector<HashK
         }
         distinct += first;
         if (has_nan(keys[i])) continue;  // equal to nothing, so found by nothing
-        DictLookup hit = dict_get(*dict.value.body_as<DictBody>(), keys[i]);
+        DictLookup hit = dict_get(*dict.value.get().body_as<DictBody>(), keys[i]);
         fuzz::require(hit.found(), "the dict finds every key it was built from");
-        fuzz::require(hit.value() == Value::integer(static_cast<int64_t>(last)), "the last value of equal keys wins");
-        drop_ref(hit.value());
-        fuzz::require(find_entry(set.value.body_as<SetBody>()->map, keys[i]) != nullptr, "the set finds every key");
+        fuzz::require(hit.value().get() == Value::integer(static_cast<int64_t>(last)), "the last value of equal keys wins");
+        fuzz::require(find_entry(set.value.get().body_as<SetBody>()->map, keys[i]) != nullptr, "the set finds every key");
     }
-    fuzz::require(dict_length(*dict.value.body_as<DictBody>()) == distinct, "one dict entry per distinct key");
-    fuzz::require(set_length(*set.value.body_as<SetBody>()) == distinct, "one set element per distinct key");
-    drop_ref(dict.value);
-    drop_ref(set.value);
+    fuzz::require(dict_length(*dict.value.get().body_as<DictBody>()) == distinct, "one dict entry per distinct key");
+    fuzz::require(set_length(*set.value.get().body_as<SetBody>()) == distinct, "one set element per distinct key");
 }
 
 }  // namespace
@@ -204,14 +199,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KeyConversion conversion = key_from_value(built.value, &SHAPES);
         fuzz::require(conversion.ok() == built.hashable, "exactly the hashable values become keys");
         if (!conversion.ok()) {
-            fuzz::require(conversion.key.tag == HashKeyTag::Nil, "a failed conversion owns nothing");
+            fuzz::require(conversion.key.get().tag == HashKeyTag::Nil, "a failed conversion owns nothing");
             fuzz::require(key_failure_message(conversion).starts_with("TypeError: unhashable type: '"),
                           "a failed conversion says which type");
             all_hashable = false;
             continue;
         }
         values.push_back(built.value);
-        keys.push_back(conversion.key);
+        keys.push_back(conversion.key.release());
     }
 
     check_keys(keys, k0, k1);
@@ -220,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<Value> nils(all.size(), Value::nil());
         for (Value v : all) add_ref(v);
         host::BuiltCollection dict = host::try_make_dict(all.data(), nils.data(), all.size(), &SHAPES);
-        fuzz::require(!dict.ok() && dict.value == Value::nil(), "a dict with an unhashable key is refused");
+        fuzz::require(!dict.ok() && dict.value.get() == Value::nil(), "a dict with an unhashable key is refused");
     }
     check_collections(values, keys);
 

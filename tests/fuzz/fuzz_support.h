@@ -47,7 +47,7 @@ private:
 struct LiteralValue {
     bool ok = false;
     std::string keyword;
-    host::OwnedValue value;
+    OwnedValue value;
 };
 
 inline LiteralValue build_literal(host::script::Runner& builder, std::string_view text) {

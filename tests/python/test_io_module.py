@@ -8,8 +8,7 @@ import pytest
 
 import vorlax_io
 
-FUNCTIONS = ["print", "write", "writeln", "eprint", "input", "open"]
-
+# The functions in __all__ order with their text signatures, as inspect shows them.
 SIGNATURES = {
     "print": "(*values, sep=' ', end='\\n', file=None, flush=False)",
     "write": "(*values, sep='', end='', file=None, flush=True)",
@@ -18,6 +17,7 @@ SIGNATURES = {
     "input": "(prompt='')",
     "open": "(file, mode='r', buffering=Ellipsis, encoding=None, errors=None, newline=None, closefd=True, opener=None)",
 }
+FUNCTIONS = list(SIGNATURES)
 
 
 def test_module_attributes_in_order():

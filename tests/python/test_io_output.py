@@ -1,9 +1,13 @@
 """print, write, writeln and eprint of vorlax_io, with CPython's own print as the oracle."""
 import builtins
 import decimal
+import enum
 import fractions
 import io
+import math
 import os
+import random
+import struct
 import subprocess
 import sys
 
@@ -241,6 +245,80 @@ def test_print_writes_what_builtin_print_writes(values):
             captured(vorlax_io.print, values, sep, end, ours)
             captured(builtins.print, values, sep, end, theirs)
             assert ours.getvalue() == theirs.getvalue(), (sep, end)
+
+
+def number_values():
+    """Floats and ints around every edge of how their text is made, and many at random."""
+    rng = random.Random(20240917)
+    floats = [0.0, -0.0, math.inf, -math.inf, math.nan, -math.nan, 5e-324, -5e-324, 2.2250738585072014e-308,
+              1.7976931348623157e308, 0.1, -0.1, 1 / 3, 2.5, -2.5, 0.375, 100.0, -100.0, 1e15, 1e16, 1e17,
+              9999999999999998.0, 2.0**53, 2.0**53 + 2, 123456789012345678.0, 1e-4, 1.5e-4, 0.00012345, 1e-5, 1e22,
+              1e23, 1e100, 1e-100, 2.0**-22, 2.0**-23, 4503599627370495.5, 4503599627370497.0, 1.0000000000000002,
+              0.30000000000000004]
+    for exponent in range(-1074, 1024):  # powers of two and their neighbours: the uneven gaps
+        power = 2.0**exponent
+        floats += [power, math.nextafter(power, 0), math.nextafter(power, math.inf)]
+    for _ in range(3000):
+        floats.append(struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0])
+        floats.append(rng.getrandbits(rng.randrange(1, 54)) / 2**rng.randrange(0, 30))  # few binary places
+        floats.append(rng.getrandbits(rng.randrange(1, 54)) * 10.0**rng.randrange(-25, 25))
+    ints = [0, 1, -1, 2**30 - 1, 2**30, -(2**30) + 1, -(2**30), 2**62, 2**63 - 1, 2**63, -(2**63), -(2**63) - 1,
+            2**64, 10**19, -(10**19), 10**30, -(10**30)]
+    ints += [rng.getrandbits(rng.randrange(1, 80)) * rng.choice((1, -1)) for _ in range(3000)]
+    return floats + ints
+
+
+def test_numbers_print_as_builtin_print_shows_them():
+    values = number_values()
+    ours, theirs = io.StringIO(), io.StringIO()
+    start, size = 0, 1
+    while start < len(values):  # every count of values from 1 to 12 in one call
+        chunk = values[start:start + size]
+        vorlax_io.print(*chunk, file=ours)
+        builtins.print(*chunk, file=theirs)
+        start, size = start + size, size % 12 + 1
+    assert ours.getvalue().splitlines() == theirs.getvalue().splitlines()
+
+
+class Colour(enum.IntEnum):
+    RED = 1
+
+
+class ShownInt(int):
+    def __str__(self):
+        return "shown int"
+
+
+class ShownFloat(float):
+    def __repr__(self):
+        return "shown float"
+
+
+class LongText(str):
+    pass
+
+
+@pytest.mark.parametrize("values", [
+    (True, False, Colour.RED, ShownInt(5), ShownFloat(2.5), LongText("sub")),
+    (1, 2.5, "\U0001f600"), ("\u00e9", -3, "\u4e2d", 0.5), (7, "caf\u00e9"), ("\u4e2d", "\U0001f600", 1e300),
+    tuple(range(20)), tuple(x / 4 for x in range(-10, 10)) + ("\U0001f600",),
+    ("",), ("only",), (LongText("sub"),), (12345, "abc", 2.5),
+], ids=lambda values: repr(values)[:40])
+def test_mixed_values_print_as_builtin_print_shows_them(values):
+    for sep in SEPARATORS:
+        for end in ENDS:
+            ours, theirs = io.StringIO(), io.StringIO()
+            captured(vorlax_io.print, values, sep, end, ours)
+            captured(builtins.print, values, sep, end, theirs)
+            assert ours.getvalue() == theirs.getvalue(), (sep, end)
+
+
+def test_lone_surrogates_beside_numbers_and_wide_text():
+    stream = Recorder()
+    vorlax_io.print(1, "a\ud800", 2.5, "\U0001f600", sep="\u00e9", end="!", file=stream)
+    vorlax_io.print("\udfff", *range(9), file=stream)  # more values than fit the call's own array
+    assert stream.calls == [("write", "1\u00e9a\ufffd\ufffd\ufffd\u00e92.5\u00e9\U0001f600!"),
+                            ("write", "\ufffd\ufffd\ufffd 0 1 2 3 4 5 6 7 8\n")]
 
 
 def test_print_matches_builtin_print_on_a_text_file(tmp_path):

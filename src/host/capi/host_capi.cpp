@@ -43,7 +43,7 @@ VxHostResult error_result(std::string message) {
 
 VxHostResult from_outcome(host::Outcome outcome) {
     switch (outcome.status) {
-    case host::Outcome::Status::Ok: return ok_result(outcome.value);
+    case host::Outcome::Status::Ok: return ok_result(outcome.value.release());  // the caller owns the word now
     case host::Outcome::Status::Exit:
         return VxHostResult{VORLAX_HOST_EXIT, 0, VORLAX_NIL, outcome.exit_code, keep_text(std::move(outcome.message))};
     case host::Outcome::Status::Error: break;
@@ -60,7 +60,7 @@ std::vector<host::KeywordArg> keywords(const char* const* names, const ValueWord
 }
 
 VxHostResult from_built(host::BuiltCollection built) {
-    return built.ok() ? ok_result(built.value) : error_result(std::move(built.error));
+    return built.ok() ? ok_result(built.value.release()) : error_result(std::move(built.error));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Building dicts and sets as the VM does: values become keys, then are inserted in order.
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "host/lib/values.h"
@@ -11,54 +12,72 @@ namespace vorlax::host {
 namespace {
 
 // Releases the values from `first` on, which a failed build took over but never used.
-void release_rest(const Value* values, size_t first, size_t count) {
-    if (values == nullptr) return;
-    for (size_t i = first; i < count; ++i) drop_ref(values[i]);
+void release_rest(std::span<OwnedValue> values, size_t first) {
+    for (size_t i = first; i < values.size(); ++i) values[i] = OwnedValue();
 }
 
 // Converts every item to a key and hands it to `insert` (key, index); stops at the first value
-// that cannot be a key, releasing the collection and every item not yet inserted.
+// that cannot be a key, releasing the collection and every item not yet inserted, in that order.
 template <class Insert>
-BuiltCollection build(Value collection, const Value* items, const Value* values, size_t count,
+BuiltCollection build(OwnedValue collection, std::span<OwnedValue> items, std::span<OwnedValue> values,
                       const StructShapeSource* shapes, Insert&& insert) {
-    for (size_t i = 0; i < count; ++i) {
-        KeyConversion key = key_from_value(items[i], shapes);
+    for (size_t i = 0; i < items.size(); ++i) {
+        KeyConversion key = key_from_value(items[i].get(), shapes);
         if (!key.ok()) {
             std::string error = key_failure_message(key);  // before the culprit is released
-            drop_ref(collection);
-            release_rest(items, i, count);
-            release_rest(values, i, count);
-            return {Value::nil(), std::move(error)};
+            collection = OwnedValue();
+            release_rest(items, i);
+            release_rest(values, i);
+            return {OwnedValue(), std::move(error)};
         }
-        drop_ref(items[i]);  // the key holds its own references
-        insert(key.key, i);
+        items[i] = OwnedValue();  // the key holds its own references
+        insert(std::move(key.key), i);
     }
-    return {collection, {}};
+    return {std::move(collection), {}};
+}
+
+std::vector<OwnedValue> adopt_all(const Value* words, size_t count) {
+    std::vector<OwnedValue> owned;
+    owned.reserve(count);
+    for (size_t i = 0; i < count; ++i) owned.push_back(OwnedValue::adopt(words[i]));
+    return owned;
 }
 
 Value or_nil(BuiltCollection built, const char* what) {
-    if (built.ok()) return built.value;
+    if (built.ok()) return built.value.release();
     std::fprintf(stderr, "vorlax host: %s: %s\n", what, built.error.c_str());
     return Value::nil();
 }
 
 Value or_fatal(BuiltCollection built, const char* what) {
     if (!built.ok()) fatal("%s: %s", what, built.error.c_str());
-    return built.value;
+    return built.value.release();
 }
 
 }  // namespace
 
+BuiltCollection try_make_dict(std::vector<OwnedValue> keys, std::vector<OwnedValue> values,
+                              const StructShapeSource* shapes) {
+    if (values.size() < keys.size()) fatal("try_make_dict: %zu keys and %zu values", keys.size(), values.size());
+    OwnedValue dict = new_dict();
+    auto& body = *dict.get().body_as<DictBody>();
+    std::span<OwnedValue> paired(values.data(), keys.size());
+    return build(std::move(dict), keys, paired, shapes,
+                 [&](OwnedKey key, size_t i) { dict_insert(body, std::move(key), std::move(values[i])); });
+}
+
+BuiltCollection try_make_set(std::vector<OwnedValue> items, const StructShapeSource* shapes) {
+    OwnedValue set = new_set();
+    auto& body = *set.get().body_as<SetBody>();
+    return build(std::move(set), items, {}, shapes, [&](OwnedKey key, size_t) { (void)set_insert(body, std::move(key)); });
+}
+
 BuiltCollection try_make_dict(const Value* keys, const Value* values, size_t count, const StructShapeSource* shapes) {
-    Value dict = new_dict();
-    auto& body = *dict.body_as<DictBody>();
-    return build(dict, keys, values, count, shapes, [&](HashKey key, size_t i) { dict_insert(body, key, values[i]); });
+    return try_make_dict(adopt_all(keys, count), adopt_all(values, count), shapes);
 }
 
 BuiltCollection try_make_set(const Value* items, size_t count, const StructShapeSource* shapes) {
-    Value set = new_set();
-    auto& body = *set.body_as<SetBody>();
-    return build(set, items, nullptr, count, shapes, [&](HashKey key, size_t) { (void)set_insert(body, key); });
+    return try_make_set(adopt_all(items, count), shapes);
 }
 
 Value make_dict_value(const Value* keys, const Value* values, size_t count) {
@@ -68,12 +87,12 @@ Value make_dict_value(const Value* keys, const Value* values, size_t count) {
 Value make_set_value(const Value* items, size_t count) { return or_nil(try_make_set(items, count), "make_set"); }
 
 Value make_dict(std::initializer_list<std::pair<Value, Value>> entries, const StructShapeSource* shapes) {
-    std::vector<Value> keys, values;
+    std::vector<OwnedValue> keys, values;
     for (const auto& [key, value] : entries) {
-        keys.push_back(key);
-        values.push_back(value);
+        keys.push_back(OwnedValue::adopt(key));
+        values.push_back(OwnedValue::adopt(value));
     }
-    return or_fatal(try_make_dict(keys.data(), values.data(), keys.size(), shapes), "make_dict");
+    return or_fatal(try_make_dict(std::move(keys), std::move(values), shapes), "make_dict");
 }
 
 Value make_set(std::initializer_list<Value> items, const StructShapeSource* shapes) {

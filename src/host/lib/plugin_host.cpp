@@ -105,12 +105,14 @@ Outcome to_outcome(const CallResult& result, const PluginDescriptor* descriptor,
     switch (result.status) {
     case STATUS_OK:
         if (result.kind == KIND_HANDLE) {
-            outcome.value = make_plugin_object(descriptor, library, result.value);
+            outcome.value = OwnedValue::adopt(make_plugin_object(descriptor, library, result.value));
         } else if (result.kind == KIND_HOST_VALUE) {
-            outcome.value = Value::from_bits(result.value);  // made through HOST_API: ours now
+            outcome.value = OwnedValue::adopt(Value::from_bits(result.value));  // made through HOST_API: ours now
         } else if (result.kind == KIND_VALUE) {
-            outcome.value = Value::from_bits(result.value);
-            if (outcome.value.is_heap()) return failure("the plug-in answered a heap value as an immediate");
+            Value word = Value::from_bits(result.value);
+            // Not ours to release: a word that claims to be an immediate and is not is refused as it is.
+            if (word.is_heap()) return failure("the plug-in answered a heap value as an immediate");
+            outcome.value = OwnedValue::adopt(word);
         } else {
             return failure("the plug-in answered an unknown result kind " + std::to_string(result.kind));
         }

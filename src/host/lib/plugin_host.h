@@ -12,6 +12,7 @@
 
 #include "runtime/support/result.h"
 #include "runtime/value/heap.h"
+#include "runtime/value/owned.h"
 #include "runtime/value/value.h"
 #include "vorlax/plugin.h"
 
@@ -30,9 +31,9 @@ struct KeywordArg {
 struct Outcome {
     enum class Status { Ok, Error, Exit };
     Status status = Status::Error;
-    // Ok: the result, owned by the caller (drop_ref when done). A handle comes back as a plug-in
-    // object (an Extended value) that gives the handle back to the plug-in when it is destroyed.
-    Value value;
+    // Ok: the result. A handle comes back as a plug-in object (an Extended value) that gives the
+    // handle back to the plug-in when it is destroyed.
+    OwnedValue value;
     std::string message;    // Error: the error text; Exit: the exit text
     int64_t exit_code = 0;  // Exit: the code
 

@@ -48,7 +48,7 @@ OwnedValue make_integer(const std::string& digits, int base, bool negative) {
 
 Evaluation from_outcome(Outcome outcome) {
     switch (outcome.status) {
-    case Outcome::Status::Ok: return Evaluation::ok(OwnedValue::adopt(outcome.value));
+    case Outcome::Status::Ok: return Evaluation::ok(std::move(outcome.value));
     case Outcome::Status::Exit: return Evaluation::exit(outcome.exit_code);
     case Outcome::Status::Error: break;
     }
@@ -376,32 +376,29 @@ std::string describe_unknown_function(const Plugin& module, std::string_view fun
 }
 
 Evaluation Runner::evaluate_collection(const Expr& expr) {
-    std::vector<Value> items;  // each owns one reference until the collection takes it over
+    std::vector<OwnedValue> items;  // each owned here until the collection takes it over
     for (const Expr& item : expr.items) {
         Evaluation element = evaluate(item);
-        if (!element.is_ok()) {
-            for (Value v : items) drop_ref(v);
-            return element;
-        }
-        items.push_back(element.value.release());
+        if (!element.is_ok()) return element;
+        items.push_back(std::move(element.value));
     }
     BuiltCollection built;  // dicts and sets take over every item, also when one cannot be a key
     switch (expr.kind) {
-    case ExprKind::Tuple: return Evaluation::ok(OwnedValue::adopt(make_tuple(items.data(), items.size())));
-    case ExprKind::List: return Evaluation::ok(OwnedValue::adopt(make_list(items.data(), items.size())));
-    case ExprKind::Set: built = try_make_set(items.data(), items.size()); break;
+    case ExprKind::Tuple: return Evaluation::ok(make_tuple(std::move(items)));
+    case ExprKind::List: return Evaluation::ok(make_list(std::move(items)));
+    case ExprKind::Set: built = try_make_set(std::move(items)); break;
     default: {
-        std::vector<Value> keys, values;  // the parser gives key, value, key, value, ...
+        std::vector<OwnedValue> keys, values;  // the parser gives key, value, key, value, ...
         for (size_t i = 0; i + 1 < items.size(); i += 2) {
-            keys.push_back(items[i]);
-            values.push_back(items[i + 1]);
+            keys.push_back(std::move(items[i]));
+            values.push_back(std::move(items[i + 1]));
         }
-        built = try_make_dict(keys.data(), values.data(), keys.size());
+        built = try_make_dict(std::move(keys), std::move(values));
         break;
     }
     }
     if (!built.ok()) return Evaluation::error(std::move(built.error));
-    return Evaluation::ok(OwnedValue::adopt(built.value));
+    return Evaluation::ok(std::move(built.value));
 }
 
 }  // namespace vorlax::host::script

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/lib/owned_value.h"
+#include "runtime/value/owned.h"
 #include "host/lib/plugin_host.h"
 #include "host/lib/script_parser.h"
 #include "runtime/value/value.h"

@@ -124,6 +124,28 @@ Value make_list(const Value* items, size_t count) {
 
 Value make_list(std::initializer_list<Value> items) { return make_list(items.begin(), items.size()); }
 
+namespace {
+
+// The words of `items`, whose references the caller hands on to the new object.
+std::vector<Value> release_all(std::vector<OwnedValue>& items) {
+    std::vector<Value> words;
+    words.reserve(items.size());
+    for (OwnedValue& item : items) words.push_back(item.release());
+    return words;
+}
+
+}  // namespace
+
+OwnedValue make_tuple(std::vector<OwnedValue> items) {
+    std::vector<Value> words = release_all(items);
+    return OwnedValue::adopt(make_tuple(words.data(), words.size()));
+}
+
+OwnedValue make_list(std::vector<OwnedValue> items) {
+    std::vector<Value> words = release_all(items);
+    return OwnedValue::adopt(make_list(words.data(), words.size()));
+}
+
 // ---- closures ---------------------------------------------------------------------------------
 
 CodeObjectBlock* make_code_object(std::string_view name, std::initializer_list<Value> constants,

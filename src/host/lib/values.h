@@ -1,7 +1,10 @@
 // Building values the way the VM does: heap objects in the shared layouts, owned by the caller.
 //
 // Every builder returns a new object (strong count 1) or block and takes over one reference of
-// every value or block passed to it, unless it says otherwise. Blocks are allocated through the
+// every value or block passed to it, unless it says otherwise. The builders over owning words
+// (OwnedValue) are the ones the host's own code uses; those over plain words serve the C ABI
+// (HostApi, the host library's C API), whose words carry their reference by convention, and
+// tests that build fixtures from literals. Blocks are allocated through the
 // runtime's allocate_block, so live_blocks() counts everything built here until the runtime frees
 // it: a test that reads live_blocks() before and after sees whether all it built was freed.
 #pragma once
@@ -12,9 +15,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "runtime/collections/key_from_value.h"
 #include "runtime/value/heap.h"
+#include "runtime/value/owned.h"
 #include "runtime/value/value.h"
 
 namespace vorlax::host {
@@ -36,6 +41,9 @@ Value make_complex(double real, double imag);
 Value make_struct(std::initializer_list<Value> fields, uint32_t type_id, uint64_t instance_number = 0);
 Value make_list(std::initializer_list<Value> items);
 Value make_list(const Value* items, size_t count);
+// The same over owning words, which the new object takes over.
+[[nodiscard]] OwnedValue make_tuple(std::vector<OwnedValue> items);
+[[nodiscard]] OwnedValue make_list(std::vector<OwnedValue> items);
 
 // ---- dicts and sets -----------------------------------------------------------------------------
 //
@@ -47,16 +55,21 @@ Value make_list(const Value* items, size_t count);
 
 // A new dict or set, or the reason why one of the values cannot be a key.
 struct BuiltCollection {
-    Value value;        // the new object (owned by the caller) when ok(); nil otherwise
+    OwnedValue value;   // the new object when ok(); None otherwise
     std::string error;  // empty when ok(); else e.g. "TypeError: unhashable type: 'list'"
 
     bool ok() const { return error.empty(); }
 };
 
-// The dict of the `count` pairs keys[i] -> values[i]. On failure nothing is left owned.
+// The dict of the pairs keys[i] -> values[i] (as many as there are keys; values has at least as
+// many). On failure nothing is left owned.
+[[nodiscard]] BuiltCollection try_make_dict(std::vector<OwnedValue> keys, std::vector<OwnedValue> values,
+                                            const StructShapeSource* shapes = nullptr);
+// The set of the items.
+[[nodiscard]] BuiltCollection try_make_set(std::vector<OwnedValue> items, const StructShapeSource* shapes = nullptr);
+// The same over `count` plain words each.
 [[nodiscard]] BuiltCollection try_make_dict(const Value* keys, const Value* values, size_t count,
                                             const StructShapeSource* shapes = nullptr);
-// The set of the `count` items.
 [[nodiscard]] BuiltCollection try_make_set(const Value* items, size_t count, const StructShapeSource* shapes = nullptr);
 
 // What the HostApi's make_dict answers (plug-ins only ever pass strings as keys), and the same for

@@ -9,7 +9,7 @@ namespace vorlax::tool {
 namespace {
 
 struct Arguments {
-    std::vector<host::OwnedValue> owned;
+    std::vector<OwnedValue> owned;
     std::vector<Value> positional;
     std::vector<host::KeywordArg> keywords;
 };

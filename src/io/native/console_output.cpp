@@ -2,7 +2,6 @@
 // streams, and input, which shows its prompt on standard output and reads a line of standard input.
 #include <charconv>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,13 +15,12 @@ namespace vorlax::io {
 
 namespace {
 
-struct OutputSettings {
-    const char* function;  // the name in messages
-    std::string_view sep;
-    std::string_view end;
-    bool flush;
-    ConsoleStream& (*stream)();
-};
+// The parameters of the four output functions, at the same places in each declaration.
+constexpr size_t SEP = parameter_index(declared::PRINT, "sep");
+constexpr size_t END = parameter_index(declared::PRINT, "end");
+constexpr size_t FLUSH = parameter_index(declared::PRINT, "flush");
+static_assert(parameter_index(declared::WRITE, "flush") == FLUSH && parameter_index(declared::WRITELN, "flush") == FLUSH &&
+              parameter_index(declared::EPRINT, "flush") == FLUSH && parameter_index(declared::EPRINT, "end") == END);
 
 std::string_view str_text(Value v) { return text_view(v.body_as<StrBody>()->text); }
 
@@ -46,86 +44,53 @@ std::string_view str_text(Value v) { return text_view(v.body_as<StrBody>()->text
     return stream.write(text);
 }
 
-// Reads the keywords into `settings`; answers the refusal of the first one that is not taken.
-// Names are compared as the host gave them; only an unknown one is measured and checked, for
-// its message.
-[[gnu::hot]] std::optional<CallResult> apply_keywords(const CallArgs& call, OutputSettings& settings) {
-    for (size_t i = 0; i < call.keywords.size(); ++i) {
-        const char* name = call.keywords.raw_name(i);
-        Value value = call.keywords.value(i);
-        const bool sep = is_name(name, "sep");
-        if (sep || is_name(name, "end")) {
-            if (!value.is(ValueKind::Str)) {
-                return result_error_text(
-                    compose({"TypeError: ", settings.function, "() ", sep ? "sep" : "end", " must be a string"}));
-            }
-            (sep ? settings.sep : settings.end) = str_text(value);
-        } else if (is_name(name, "flush")) {
-            settings.flush = is_truthy(value);
-        } else if (is_name(name, "file")) {
-            return result_error_text(
-                compose({"TypeError: ", settings.function, "() file= is not supported by the native io backend"}));
-        } else {
-            return unexpected_keyword(settings.function, call.keywords[i].name);
-        }
-    }
-    return std::nullopt;
-}
-
 CallResult stream_failed(const char* function, Failure failure) {
     return result_error_text(compose({"IOError: ", function, " failed: ", failure_text(failure)}));
 }
 
 // The whole output of one call is written under the stream's lock, so calls on other threads
 // never come between its parts; a failure drops what the call has not got out (console_stream.h).
-[[gnu::hot]] CallResult write_values(const CallArgs& call, const OutputSettings& defaults) {
-    OutputSettings settings = defaults;
-    if (std::optional<CallResult> refusal = apply_keywords(call, settings)) return *refusal;
+[[gnu::always_inline]] inline CallResult write_values(const NativeArguments& arguments, ConsoleStream& stream) {
+    const char* function = arguments.function().name;
+    const std::string_view sep = arguments.text(SEP);
+    const std::string_view end = arguments.text(END);
 
-    ConsoleStream& stream = settings.stream();
     std::lock_guard lock(stream.lock());
     stream.begin_call();
     bool first = true;
-    for (Value v : call.positional) {
-        if (!first && !settings.sep.empty()) {
-            Result<> written = stream.write(settings.sep);
-            if (!written) return stream_failed(settings.function, written.error());
+    for (Value v : arguments.values()) {
+        if (!first && !sep.empty()) {
+            Result<> written = stream.write(sep);
+            if (!written) return stream_failed(function, written.error());
         }
         first = false;
         Result<> written = write_value(stream, v);
-        if (!written) return stream_failed(settings.function, written.error());
+        if (!written) return stream_failed(function, written.error());
     }
-    if (!settings.end.empty()) {
-        Result<> written = stream.write(settings.end);
-        if (!written) return stream_failed(settings.function, written.error());
+    if (!end.empty()) {
+        Result<> written = stream.write(end);
+        if (!written) return stream_failed(function, written.error());
     }
-    if (settings.flush) {
+    if (arguments.flag(FLUSH)) {
         Result<> flushed = stream.flush();
-        if (!flushed) return stream_failed(settings.function, flushed.error());
+        if (!flushed) return stream_failed(function, flushed.error());
     }
     return result_none();
 }
 
-constexpr OutputSettings PRINT = {"print", " ", "\n", false, standard_output};
-constexpr OutputSettings WRITE = {"write", "", "", true, standard_output};
-constexpr OutputSettings WRITELN = {"writeln", "", "\n", true, standard_output};
-constexpr OutputSettings EPRINT = {"eprint", " ", "\n", true, standard_error};
+CallResult print(const NativeArguments& arguments) { return write_values(arguments, standard_output()); }
+CallResult write(const NativeArguments& arguments) { return write_values(arguments, standard_output()); }
+CallResult writeln(const NativeArguments& arguments) { return write_values(arguments, standard_output()); }
+CallResult eprint(const NativeArguments& arguments) { return write_values(arguments, standard_error()); }
 
-}  // namespace
-
-[[gnu::hot]] CallResult call_print(const CallArgs& call) { return write_values(call, PRINT); }
-CallResult call_write(const CallArgs& call) { return write_values(call, WRITE); }
-CallResult call_writeln(const CallArgs& call) { return write_values(call, WRITELN); }
-CallResult call_eprint(const CallArgs& call) { return write_values(call, EPRINT); }
-
-// Keywords are not looked at, and positional arguments after the prompt are ignored.
-CallResult call_input(const CallArgs& call) {
-    if (!call.positional.empty()) {
+// The prompt, when given, goes to standard output first.
+CallResult input(const NativeArguments& arguments) {
+    if (arguments.given(0)) {
         ConsoleStream& stream = standard_output();
         std::lock_guard lock(stream.lock());
         stream.begin_call();
         // A prompt that cannot be shown is no error; what did not go out of it is dropped.
-        if (write_value(stream, call.positional[0]).ok()) (void)stream.flush();
+        if (write_value(stream, arguments.value(0)).ok()) (void)stream.flush();
     }
     std::string line;
     switch (read_console_line(0, line)) {
@@ -138,5 +103,13 @@ CallResult call_input(const CallArgs& call) {
     }
     return result_host_value(make_result_str(line));
 }
+
+}  // namespace
+
+[[gnu::hot, gnu::flatten]] CallResult call_print(const CallArgs& call) noexcept { return bound_call<declared::PRINT, print>(call); }
+CallResult call_write(const CallArgs& call) noexcept { return bound_call<declared::WRITE, write>(call); }
+CallResult call_writeln(const CallArgs& call) noexcept { return bound_call<declared::WRITELN, writeln>(call); }
+CallResult call_eprint(const CallArgs& call) noexcept { return bound_call<declared::EPRINT, eprint>(call); }
+CallResult call_input(const CallArgs& call) noexcept { return bound_call<declared::INPUT, input>(call); }
 
 }  // namespace vorlax::io

@@ -47,11 +47,9 @@ CallResult close_slot(uint64_t handle, Value on_success) {
     return result_value(on_success);
 }
 
-}  // namespace
-
 // ---- methods ---------------------------------------------------------------------------------
 
-CallResult file_read(uint64_t handle, const CallArgs&) {
+CallResult read(uint64_t handle, const NativeArguments&) {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
     if (Result<> usable = readable(*slot); !usable) return stream_error("read error: ", usable.error());
@@ -60,7 +58,7 @@ CallResult file_read(uint64_t handle, const CallArgs&) {
     return result_host_value(make_result_str(bytes.view()));
 }
 
-CallResult file_readline(uint64_t handle, const CallArgs&) {
+CallResult readline(uint64_t handle, const NativeArguments&) {
     FileTable& table = thread_file_table();
     FileSlot* slot = table.find(handle);
     if (!slot) return result_error(INVALID_HANDLE);
@@ -73,9 +71,9 @@ CallResult file_readline(uint64_t handle, const CallArgs&) {
     return result;
 }
 
-CallResult file_write(uint64_t handle, const CallArgs& call) {
-    if (call.positional.empty()) return result_error("write() requires 1 argument");
-    Value data = call.positional[0];
+// The declaration's binding has already answered a call without the data.
+CallResult write(uint64_t handle, const NativeArguments& arguments) {
+    Value data = arguments.value(0);
     std::string shown;
     std::string_view text;
     if (is_str(data)) {
@@ -91,15 +89,36 @@ CallResult file_write(uint64_t handle, const CallArgs& call) {
     return result_value(Value::integer(static_cast<int64_t>(count_code_points(text))));
 }
 
-CallResult file_close(uint64_t handle, const CallArgs&) { return close_slot(handle, Value::nil()); }
+CallResult close(uint64_t handle, const NativeArguments&) { return close_slot(handle, Value::nil()); }
 
-CallResult file_exit(uint64_t handle, const CallArgs&) { return close_slot(handle, Value::boolean(false)); }
+CallResult exit(uint64_t handle, const NativeArguments&) { return close_slot(handle, Value::boolean(false)); }
 
-CallResult file_enter(uint64_t handle, const CallArgs&) {
+CallResult enter(uint64_t handle, const NativeArguments&) {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
     FileTable::add_ref(*slot);
     return result_handle(handle);
+}
+
+}  // namespace
+
+CallResult file_read(uint64_t handle, const CallArgs& call) noexcept {
+    return bound_method_call<declared::READ, read>(handle, call);
+}
+CallResult file_readline(uint64_t handle, const CallArgs& call) noexcept {
+    return bound_method_call<declared::READLINE, readline>(handle, call);
+}
+CallResult file_write(uint64_t handle, const CallArgs& call) noexcept {
+    return bound_method_call<declared::WRITE_METHOD, write>(handle, call);
+}
+CallResult file_close(uint64_t handle, const CallArgs& call) noexcept {
+    return bound_method_call<declared::CLOSE, close>(handle, call);
+}
+CallResult file_enter(uint64_t handle, const CallArgs& call) noexcept {
+    return bound_method_call<declared::ENTER, enter>(handle, call);
+}
+CallResult file_exit(uint64_t handle, const CallArgs& call) noexcept {
+    return bound_method_call<declared::EXIT, exit>(handle, call);
 }
 
 // ---- attributes ------------------------------------------------------------------------------

@@ -16,12 +16,12 @@ namespace vorlax::io {
 
 namespace {
 
-using MethodHandler = CallResult (*)(uint64_t handle, const CallArgs& call);
+using BoundMethod = CallResult (*)(uint64_t handle, const CallArgs& call) noexcept;
 using AttributeHandler = CallResult (*)(uint64_t handle);
 
 struct MethodSpec {
-    const char* name;
-    MethodHandler handler;
+    const Function* declaration;
+    BoundMethod call;
 };
 
 struct AttributeSpec {
@@ -51,7 +51,7 @@ CallResult io_call_method(uint64_t handle, const char* name, const ValueWord* ar
     if (!call.keywords.empty()) return unexpected_keyword(name, call.keywords[0].name);
     const MethodSpec* method = find_entry(file_methods(), name);
     if (method == nullptr) return result_error("unknown method");
-    return method->handler(handle, call);
+    return method->call(handle, call);
 }
 
 CallResult io_get_attr(uint64_t handle, const char* name) noexcept {
@@ -83,22 +83,18 @@ constexpr AttrSpec MODULE_ATTRIBUTES[] = {
     {.name = "VERSION", .make = make_version},
 };
 
-constexpr FunctionSpec FUNCTIONS[] = {
-    {.name = "print", .handler = call_print},
-    {.name = "write", .handler = call_write},
-    {.name = "writeln", .handler = call_writeln},
-    {.name = "eprint", .handler = call_eprint},
-    {.name = "input", .handler = call_input},
-    {.name = "open", .handler = call_open},
-};
+// The functions, in the order of their declarations (io/functions.h).
+#define VORLAX_IO_FUNCTION_ENTRY(identifier, function) {.declaration = &function, .call = call_##identifier},
+constexpr FunctionSpec FUNCTIONS[] = {VORLAX_IO_FUNCTIONS(VORLAX_IO_FUNCTION_ENTRY)};
+#undef VORLAX_IO_FUNCTION_ENTRY
 
 constexpr MethodSpec FILE_METHODS[] = {
-    {.name = "read", .handler = file_read},
-    {.name = "readline", .handler = file_readline},
-    {.name = "write", .handler = file_write},
-    {.name = "close", .handler = file_close},
-    {.name = "__enter__", .handler = file_enter},
-    {.name = "__exit__", .handler = file_exit},
+    {.declaration = &declared::READ, .call = file_read},
+    {.declaration = &declared::READLINE, .call = file_readline},
+    {.declaration = &declared::WRITE_METHOD, .call = file_write},
+    {.declaration = &declared::CLOSE, .call = file_close},
+    {.declaration = &declared::ENTER, .call = file_enter},
+    {.declaration = &declared::EXIT, .call = file_exit},
 };
 
 constexpr AttributeSpec FILE_ATTRIBUTES[] = {

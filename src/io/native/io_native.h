@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "io/functions.h"
 #include "runtime/plugin/call.h"
+#include "runtime/plugin/native_binder.h"
 
 namespace vorlax::io {
 
@@ -17,23 +19,22 @@ const HostApi& host_api() noexcept;
 Value make_result_str(std::string_view text) noexcept;
 
 // ---- module functions: `call` with the function's name -------------------------------------
-CallResult call_print(const CallArgs& call);
-CallResult call_write(const CallArgs& call);
-CallResult call_writeln(const CallArgs& call);
-CallResult call_eprint(const CallArgs& call);
-CallResult call_input(const CallArgs& call);
-CallResult call_open(const CallArgs& call);
+// Each binds the call to the function's declaration (bound_call) and runs its body, which is
+// defined beside it so the binding and the body compile as one.
+#define VORLAX_IO_NATIVE_ENTRY(identifier, declaration) CallResult call_##identifier(const CallArgs& call) noexcept;
+VORLAX_IO_FUNCTIONS(VORLAX_IO_NATIVE_ENTRY)
+#undef VORLAX_IO_NATIVE_ENTRY
 
 // ---- file handles ----------------------------------------------------------------------------
 
-// Methods, through `call_method`. The keywords have already been refused, so `call` carries
-// positional arguments only.
-CallResult file_read(uint64_t handle, const CallArgs& call);
-CallResult file_readline(uint64_t handle, const CallArgs& call);
-CallResult file_write(uint64_t handle, const CallArgs& call);
-CallResult file_close(uint64_t handle, const CallArgs& call);
-CallResult file_enter(uint64_t handle, const CallArgs& call);
-CallResult file_exit(uint64_t handle, const CallArgs& call);
+// Methods, through `call_method` (which has refused keywords already); each binds the call to the
+// method's declaration (bound_method_call) and runs its body.
+CallResult file_read(uint64_t handle, const CallArgs& call) noexcept;
+CallResult file_readline(uint64_t handle, const CallArgs& call) noexcept;
+CallResult file_write(uint64_t handle, const CallArgs& call) noexcept;
+CallResult file_close(uint64_t handle, const CallArgs& call) noexcept;
+CallResult file_enter(uint64_t handle, const CallArgs& call) noexcept;
+CallResult file_exit(uint64_t handle, const CallArgs& call) noexcept;
 
 // Attributes, through `get_attr`.
 CallResult file_mode(uint64_t handle);

@@ -8,15 +8,7 @@ namespace vorlax::io_python {
 
 namespace {
 
-using python::Parameter;
-using python::ParameterKind;
-using python::ParameterType;
 using python::Ref;
-
-constexpr Parameter INPUT_PARAMETERS[] = {
-    {.name = "prompt", .type = ParameterType::Text, .kind = ParameterKind::PositionalOrKeyword, .default_text = ""},
-};
-constexpr python::Signature INPUT = {"input", INPUT_PARAMETERS, 0, false};
 
 // Writes the prompt to sys.stdout and flushes it; the results of both calls are ignored.
 bool show_prompt(PyObject* sys, std::string_view prompt) {
@@ -37,10 +29,8 @@ std::string_view without_line_ending(std::string_view line) {
 
 }  // namespace
 
-static PyObject* read_line(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    python::BoundArguments bound;
-    if (!python::bind_arguments(INPUT, args, nargs, kwnames, bound)) return nullptr;
-    const std::string_view prompt = bound[0].text;
+PyObject* input(const python::BoundArguments& arguments) {
+    const std::string_view prompt = arguments[0].text;
 
     Ref sys = python::import_module(python::names::SYS);
     if (!sys) return nullptr;
@@ -57,10 +47,6 @@ static PyObject* read_line(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         return nullptr;
     }
     return python::new_str(without_line_ending(text)).release();
-}
-
-PyObject* input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return python::raising_memory_errors([&] { return read_line(args, nargs, kwnames); });
 }
 
 }  // namespace vorlax::io_python

@@ -1,18 +1,17 @@
-// The six functions of the CPython module vorlax_io, in the vectorcall form of METH_FASTCALL |
-// METH_KEYWORDS: `self` is the module, `args` holds `nargs` positional values followed by the
-// values of the keywords named in `kwnames`. Each returns a new reference, or null with an
-// exception set.
+// The bodies of the CPython module vorlax_io's functions, one per declaration of io/functions.h.
+// Each receives its arguments already bound and converted (python/arguments.h) and returns a new
+// reference, or null with an exception set; io_module.cpp wraps each in a vectorcall function.
 #pragma once
 
 #include <Python.h>
 
+#include "io/functions.h"
+#include "python/arguments.h"
+
 namespace vorlax::io_python {
 
-PyObject* print(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
-PyObject* write(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
-PyObject* writeln(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
-PyObject* eprint(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
-PyObject* input(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
-PyObject* open(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept;
+#define VORLAX_IO_PYTHON_BODY(identifier, declaration) PyObject* identifier(const python::BoundArguments& arguments);
+VORLAX_IO_FUNCTIONS(VORLAX_IO_PYTHON_BODY)
+#undef VORLAX_IO_PYTHON_BODY
 
 }  // namespace vorlax::io_python

@@ -1,8 +1,13 @@
 // The CPython extension module vorlax_io: its definition, its execution step, and the entry point.
 //
-// The module keeps no state. Its execution step adds PROTOCOL, VERSION and the six functions, in
-// this order, each also appended to __all__. The functions come from method records that carry
-// only a text signature as their doc, so inspect.signature() works and __doc__ is None.
+// The module keeps no state. Its execution step adds PROTOCOL, VERSION and the functions declared
+// in io/functions.h, in this order, each also appended to __all__. The functions come from method
+// records made from those declarations: each binds its arguments by its declaration and carries
+// only the text signature composed from it as its doc, so inspect.signature() works and __doc__
+// is None.
+#include <array>
+#include <string>
+
 #include "io/python/io_functions.h"
 #include "python/module_support.h"
 #include "runtime/plugin/protocol.h"
@@ -20,24 +25,46 @@ using python::Ref;
 constexpr int FUNCTION_FLAGS = METH_FASTCALL | METH_KEYWORDS;
 static_assert(FUNCTION_FLAGS == 130);
 
-using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
-
-PyMethodDef method(const char* name, FastFunction function, const char* signature) {
-    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)), FUNCTION_FLAGS, signature};
+// The vectorcall function of one declaration: binds and converts the arguments, then runs the body.
+template <const Function& declaration, PyObject* (*body)(const python::BoundArguments&)>
+PyObject* vectorcall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return python::raising_memory_errors([&]() -> PyObject* {
+        python::BoundArguments arguments;
+        if (!python::bind_arguments(declaration, args, nargs, kwnames, arguments)) return nullptr;
+        return body(arguments);
+    });
 }
 
-// Each doc is a text signature only: the signature line, then "\n--\n\n" and nothing after it.
-// PyCMethod_New keeps pointers to these records for the life of the functions, so they are static.
-PyMethodDef g_functions[] = {
-    method("print", print, "print(*values, sep=\" \", end=\"\\n\", file=None, flush=False)\n--\n\n"),
-    method("write", write, "write(*values, sep=\"\", end=\"\", file=None, flush=True)\n--\n\n"),
-    method("writeln", writeln, "writeln(*values, sep=\"\", end=\"\\n\", file=None, flush=True)\n--\n\n"),
-    method("eprint", eprint, "eprint(*values, sep=\" \", end=\"\\n\", flush=True)\n--\n\n"),
-    method("input", input, "input(prompt=\"\")\n--\n\n"),
-    method("open", open,
-           "open(file, mode=\"r\", buffering=..., encoding=None, errors=None, newline=None, closefd=True, "
-           "opener=None)\n--\n\n"),
+struct Method {
+    const Function* declaration;
+    PyObject* (*function)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
 };
+
+#define VORLAX_IO_PYTHON_METHOD(identifier, declaration) {&declaration, vectorcall<declaration, identifier>},
+constexpr Method METHODS[] = {VORLAX_IO_FUNCTIONS(VORLAX_IO_PYTHON_METHOD)};
+#undef VORLAX_IO_PYTHON_METHOD
+
+// The method records, made once and never freed: PyCMethod_New keeps pointers to a record and to
+// its doc for the life of the function. Each doc is a text signature only: the signature line,
+// then "\n--\n\n" and nothing after it.
+struct MethodRecords {
+    std::array<std::string, std::size(METHODS)> docs;
+    std::array<PyMethodDef, std::size(METHODS)> records;
+};
+
+MethodRecords& method_records() {
+    static MethodRecords* made = [] {
+        auto* table = new MethodRecords;
+        for (size_t i = 0; i < std::size(METHODS); ++i) {
+            table->docs[i] = text_signature(*METHODS[i].declaration) + "\n--\n\n";
+            table->records[i] = {METHODS[i].declaration->name,
+                                 reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(METHODS[i].function)),
+                                 FUNCTION_FLAGS, table->docs[i].c_str()};
+        }
+        return table;
+    }();
+    return *made;
+}
 
 int add_text(PyObject* module, const char* name, std::string_view text) {
     Ref value = python::new_str(text);
@@ -63,7 +90,7 @@ int add_attributes(PyObject* module) {
     }
     Ref module_name = Ref::steal(PyModule_GetNameObject(module));
     if (!module_name) return -1;
-    for (PyMethodDef& record : g_functions) {
+    for (PyMethodDef& record : method_records().records) {
         if (add_function(module, module_name.get(), record) < 0) return -1;
     }
     return 0;

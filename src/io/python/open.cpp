@@ -8,27 +8,13 @@ namespace vorlax::io_python {
 
 namespace {
 
-using python::Parameter;
-using python::ParameterKind;
-using python::ParameterType;
 using python::Ref;
 
 enum OpenParameter : size_t { FILE_ARGUMENT, MODE, BUFFERING, ENCODING, ERRORS, NEWLINE, CLOSEFD, OPENER };
 
-constexpr ParameterKind POSITIONAL = ParameterKind::PositionalOrKeyword;
-constexpr Parameter OPEN_PARAMETERS[] = {
-    {.name = "file", .type = ParameterType::Object, .kind = POSITIONAL},
-    {.name = "mode", .type = ParameterType::Text, .kind = POSITIONAL, .default_text = "r"},
-    {.name = "buffering", .type = ParameterType::Int32, .kind = POSITIONAL, .default_integer = -1},
-    {.name = "encoding", .type = ParameterType::OptionalText, .kind = POSITIONAL},
-    {.name = "errors", .type = ParameterType::OptionalText, .kind = POSITIONAL},
-    {.name = "newline", .type = ParameterType::OptionalText, .kind = POSITIONAL},
-    {.name = "closefd", .type = ParameterType::Flag, .kind = POSITIONAL, .default_flag = true},
-    {.name = "opener", .type = ParameterType::Object, .kind = POSITIONAL},
-};
-constexpr python::Signature OPEN = {"open", OPEN_PARAMETERS, 1, false};
-static_assert(OPEN_PARAMETERS[BUFFERING].name == "buffering" && OPEN_PARAMETERS[CLOSEFD].name == "closefd" &&
-              OPEN_PARAMETERS[OPENER].name == "opener");
+static_assert(parameter_index(io::declared::OPEN, "buffering") == BUFFERING &&
+              parameter_index(io::declared::OPEN, "closefd") == CLOSEFD &&
+              parameter_index(io::declared::OPEN, "opener") == OPENER);
 
 // The keyword names passed to builtins.open.
 constinit python::Name MODE_KEY{"mode"};
@@ -69,9 +55,7 @@ Ref open_keywords(const python::BoundArguments& bound) {
 
 }  // namespace
 
-static PyObject* open_file(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    python::BoundArguments bound;
-    if (!python::bind_arguments(OPEN, args, nargs, kwnames, bound)) return nullptr;
+PyObject* open(const python::BoundArguments& bound) {
     Ref keywords = open_keywords(bound);
     if (!keywords) return nullptr;
     Ref builtins = python::import_module(python::names::BUILTINS);
@@ -80,10 +64,6 @@ static PyObject* open_file(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     if (!builtin_open) return nullptr;
     PyObject* file = bound[FILE_ARGUMENT].object;
     return PyObject_VectorcallDict(builtin_open.get(), &file, 1, keywords.get());
-}
-
-PyObject* open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return python::raising_memory_errors([&] { return open_file(args, nargs, kwnames); });
 }
 
 }  // namespace vorlax::io_python

@@ -6,6 +6,14 @@
 #include "python/module_support.h"
 #include "runtime/support/utf8.h"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -15,52 +23,21 @@ namespace {
 
 using python::Argument;
 using python::BoundArguments;
-using python::Parameter;
-using python::ParameterKind;
-using python::ParameterType;
 using python::Ref;
-using python::Signature;
 
 enum class Stream { Stdout, Stderr };
 
-// The parameters after `*values`: sep, end, then file (absent from eprint), then flush.
-constexpr size_t SEP = 0;
-constexpr size_t END = 1;
-constexpr size_t FILE_ARGUMENT = 2;
-constexpr size_t FLUSH_AFTER_FILE = 3;
-constexpr size_t FLUSH_WITHOUT_FILE = 2;
-
-constexpr Parameter text_parameter(std::string_view name, std::string_view default_text) {
-    return {.name = name, .type = ParameterType::Text, .kind = ParameterKind::KeywordOnly, .default_text = default_text};
-}
-constexpr Parameter FILE_PARAMETER = {.name = "file", .type = ParameterType::Object, .kind = ParameterKind::KeywordOnly};
-constexpr Parameter flush_parameter(bool default_flag) {
-    return {.name = "flush", .type = ParameterType::Flag, .kind = ParameterKind::KeywordOnly, .default_flag = default_flag};
-}
-
-constexpr Parameter PRINT_PARAMETERS[] = {text_parameter("sep", " "), text_parameter("end", "\n"), FILE_PARAMETER,
-                                          flush_parameter(false)};
-constexpr Parameter WRITE_PARAMETERS[] = {text_parameter("sep", ""), text_parameter("end", ""), FILE_PARAMETER,
-                                          flush_parameter(true)};
-constexpr Parameter WRITELN_PARAMETERS[] = {text_parameter("sep", ""), text_parameter("end", "\n"), FILE_PARAMETER,
-                                            flush_parameter(true)};
-constexpr Parameter EPRINT_PARAMETERS[] = {text_parameter("sep", " "), text_parameter("end", "\n"),
-                                           flush_parameter(true)};
-
-static_assert(PRINT_PARAMETERS[SEP].name == "sep" && PRINT_PARAMETERS[END].name == "end");
-static_assert(PRINT_PARAMETERS[FILE_ARGUMENT].name == "file" && PRINT_PARAMETERS[FLUSH_AFTER_FILE].name == "flush");
-static_assert(EPRINT_PARAMETERS[FLUSH_WITHOUT_FILE].name == "flush");
-
-struct OutputFunction {
-    Signature signature;
-    Stream stream;    // the destination when no file is given
-    bool takes_file;  // whether `file` sits between `end` and `flush`
-};
-
-constexpr OutputFunction PRINT = {{"print", PRINT_PARAMETERS, 0, true}, Stream::Stdout, true};
-constexpr OutputFunction WRITE = {{"write", WRITE_PARAMETERS, 0, true}, Stream::Stdout, true};
-constexpr OutputFunction WRITELN = {{"writeln", WRITELN_PARAMETERS, 0, true}, Stream::Stdout, true};
-constexpr OutputFunction EPRINT = {{"eprint", EPRINT_PARAMETERS, 0, true}, Stream::Stderr, false};
+// The parameters after `*values`, at the same places in the four declarations (eprint's `file` is
+// the native face's alone, so it is never given here).
+constexpr size_t SEP = parameter_index(io::declared::PRINT, "sep");
+constexpr size_t END = parameter_index(io::declared::PRINT, "end");
+constexpr size_t FILE_ARGUMENT = parameter_index(io::declared::PRINT, "file");
+constexpr size_t FLUSH = parameter_index(io::declared::PRINT, "flush");
+static_assert(parameter_index(io::declared::WRITE, "flush") == FLUSH &&
+              parameter_index(io::declared::WRITELN, "flush") == FLUSH &&
+              parameter_index(io::declared::EPRINT, "flush") == FLUSH &&
+              parameter_index(io::declared::EPRINT, "file") == FILE_ARGUMENT &&
+              io::declared::EPRINT.parameters[FILE_ARGUMENT].faces == Faces::NativeOnly);
 
 bool append_utf8(PyUnicodeWriter* out, std::string_view utf8);
 
@@ -115,51 +92,282 @@ Ref value_text(PyObject* value) {
     return python::new_str(std::string("<unprintable ").append(name).append(" object>"));
 }
 
-bool append_value(PyObject* value, PyUnicodeWriter* out) {
-    Ref text = value_text(value);
-    return text && append_text(out, text.get());
-}
+// The longest text a number gets from int_text or float_text: "-1.2345678901234567e-308" and
+// "-9223372036854775808" are the longest of each.
+constexpr size_t NUMBER_TEXT_SIZE = 32;
 
-// The str of a text argument: the object passed, or a new str of the default text.
-Ref text_object(const Argument& argument) {
-    if (argument.object) return Ref::borrow(argument.object);
-    return python::new_str(argument.text);
-}
-
-// The whole text of a call with one value: its text and `end`, joined without a writer (most
-// calls print one value). A text with lone surrogates goes through the writer, which replaces them.
-Ref single_value_text(PyObject* value, const Argument& end) {
-    Ref text = value_text(value);
-    if (!text) return {};
-    if (has_surrogates(text.get())) {
-        PyUnicodeWriter* out = PyUnicodeWriter_Create(0);
-        if (!out) return {};
-        if (!append_text(out, text.get()) || !append_utf8(out, end.text)) {
-            PyUnicodeWriter_Discard(out);
-            return {};
-        }
-        return Ref::steal(PyUnicodeWriter_Finish(out));
+// The decimal text of an exact int, as str() gives it, when its value fits 64 bits; false (and no
+// exception) for a bigger one, which goes through str() and its limit on digits.
+bool int_text(PyObject* value, char* out, size_t& length) {
+    long long number;
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) {
+        number = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(value));
+    } else {
+        int overflow = 0;
+        number = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow != 0) return false;
     }
-    Ref end_text = text_object(end);
-    if (!end_text) return {};
-    return Ref::steal(PyUnicode_Concat(text.get(), end_text.get()));
+    length = static_cast<size_t>(std::to_chars(out, out + NUMBER_TEXT_SIZE, number).ptr - out);
+    return true;
 }
 
-// The whole text of a call, as one new str: the values' texts joined by `sep`, then `end`.
-Ref joined_text(std::span<PyObject* const> values, std::string_view sep, std::string_view end) {
+// The decimal digits of a finite, non-zero double whose exact value is m / 10**k with m below
+// 2**53 and k at most 22 (an integer below 2**53, 2.5, 0.375; not 0.1, whose exact value is long):
+// m's digits, and the point's place counted from the first digit. They are the digits repr() shows:
+// the exact value is the nearest text there is, and no text with fewer digits reads back as the
+// same double, since the doubles next to it are at most 2**-k away (its last binary digit is worth
+// 2**-k, and 1 for an integer below 2**53) while any text with fewer places is at least 10**-k
+// from it. False for any other double.
+bool exact_short_digits(double value, char* digits, size_t& count, int& point) {
+    constexpr uint64_t MANTISSA_MASK = (uint64_t{1} << 52) - 1;
+    constexpr uint64_t LIMIT = uint64_t{1} << 53;
+    static constexpr uint64_t POWERS_OF_FIVE[] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125, 9765625,
+                                                  48828125, 244140625, 1220703125, 6103515625, 30517578125,
+                                                  152587890625, 762939453125, 3814697265625, 19073486328125,
+                                                  95367431640625, 476837158203125, 2384185791015625};
+    const auto bits = std::bit_cast<uint64_t>(value);
+    const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0) return false;  // zero and the subnormals take the general road
+    uint64_t mantissa = (bits & MANTISSA_MASK) | (uint64_t{1} << 52);
+    const int zeros = std::countr_zero(mantissa);
+    mantissa >>= zeros;
+    const int exponent = biased - 1075 + zeros;  // |value| == mantissa * 2**exponent, mantissa odd
+    uint64_t whole;  // the digits as an integer below 2**53
+    int after_point;
+    if (exponent >= 0) {
+        if (exponent + std::bit_width(mantissa) > 53) return false;
+        whole = mantissa << exponent;
+        after_point = 0;
+    } else {  // mantissa / 2**f == mantissa * 5**f / 10**f, and that last digit is odd: no fewer places
+        const int places = -exponent;
+        if (places >= static_cast<int>(std::size(POWERS_OF_FIVE)) || mantissa >= LIMIT / POWERS_OF_FIVE[places]) return false;
+        whole = mantissa * POWERS_OF_FIVE[places];
+        after_point = places;
+    }
+    count = static_cast<size_t>(std::to_chars(digits, digits + NUMBER_TEXT_SIZE, whole).ptr - digits);
+    point = static_cast<int>(count) - after_point;
+    return true;
+}
+
+// The text str() and repr() give a float: the shortest digits that read back as the same double
+// (the nearest such, when several are as short), in positional form with at least one digit after
+// the point ("2.5", "100.0", "0.0001"), or, when the point would sit more than 16 places right of
+// the first digit or more than 4 places left of it, as a digit, the other digits after a point,
+// and an exponent of at least two digits ("1e+16", "1.5e-05"); "inf", "-inf" and "nan" (of either
+// sign) otherwise.
+size_t float_text(double value, char* out) {
+    auto copy = [out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        return text.size();
+    };
+    if (std::isnan(value)) return copy("nan");
+    if (std::isinf(value)) return copy(value < 0 ? "-inf" : "inf");
+
+    char digits[NUMBER_TEXT_SIZE];
+    size_t count = 0;
+    int point = 0;  // where the point goes, counted from the first digit: 1 for "d.ddd"
+    if (!exact_short_digits(std::fabs(value), digits, count, point)) {
+        // The shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)dd[d].
+        char scientific[NUMBER_TEXT_SIZE];
+        const char* const end = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
+                                              std::chars_format::scientific).ptr;
+        const char* const e = static_cast<const char*>(std::memchr(scientific, 'e', static_cast<size_t>(end - scientific)));
+        int exponent = 0;
+        std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+        for (const char* c = scientific; c < e; ++c) {
+            if (*c != '.') digits[count++] = *c;
+        }
+        point = exponent + 1;
+    }
+
+    char* at = out;
+    if (std::signbit(value)) *at++ = '-';
+    if (point <= -4 || point > 16) {  // d.ddde-XX
+        while (count > 1 && digits[count - 1] == '0') --count;
+        *at++ = digits[0];
+        if (count > 1) {
+            *at++ = '.';
+            at = std::copy_n(digits + 1, count - 1, at);
+        }
+        const int exponent = point - 1;
+        *at++ = 'e';
+        *at++ = exponent < 0 ? '-' : '+';
+        if (std::abs(exponent) < 10) *at++ = '0';
+        at = std::to_chars(at, at + 4, std::abs(exponent)).ptr;
+    } else if (point <= 0) {  // 0.000ddd
+        *at++ = '0';
+        *at++ = '.';
+        at = std::fill_n(at, -point, '0');
+        at = std::copy_n(digits, count, at);
+    } else if (static_cast<size_t>(point) < count) {  // dd.ddd
+        at = std::copy_n(digits, point, at);
+        *at++ = '.';
+        at = std::copy_n(digits + point, count - static_cast<size_t>(point), at);
+    } else {  // ddd000.0
+        at = std::copy_n(digits, count, at);
+        at = std::fill_n(at, static_cast<size_t>(point) - count, '0');
+        *at++ = '.';
+        *at++ = '0';
+    }
+    return static_cast<size_t>(at - out);
+}
+
+// One part of a call's text: a str, or ASCII characters (a number's text, a default sep or end).
+struct TextPiece {
+    PyObject* str = nullptr;  // borrowed from the call, or held by `owned`
+    Ref owned;                // a str made for this piece
+    std::string_view ascii;   // the characters, when `str` is null
+    char number[NUMBER_TEXT_SIZE];
+
+    Py_ssize_t length() const { return str ? PyUnicode_GET_LENGTH(str) : static_cast<Py_ssize_t>(ascii.size()); }
+};
+
+// The text of one value, as value_text gives it. An exact str, int or float cannot have a __str__
+// of its own, so their text is found without calling str(): a str is itself, and an int that fits
+// 64 bits and every float are formatted here as str() formats them. False only when memory runs out.
+bool value_piece(PyObject* value, TextPiece& piece) {
+    if (PyUnicode_CheckExact(value)) {
+        piece.str = value;
+        return true;
+    }
+    if (PyFloat_CheckExact(value)) {
+        piece.ascii = std::string_view(piece.number, float_text(PyFloat_AS_DOUBLE(value), piece.number));
+        return true;
+    }
+    size_t length = 0;
+    if (PyLong_CheckExact(value) && int_text(value, piece.number, length)) {
+        piece.ascii = std::string_view(piece.number, length);
+        return true;
+    }
+    piece.owned = value_text(value);
+    piece.str = piece.owned.get();
+    return piece.str != nullptr;
+}
+
+// The piece of a `sep` or `end` argument: the str passed, or the default text. The defaults are
+// ASCII in every table; any other default is made a str here.
+bool text_argument_piece(const Argument& argument, TextPiece& piece) {
+    if (argument.object) {
+        piece.str = argument.object;
+        return true;
+    }
+    for (char c : argument.text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            piece.owned = python::new_str(argument.text);
+            piece.str = piece.owned.get();
+            return piece.str != nullptr;
+        }
+    }
+    piece.ascii = argument.text;
+    return true;
+}
+
+// Copies bytes, a few of them without a call: most pieces are a number or a one-character `sep`.
+void copy_bytes(char* to, const char* from, size_t size) {
+    if (size > 8) {
+        std::memcpy(to, from, size);
+        return;
+    }
+    for (size_t index = 0; index < size; ++index) to[index] = from[index];
+}
+
+bool append_piece(PyUnicodeWriter* out, const TextPiece& piece) {
+    if (piece.str) return append_text(out, piece.str);
+    return piece.ascii.empty() ||
+           PyUnicodeWriter_WriteASCII(out, piece.ascii.data(), static_cast<Py_ssize_t>(piece.ascii.size())) == 0;
+}
+
+// The pieces in the order of the text: each value, `sep` between two, then `end`.
+template <class Visit>
+bool for_each_piece(std::span<const TextPiece> values, const TextPiece& sep, const TextPiece& end, Visit&& visit) {
+    for (size_t index = 0; index < values.size(); ++index) {
+        if ((index > 0 && !visit(sep)) || !visit(values[index])) return false;
+    }
+    return visit(end);
+}
+
+// The text of pieces of which one holds lone surrogates, through a writer that replaces them.
+Ref written_text(std::span<const TextPiece> values, const TextPiece& sep, const TextPiece& end) {
     PyUnicodeWriter* out = PyUnicodeWriter_Create(0);
     if (!out) return {};
-    for (size_t index = 0; index < values.size(); ++index) {
-        if ((index > 0 && !append_utf8(out, sep)) || !append_value(values[index], out)) {
-            PyUnicodeWriter_Discard(out);
-            return {};
-        }
-    }
-    if (!append_utf8(out, end)) {
+    if (!for_each_piece(values, sep, end, [out](const TextPiece& piece) { return append_piece(out, piece); })) {
         PyUnicodeWriter_Discard(out);
         return {};
     }
     return Ref::steal(PyUnicodeWriter_Finish(out));
+}
+
+// The whole text of the pieces as one str, made at its final size and kind and filled in place;
+// a text that is all one exact str is that str.
+Ref joined_pieces(std::span<const TextPiece> values, const TextPiece& sep, const TextPiece& end) {
+    Py_ssize_t length = 0;
+    Py_UCS4 max_char = 0x7F;
+    bool surrogates = false;
+    const TextPiece* only = nullptr;  // the one piece with characters, while there is one
+    size_t nonempty = 0;
+    for_each_piece(values, sep, end, [&](const TextPiece& piece) {
+        const Py_ssize_t piece_length = piece.length();
+        if (piece_length == 0) return true;
+        ++nonempty;
+        only = &piece;
+        length = piece_length > PY_SSIZE_T_MAX - length ? PY_SSIZE_T_MAX : length + piece_length;
+        if (piece.str) {
+            max_char = std::max(max_char, PyUnicode_MAX_CHAR_VALUE(piece.str));
+            surrogates = surrogates || has_surrogates(piece.str);
+        }
+        return true;
+    });
+    if (surrogates) return written_text(values, sep, end);
+    if (nonempty == 1 && only->str && PyUnicode_CheckExact(only->str)) return Ref::borrow(only->str);
+    if (length == PY_SSIZE_T_MAX) {
+        PyErr_NoMemory();
+        return {};
+    }
+
+    Ref line = Ref::steal(PyUnicode_New(length, max_char));
+    if (!line) return {};
+    const int kind = PyUnicode_KIND(line.get());
+    char* const data = static_cast<char*>(PyUnicode_DATA(line.get()));
+    Py_ssize_t at = 0;
+    const bool filled = for_each_piece(values, sep, end, [&](const TextPiece& piece) {
+        const Py_ssize_t piece_length = piece.length();
+        if (piece.str && PyUnicode_KIND(piece.str) == kind) {
+            copy_bytes(data + at * kind, static_cast<const char*>(PyUnicode_DATA(piece.str)), static_cast<size_t>(piece_length * kind));
+        } else if (piece.str) {  // a narrower kind, widened
+            if (PyUnicode_CopyCharacters(line.get(), at, piece.str, 0, piece_length) < 0) return false;
+        } else if (kind == PyUnicode_1BYTE_KIND) {
+            copy_bytes(data + at, piece.ascii.data(), piece.ascii.size());
+        } else {
+            for (size_t index = 0; index < piece.ascii.size(); ++index) {
+                PyUnicode_WRITE(kind, data, at + static_cast<Py_ssize_t>(index), static_cast<Py_UCS4>(piece.ascii[index]));
+            }
+        }
+        at += piece_length;
+        return true;
+    });
+    if (!filled) return {};
+    return line;
+}
+
+// Values joined without a heap array of pieces: most calls print a few.
+constexpr size_t FEW_VALUES = 8;
+
+// The whole text of a call, as one str: the values' texts joined by `sep`, then `end`. Each value's
+// text is found once, in order, before anything is joined.
+Ref joined_text(std::span<PyObject* const> values, const Argument& sep_argument, const Argument& end_argument) {
+    TextPiece few[FEW_VALUES];
+    std::unique_ptr<TextPiece[]> many;
+    TextPiece* pieces = few;
+    if (values.size() > FEW_VALUES) {
+        many = std::make_unique<TextPiece[]>(values.size());
+        pieces = many.get();
+    }
+    for (size_t index = 0; index < values.size(); ++index) {
+        if (!value_piece(values[index], pieces[index])) return {};
+    }
+    TextPiece sep, end;
+    if ((values.size() > 1 && !text_argument_piece(sep_argument, sep)) || !text_argument_piece(end_argument, end)) return {};
+    return joined_pieces(std::span<const TextPiece>(pieces, values.size()), sep, end);
 }
 
 // The stream to write to: `file` unless omitted or None, else sys.stdout or sys.stderr.
@@ -170,42 +378,24 @@ Ref destination(const Argument& file, Stream stream) {
     return python::get_attr(sys.get(), stream == Stream::Stderr ? python::names::STDERR : python::names::STDOUT);
 }
 
-PyObject* output(const OutputFunction& function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    BoundArguments bound;
-    if (!python::bind_arguments(function.signature, args, nargs, kwnames, bound)) return nullptr;
-    const Argument no_file = {.object = nullptr, .text = {}, .flag = false, .integer = 0};
-    const Argument& file = function.takes_file ? bound[FILE_ARGUMENT] : no_file;
-    const bool flush = bound[function.takes_file ? FLUSH_AFTER_FILE : FLUSH_WITHOUT_FILE].flag;
+PyObject* output(const BoundArguments& bound, Stream default_stream) {
+    const bool flush = bound[FLUSH].flag;
 
-    Ref stream = destination(file, function.stream);
+    Ref stream = destination(bound[FILE_ARGUMENT], default_stream);
     if (!stream) return nullptr;
 
-    Ref line = bound.values.size() == 1 ? single_value_text(bound.values[0], bound[END])
-                                        : joined_text(bound.values, bound[SEP].text, bound[END].text);
+    Ref line = joined_text(bound.values, bound[SEP], bound[END]);
     if (!line) return nullptr;
     if (!python::call_method(stream.get(), python::names::WRITE, line.get())) return nullptr;
     if (flush && !python::call_method(stream.get(), python::names::FLUSH)) return nullptr;
     Py_RETURN_NONE;
 }
 
-
-
 }  // namespace
 
-PyObject* print(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return python::raising_memory_errors([&] { return output(PRINT, args, nargs, kwnames); });
-}
-
-PyObject* write(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return python::raising_memory_errors([&] { return output(WRITE, args, nargs, kwnames); });
-}
-
-PyObject* writeln(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return python::raising_memory_errors([&] { return output(WRITELN, args, nargs, kwnames); });
-}
-
-PyObject* eprint(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return python::raising_memory_errors([&] { return output(EPRINT, args, nargs, kwnames); });
-}
+PyObject* print(const BoundArguments& arguments) { return output(arguments, Stream::Stdout); }
+PyObject* write(const BoundArguments& arguments) { return output(arguments, Stream::Stdout); }
+PyObject* writeln(const BoundArguments& arguments) { return output(arguments, Stream::Stdout); }
+PyObject* eprint(const BoundArguments& arguments) { return output(arguments, Stream::Stderr); }
 
 }  // namespace vorlax::io_python

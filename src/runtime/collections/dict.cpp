@@ -73,21 +73,20 @@ DictLookup dict_get(DictBody& dict, const HashKey& key) noexcept {
         entry = find_key(map, key, key_hash(key, map.k0, map.k1));
     }
     if (entry == nullptr) return DictLookup::miss(key);
-    add_ref(entry->value);
-    return DictLookup::hit(entry->value);
+    return DictLookup::hit(OwnedValue::share(entry->value));
 }
 
-std::vector<HashKey> dict_keys(DictBody& dict) {
+std::vector<OwnedKey> dict_keys(DictBody& dict) {
     ReaderMark mark(dict.borrow);
-    std::vector<HashKey> keys;
+    std::vector<OwnedKey> keys;
     keys.reserve(dict.map.length);
     for (const DictEntry& entry : dict.map) keys.push_back(key_copy(entry.key));
     return keys;
 }
 
-std::vector<Value> set_values(SetBody& set) {
+std::vector<OwnedValue> set_values(SetBody& set) {
     ReaderMark mark(set.borrow);
-    std::vector<Value> values;
+    std::vector<OwnedValue> values;
     values.reserve(set.map.length);
     for (const SetEntry& entry : set.map) values.push_back(key_to_value(entry.key));
     return values;
@@ -99,36 +98,33 @@ uint64_t set_length(SetBody& set) { return collection_length(&set); }
 
 // ---- making and inserting ---------------------------------------------------------------------------
 
-Value new_dict() noexcept { return new_collection<DictBody>(ValueKind::Dict); }
+OwnedValue new_dict() noexcept { return OwnedValue::adopt(new_collection<DictBody>(ValueKind::Dict)); }
 
-Value new_set() noexcept { return new_collection<SetBody>(ValueKind::Set); }
+OwnedValue new_set() noexcept { return OwnedValue::adopt(new_collection<SetBody>(ValueKind::Set)); }
 
-void dict_insert(DictBody& dict, HashKey key, Value value) noexcept {
-    Value replaced = Value::nil();
+void dict_insert(DictBody& dict, OwnedKey key, OwnedValue value) noexcept {
+    OwnedValue replaced;
     {
         WriterMark mark(dict.borrow);
         DictMap& map = dict.map;
-        uint64_t hash = key_hash(key, map.k0, map.k1);
-        if (DictEntry* entry = find_key(map, key, hash)) {
-            replaced = entry->value;  // the first key keeps its place; the value is the latest
-            entry->value = value;
-            key_release(key);
+        uint64_t hash = key_hash(key.get(), map.k0, map.k1);
+        if (DictEntry* entry = find_key(map, key.get(), hash)) {
+            // The first key keeps its place; the value is the latest.
+            replaced = OwnedValue::adopt(std::exchange(entry->value, value.release()));
+            OwnedKey duplicate = std::move(key);  // released here: a string or a key array, never a collection
         } else {
-            map.append(DictEntry{key, hash, value});
+            map.append(DictEntry{key.release(), hash, value.release()});
         }
     }
-    drop_ref(replaced);  // after the mark: its destruction may read other collections
+    // `replaced` goes after the mark: its destruction may read other collections.
 }
 
-bool set_insert(SetBody& set, HashKey key) noexcept {
+bool set_insert(SetBody& set, OwnedKey key) noexcept {
     WriterMark mark(set.borrow);
     SetMap& map = set.map;
-    uint64_t hash = key_hash(key, map.k0, map.k1);
-    if (find_key(map, key, hash) != nullptr) {
-        key_release(key);  // may destroy a string or a key array, never a collection
-        return false;
-    }
-    map.append(SetEntry{key, hash});
+    uint64_t hash = key_hash(key.get(), map.k0, map.k1);
+    if (find_key(map, key.get(), hash) != nullptr) return false;  // `key` goes: never a collection
+    map.append(SetEntry{key.release(), hash});
     return true;
 }
 

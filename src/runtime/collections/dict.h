@@ -27,10 +27,12 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "runtime/collections/hash_key.h"
 #include "runtime/collections/ordered_map.h"
+#include "runtime/value/owned.h"
 #include "runtime/value/value.h"
 
 namespace vorlax {
@@ -108,18 +110,21 @@ VORLAX_SAME_MAP_FIELDS(SetBody, SetMap, VxSetBody);
 // which the caller still holds (the display, the one caller inside the system, discards it).
 class DictLookup {
 public:
-    static DictLookup hit(Value value) { return DictLookup(value, nullptr, true); }
-    static DictLookup miss(const HashKey& key) { return DictLookup(Value::nil(), &key, false); }
+    static DictLookup hit(OwnedValue value) { return DictLookup(std::move(value), nullptr, true); }
+    static DictLookup miss(const HashKey& key) { return DictLookup(OwnedValue(), &key, false); }
 
     bool found() const { return m_found; }
-    // The value found, carrying one reference that belongs to the caller; nil after a failure.
-    Value value() const { return m_value; }
+    // The value found, with a reference of its own held here; None after a failure.
+    const OwnedValue& value() const { return m_value; }
+    // Hands that reference to the caller.
+    [[nodiscard]] OwnedValue take_value() { return std::move(m_value); }
     // The failure's message: the looked-up key's debug text ("Int(5)", "Str(\"a\")", ...).
     std::string message() const { return m_found ? std::string() : key_debug_text(*m_key); }
 
 private:
-    DictLookup(Value value, const HashKey* key, bool found) : m_value(value), m_key(key), m_found(found) {}
-    Value m_value;
+    DictLookup(OwnedValue value, const HashKey* key, bool found)
+        : m_value(std::move(value)), m_key(key), m_found(found) {}
+    OwnedValue m_value;
     const HashKey* m_key;  // the looked-up key (borrowed), for the message
     bool m_found;
 };
@@ -127,17 +132,15 @@ private:
 // Looks `key` (borrowed) up under a reader mark: an empty dict finds nothing without hashing, a
 // dict of one entry compares with that entry without hashing, a larger dict hashes the key with
 // its own (k0, k1) and compares the candidates the index offers, the looked-up key first. A found
-// value is returned with add_ref applied.
+// value comes with a reference of its own.
 [[nodiscard]] DictLookup dict_get(DictBody& dict, const HashKey& key) noexcept;
 
-// Copies of the dict's keys (key_copy) in insertion order, taken under a reader mark; the caller
-// releases each one.
-std::vector<HashKey> dict_keys(DictBody& dict);
+// Copies of the dict's keys (key_copy) in insertion order, taken under a reader mark.
+std::vector<OwnedKey> dict_keys(DictBody& dict);
 
 // The set's elements as new value words (key_to_value) in insertion order, taken under a reader
-// mark; each owns one reference that the caller gives back. Tuple, complex and struct keys
-// become new objects on every call.
-std::vector<Value> set_values(SetBody& set);
+// mark. Tuple, complex and struct keys become new objects on every call.
+std::vector<OwnedValue> set_values(SetBody& set);
 
 // Entries, read under a reader mark.
 uint64_t dict_length(DictBody& dict);
@@ -146,17 +149,17 @@ uint64_t set_length(SetBody& set);
 // ---- making and inserting (the VM's half; the host builds dicts and sets with it) ---------------
 
 // A new empty dict or set (counts 1 and 1, a fresh key pair, no storage).
-Value new_dict() noexcept;
-Value new_set() noexcept;
+[[nodiscard]] OwnedValue new_dict() noexcept;
+[[nodiscard]] OwnedValue new_set() noexcept;
 
 // Inserts `key` -> `value`, taking over both. A key not yet present is appended at the end; a key
 // equal to one already present keeps that entry's key and position: the new key is released and
 // the new value replaces the old one, which is released after the writer mark is given back.
 // Taking the writer mark while any reader or writer holds the dict is a fatal error.
-void dict_insert(DictBody& dict, HashKey key, Value value) noexcept;
+void dict_insert(DictBody& dict, OwnedKey key, OwnedValue value) noexcept;
 
 // Adds `key` to the set, taking it over; returns false (and releases `key`) when an equal key is
 // there already, which keeps its first position.
-bool set_insert(SetBody& set, HashKey key) noexcept;
+bool set_insert(SetBody& set, OwnedKey key) noexcept;
 
 }  // namespace vorlax

@@ -13,25 +13,22 @@ namespace vorlax {
 // itself (a float NaN equals nothing) shows None for its value.
 void append_dict_text(std::string& out, void* body) {
     auto& dict = *static_cast<DictBody*>(body);
-    std::vector<HashKey> keys = dict_keys(dict);
+    std::vector<OwnedKey> keys = dict_keys(dict);
     out += '{';
     for (size_t i = 0; i < keys.size(); ++i) {
         if (i != 0) out += ", ";
-        Value key = key_to_value(keys[i]);
-        DictLookup lookup = dict_get(dict, keys[i]);
-        Value value = lookup.found() ? lookup.value() : Value::nil();  // the failure is dropped
-        append_repr(out, key);
+        OwnedKey entry_key = std::move(keys[i]);  // its references go after this entry's text
+        OwnedValue key = key_to_value(entry_key.get());
+        DictLookup lookup = dict_get(dict, entry_key.get());  // a failure is dropped: its value is None
+        append_repr(out, key.get());
         out += ": ";
-        append_repr(out, value);
-        drop_ref(key);
-        drop_ref(value);
-        key_release(keys[i]);
+        append_repr(out, lookup.value().get());
     }
     out += '}';
 }
 
 void append_set_text(std::string& out, void* body) {
-    std::vector<Value> values = set_values(*static_cast<SetBody*>(body));
+    std::vector<OwnedValue> values = set_values(*static_cast<SetBody*>(body));
     if (values.empty()) {
         out += "set()";
         return;
@@ -39,8 +36,8 @@ void append_set_text(std::string& out, void* body) {
     out += '{';
     for (size_t i = 0; i < values.size(); ++i) {
         if (i != 0) out += ", ";
-        append_repr(out, values[i]);
-        drop_ref(values[i]);
+        OwnedValue value = std::move(values[i]);  // released after its text
+        append_repr(out, value.get());
     }
     out += '}';
 }

@@ -326,7 +326,8 @@ struct DebugPending {
     bool first;
 };
 
-// The value of a scalar key (one that is neither a tuple nor a struct).
+// The value of a scalar key (one that is neither a tuple nor a struct), carrying the one reference
+// that the caller takes over.
 Value scalar_to_value(const HashKey& key) {
     switch (key.tag) {
     case HashKeyTag::Int:
@@ -346,7 +347,7 @@ Value scalar_to_value(const HashKey& key) {
         return shared;
     }
     case HashKeyTag::Complex:
-        return make_complex(key.complex_re(), key.complex_im());
+        return make_complex(key.complex_re(), key.complex_im()).release();
     default:
         break;
     }
@@ -438,7 +439,7 @@ bool keys_equal(const HashKey& a, const HashKey& b) noexcept {
     }
 }
 
-HashKey key_copy(const HashKey& key) noexcept {
+OwnedKey key_copy(const HashKey& key) noexcept {
     switch (key.tag) {
     case HashKeyTag::Str:
     case HashKeyTag::BigInt:
@@ -451,7 +452,7 @@ HashKey key_copy(const HashKey& key) noexcept {
     default:
         break;
     }
-    return key;
+    return OwnedKey::adopt(key);
 }
 
 void key_release(HashKey& key) noexcept {
@@ -474,8 +475,8 @@ void key_release(HashKey& key) noexcept {
 // Elements are converted in order and each tuple or struct is made once its elements are done
 // (so an inner struct gets its instance number before the struct around it), with the keys still
 // under way on a work list rather than on the thread's stack.
-Value key_to_value(const HashKey& root) noexcept {
-    if (!is_composite(root.tag)) return scalar_to_value(root);
+OwnedValue key_to_value(const HashKey& root) noexcept {
+    if (!is_composite(root.tag)) return OwnedValue::adopt(scalar_to_value(root));
     SmallStack<ConversionPending> pending;
     SmallStack<Value, 16> values;
     pending.push({&root, key_elements(root), 0, 0});
@@ -494,12 +495,12 @@ Value key_to_value(const HashKey& root) noexcept {
         size_t base = top.base;
         Value* items = values.data() + base;
         size_t count = values.size() - base;
-        Value made = key.tag == HashKeyTag::Tuple ? make_tuple(items, count)
-                                                  : make_struct_instance(key.type_id(), items, count);
+        OwnedValue made = key.tag == HashKeyTag::Tuple ? make_tuple(items, count)
+                                                       : make_struct_instance(key.type_id(), items, count);
         values.resize_down(base);
         pending.pop();
         if (pending.empty()) return made;
-        values.push(made);
+        values.push(made.release());  // the work list holds the memory form until its maker takes it over
     }
 }
 

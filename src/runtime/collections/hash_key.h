@@ -30,9 +30,11 @@
 //
 // An array with no keys is never allocated: its key holds a null pointer.
 //
-// Ownership. A HashKey is a plain record: copying its bytes moves the ownership it carries, so a
-// key has exactly one owner at a time. key_copy makes a second owner (adding references) and
-// key_release gives the references up.
+// Ownership. A HashKey is a plain record, the memory form inside dict and set entries and key
+// arrays: copying its bytes moves the ownership it carries, so a key has exactly one owner at a
+// time. Outside those memory forms a key that owns references travels as an OwnedKey, which gives
+// them up once when it goes away; key_copy makes a second owner (adding references) and
+// key_release gives the references of a bare record up.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +43,10 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "runtime/value/heap.h"
+#include "runtime/value/owned.h"
 #include "runtime/value/value.h"
 
 namespace vorlax {
@@ -165,23 +169,66 @@ uint64_t key_hash(const HashKey& key, uint64_t k0, uint64_t k1) noexcept;
 // struct fields pairwise, complex numbers bitwise; a struct's type_id and hash_override take no part.
 bool keys_equal(const HashKey& a, const HashKey& b) noexcept;
 
-// A second owner of the key: adds one strong reference to its shared part, if any. A count that
-// would pass INT64_MAX aborts.
-HashKey key_copy(const HashKey& key) noexcept;
-
 // Gives up the key's references (a key array whose last strong reference goes releases its keys in
 // order) and leaves `key` as Nil.
 void key_release(HashKey& key) noexcept;
+
+// Whether the key holds references: a string or big integer, or a tuple or struct with elements.
+inline bool key_owns_references(const HashKey& key) noexcept {
+    return (key.tag == HashKeyTag::Str || key.tag == HashKeyTag::BigInt || key.tag == HashKeyTag::Tuple ||
+            key.tag == HashKeyTag::Struct) &&
+           key.a != 0;
+}
+
+// One owner of a key's references, given up once when the holder goes away (the key's form of
+// OwnedValue). A moved-from holder is Nil. Same size as the key: holders move for free.
+class OwnedKey {
+public:
+    OwnedKey() noexcept : m_key(HashKey::nil()) {}
+
+    // Takes over the references `key` carries (a key just made, or one handed over).
+    [[nodiscard]] static OwnedKey adopt(const HashKey& key) noexcept { return OwnedKey(key); }
+
+    OwnedKey(OwnedKey&& other) noexcept : m_key(std::exchange(other.m_key, HashKey::nil())) {}
+    OwnedKey& operator=(OwnedKey&& other) noexcept {
+        if (this != &other) {
+            HashKey old = std::exchange(m_key, std::exchange(other.m_key, HashKey::nil()));
+            drop(old);
+        }
+        return *this;
+    }
+    OwnedKey(const OwnedKey&) = delete;
+    OwnedKey& operator=(const OwnedKey&) = delete;
+    ~OwnedKey() { drop(m_key); }
+
+    // The key, still owned here (borrowed by the caller).
+    const HashKey& get() const noexcept { return m_key; }
+    // Gives the references to the caller, who must release them or hand them on; leaves Nil.
+    [[nodiscard]] HashKey release() noexcept { return std::exchange(m_key, HashKey::nil()); }
+
+private:
+    explicit OwnedKey(const HashKey& key) noexcept : m_key(key) {}
+    static void drop(HashKey& key) noexcept {
+        if (key_owns_references(key)) key_release(key);
+    }
+
+    HashKey m_key;
+};
+static_assert(sizeof(OwnedKey) == sizeof(HashKey), "an owned key is the key itself");
+
+// A second owner of the key: adds one strong reference to its shared part, if any. A count that
+// would pass INT64_MAX aborts.
+[[nodiscard]] OwnedKey key_copy(const HashKey& key) noexcept;
 
 // Releases the keys of a key array whose strong count has just reached zero, in order, then gives
 // up its block's weak count. Part of the destruction of heap objects (destroy.cpp), whose work
 // list it shares: key arrays inside key arrays are freed at any depth without recursion.
 void destroy_key_array(KeyArray* array) noexcept;
 
-// A new value word for the key, owning one reference: immediates and floats (quiet NaNs become
-// CANONICAL_NAN), the key's own string or big integer after add_ref, and new tuple, complex and
+// A new value word for the key: immediates and floats (quiet NaNs become CANONICAL_NAN), the key's
+// own string or big integer with a reference of its own, and new tuple, complex and
 // struct-instance objects.
-Value key_to_value(const HashKey& key) noexcept;
+[[nodiscard]] OwnedValue key_to_value(const HashKey& key) noexcept;
 
 // The debug text: Int(5), Float(4607182418800017408), Str("a"b"), Nil, Tuple([Int(1)]),
 // Struct { type_id: 1, shape_sig: 2, fields: [Int(1)], hash_override: None }, ...

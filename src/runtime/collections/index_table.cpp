@@ -26,7 +26,7 @@ uint64_t find_free_bucket(const IndexTable& table, uint64_t hash) {
         if (bits != 0) {
             uint64_t bucket = (group + static_cast<unsigned>(__builtin_ctz(bits))) & table.bucket_mask;
             // A table smaller than a group reads its EMPTY tail, which can map onto a full bucket.
-            if (table.ctrl[bucket] < 0x80)
+            if (control_byte::is_full(table.ctrl[bucket]))
                 bucket = static_cast<unsigned>(__builtin_ctz(match_free(table.ctrl)));
             return bucket;
         }

@@ -59,6 +59,7 @@
 
 #include <emmintrin.h>
 
+#include "runtime/hash/control_byte.h"
 #include "vorlax/heap.h"
 
 namespace vorlax {
@@ -71,8 +72,9 @@ using IndexTable = VxIndexTable;
 namespace index_table {
 
 inline constexpr size_t GROUP_WIDTH = 16;
-inline constexpr uint8_t EMPTY = 0xFF;
-inline constexpr uint8_t DELETED = 0x80;
+inline constexpr uint8_t EMPTY = control_byte::EMPTY;      // 0xFF
+inline constexpr uint8_t DELETED = control_byte::DELETED;  // 0x80
+static_assert(EMPTY == 0xFF && DELETED == 0x80, "the control bytes are shared with the VM");
 inline constexpr uint64_t MIN_BUCKETS = 4;
 
 inline uint8_t h2(uint64_t hash) { return static_cast<uint8_t>(hash >> 57); }

@@ -7,10 +7,11 @@ namespace vorlax {
 
 namespace {
 
-KeyConversion success(HashKey key) { return {key, KeyFailure::None, Value::nil()}; }
-KeyConversion failure(KeyFailure why, Value culprit) { return {HashKey::nil(), why, culprit}; }
+KeyConversion success(HashKey key) { return {OwnedKey::adopt(key), KeyFailure::None, Value::nil()}; }
+KeyConversion failure(KeyFailure why, Value culprit) { return {OwnedKey(), why, culprit}; }
 
-// Converts `count` values into keys; on the first failure releases the keys made so far.
+// Converts `count` values into keys (the memory form of a key array, each owning its references);
+// on the first failure releases the keys made so far.
 KeyConversion convert_all(const Value* items, uint64_t count, const StructShapeSource* shapes,
                           std::vector<HashKey>& keys) {
     keys.reserve(count);
@@ -21,7 +22,7 @@ KeyConversion convert_all(const Value* items, uint64_t count, const StructShapeS
             keys.clear();
             return element;
         }
-        keys.push_back(element.key);
+        keys.push_back(element.key.release());
     }
     return success(HashKey::nil());
 }

@@ -34,7 +34,7 @@ enum class KeyFailure : uint8_t {
 };
 
 struct KeyConversion {
-    HashKey key;         // owned by the caller when ok(); Nil otherwise
+    OwnedKey key;        // the key when ok(); Nil otherwise
     KeyFailure failure;
     Value culprit;       // borrowed: the value, possibly inside a tuple or struct, that failed
 

@@ -5,10 +5,12 @@
 
 namespace vorlax {
 
-std::vector<Value> list_items(ListBody& list) {
+std::vector<OwnedValue> list_items(ListBody& list) {
     ReaderMark mark(list.borrow);
-    for (uint64_t i = 0; i < list.length; ++i) add_ref(list.items[i]);
-    return std::vector<Value>(list.items, list.items + list.length);
+    std::vector<OwnedValue> items;
+    items.reserve(list.length);
+    for (uint64_t i = 0; i < list.length; ++i) items.push_back(OwnedValue::share(list.items[i]));
+    return items;
 }
 
 }  // namespace vorlax

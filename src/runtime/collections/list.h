@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "runtime/value/heap.h"
+#include "runtime/value/owned.h"
 
 namespace vorlax {
 
-// A new array of the list's items in index order, each with one new reference of its own that the
-// caller gives back. Holds a reader mark while it reads (a list being modified is a fatal error).
-std::vector<Value> list_items(ListBody& list);
+// A new array of the list's items in index order, each with one new reference of its own. Holds a
+// reader mark while it reads (a list being modified is a fatal error).
+std::vector<OwnedValue> list_items(ListBody& list);
 
 }  // namespace vorlax

@@ -5,8 +5,11 @@
 // control byte per slot, then a 32-byte entry per slot, at the same index. An entry keeps its
 // pair's hash beside the pair, so doubling the table moves entries without hashing them again.
 //
-//   control 0x80         the slot is empty
+//   control 0xFF         the slot is empty (EMPTY, as in the index table: runtime/hash/control_byte.h)
 //   control 0x00-0x7F    the slot is full; the byte is the low 7 bits of the pair's hash
+//
+// Nothing is ever removed, so no slot is ever DELETED (0x80): a byte with its top bit set is EMPTY,
+// and one SSE2 movemask of a group gives its empty slots.
 //
 // The hash h of a pair is SipHash-1-3 of key1 || key2 under the table's own key. (h >> 7) picks
 // the first group of 16 slots; groups are visited in triangular steps (g, g+1, g+3, g+6, ...),
@@ -24,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/hash/control_byte.h"
 #include "runtime/hash/hash_key_source.h"
 #include "runtime/hash/siphash.h"
 #include "runtime/support/fatal.h"
@@ -35,7 +39,7 @@ namespace {
 
 constexpr uint64_t GROUP_SIZE = 16;
 constexpr uint64_t FIRST_CAPACITY = GROUP_SIZE;
-constexpr uint8_t EMPTY = 0x80;
+constexpr uint8_t EMPTY = control_byte::EMPTY;
 
 struct Entry {
     uint64_t key1;
@@ -68,6 +72,7 @@ public:
     uint32_t matching(uint8_t tag) const {
         return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(m_bytes, _mm_set1_epi8(static_cast<char>(tag)))));
     }
+    // The slots whose byte has its top bit set: the EMPTY ones, as this table has no DELETED byte.
     uint32_t empty_slots() const { return static_cast<uint32_t>(_mm_movemask_epi8(m_bytes)); }
 
 private:
@@ -102,7 +107,7 @@ void grow(MemoCache& cache) {
     grown.entries = reinterpret_cast<Entry*>(control + capacity);
     grown.group_mask = capacity / GROUP_SIZE - 1;
     for (uint64_t slot = 0; slot < old_capacity; ++slot) {
-        if (cache.control[slot] & EMPTY) continue;
+        if (!control_byte::is_full(cache.control[slot])) continue;
         const Entry& entry = cache.entries[slot];
         uint64_t target = find_empty_slot(grown, entry.hash);
         grown.control[target] = tag_of(entry.hash);

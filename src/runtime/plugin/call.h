@@ -53,17 +53,6 @@ private:
     size_t m_count = 0;
 };
 
-// Whether the NUL-terminated `text` is `name`, compared a byte at a time up to the first
-// difference, so never beyond the end of `text`; for a short name known at compile time this is a
-// few compares, not a call.
-template <size_t N>
-[[gnu::always_inline]] inline bool is_name(const char* text, const char (&name)[N]) {
-    for (size_t i = 0; i < N; ++i) {  // N counts the NUL, which must match too
-        if (text[i] != name[i]) return false;
-    }
-    return true;
-}
-
 // ---- one call ---------------------------------------------------------------------------------
 
 // The arguments of a `call` or `call_method`, lent by the host for the duration of the call.

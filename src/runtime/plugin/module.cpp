@@ -12,7 +12,7 @@ void build_descriptor(const ModuleSpec& declared, const HostApi* host, PluginDes
         AttrValue made = declared.attrs[i].make(*host);
         attrs[i] = {declared.attrs[i].name, made.value.bits(), made.kind, 0};
     }
-    for (size_t i = 0; i < declared.functions.size(); ++i) names[i] = declared.functions[i].name;
+    for (size_t i = 0; i < declared.functions.size(); ++i) names[i] = declared.functions[i].declaration->name;
 
     out.magic = PLUGIN_MAGIC;
     out.abi_version = PLUGIN_ABI_VERSION;
@@ -32,7 +32,7 @@ void build_descriptor(const ModuleSpec& declared, const HostApi* host, PluginDes
 [[gnu::hot]] CallResult dispatch_call(std::span<const FunctionSpec> functions, const CallArgs& call) noexcept {
     const FunctionSpec* function = find_entry(functions, call.name);
     if (function == nullptr) return result_error(UNKNOWN_FUNCTION);
-    return function->handler(call);
+    return function->call(call);
 }
 
 }  // namespace vorlax

@@ -1,8 +1,9 @@
 // What a native module declares about itself (attributes, functions, callbacks) and the one-time
 // construction of its PluginDescriptor from that declaration.
 //
-// A module lists its functions and attribute makers in registration tables at the bottom of its
-// source file; the descriptor's name arrays and the `call` dispatch are both derived from them.
+// A module declares its functions once (declaration.h) and pairs each declaration with its native
+// body in a registration table; the descriptor's name arrays, the `call` dispatch and the argument
+// binding are all derived from that table.
 #pragma once
 
 #include <array>
@@ -13,6 +14,8 @@
 #include <string_view>
 
 #include "runtime/plugin/call.h"
+#include "runtime/plugin/declaration.h"
+#include "runtime/plugin/native_binder.h"
 #include "vorlax/plugin.h"
 
 namespace vorlax {
@@ -28,11 +31,13 @@ struct AttrSpec {
     AttrValue (*make)(const HostApi& host);   // called once, in table order
 };
 
-using FunctionHandler = CallResult (*)(const CallArgs& call);
+// A module function's entry: binds the call to the function's declaration and runs its native body
+// (bound_call<declaration, body> of native_binder.h).
+using BoundFunction = CallResult (*)(const CallArgs& call) noexcept;
 
 struct FunctionSpec {
-    const char* name;           // static text, compared byte for byte
-    FunctionHandler handler;
+    const Function* declaration;  // its name is compared byte for byte with the called name
+    BoundFunction call;
 };
 
 struct ModuleSpec {
@@ -69,11 +74,20 @@ private:
     std::array<const char*, FunctionCount> m_names{};
 };
 
-// The entry of `table` whose name equals `name` byte for byte, or null.
+// The entry of `table` whose name equals `name` byte for byte, or null. An entry has its name
+// itself or in its declaration.
+template <class Entry>
+const char* entry_name(const Entry& entry) {
+    if constexpr (requires { entry.declaration->name; }) {
+        return entry.declaration->name;
+    } else {
+        return entry.name;
+    }
+}
 template <class Entry>
 const Entry* find_entry(std::span<const Entry> table, const char* name) {
     for (const Entry& entry : table) {
-        if (std::strcmp(entry.name, name) == 0) return &entry;
+        if (std::strcmp(entry_name(entry), name) == 0) return &entry;
     }
     return nullptr;
 }
@@ -83,7 +97,8 @@ inline Value make_host_str(const HostApi& host, std::string_view text) {
     return Value::from_bits(host.make_str(text.data(), text.size()));
 }
 
-// The `call` of a module: runs the function named by the call, or answers "unknown function".
+// The `call` of a module: binds the call to the declaration of the function it names and runs the
+// body, or answers "unknown function" or the binding's failure.
 CallResult dispatch_call(std::span<const FunctionSpec> functions, const CallArgs& call) noexcept;
 
 }  // namespace vorlax

@@ -189,22 +189,57 @@ private:
 
 static_assert(std::is_trivially_copyable_v<Result<>> && sizeof(Result<>) == 16);
 
-// The outcome of an operation that makes nothing and fails with an error of its own type E.
-template <class E>
-class [[nodiscard]] Result<void, E> {
-public:
-    Result() = default;
+namespace result_detail {
+
+// The state of a Result<void, E>: a flag and the error's storage, left alone on success, when E is
+// trivially copyable (so is the state then); an optional error otherwise.
+template <class E, bool = std::is_trivially_copyable_v<E>>
+struct VoidStorage {
+    constexpr VoidStorage() : m_ok(true) {}
     template <class F>
-    Result(Unexpected<F> failure) : m_error(std::in_place, std::move(failure.error)) {}
+    constexpr VoidStorage(FailedTag, F&& error) : m_ok(false), m_error(std::forward<F>(error)) {}
 
-    bool ok() const { return !m_error.has_value(); }
-    explicit operator bool() const { return ok(); }
-    // The error of a result that is not ok().
-    const E& error() const& { return *m_error; }
-    E&& error() && { return std::move(*m_error); }
+    constexpr bool is_ok() const { return m_ok; }
+    constexpr const E& stored_error() const { return m_error; }
+    constexpr E& stored_error() { return m_error; }
 
-private:
+    bool m_ok;
+    union {
+        E m_error;
+    };
+};
+
+template <class E>
+struct VoidStorage<E, false> {
+    VoidStorage() = default;
+    template <class F>
+    VoidStorage(FailedTag, F&& error) : m_error(std::in_place, std::forward<F>(error)) {}
+
+    bool is_ok() const { return !m_error.has_value(); }
+    const E& stored_error() const { return *m_error; }
+    E& stored_error() { return *m_error; }
+
     std::optional<E> m_error;
+};
+
+}  // namespace result_detail
+
+// The outcome of an operation that makes nothing and fails with an error of its own type E: a
+// record such as the call layer's answer, or a composed text such as the host's load failures.
+template <class E>
+class [[nodiscard]] Result<void, E> : private result_detail::VoidStorage<E> {
+    using Storage = result_detail::VoidStorage<E>;
+
+public:
+    constexpr Result() = default;
+    template <class F>
+    constexpr Result(Unexpected<F> failure) : Storage(result_detail::FailedTag{}, std::move(failure.error)) {}
+
+    constexpr bool ok() const { return this->is_ok(); }
+    constexpr explicit operator bool() const { return this->is_ok(); }
+    // The error of a result that is not ok().
+    const E& error() const& { return this->stored_error(); }
+    E&& error() && { return std::move(this->stored_error()); }
 };
 
 }  // namespace vorlax

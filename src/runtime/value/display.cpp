@@ -210,14 +210,14 @@ private:
 
     // Elements rendered from a copy taken under a reader mark, each released after its text.
     void list(ListBody& list) {
-        std::vector<Value> items = list_items(list);
+        std::vector<OwnedValue> items = list_items(list);
         m_out += '[';
         size_t start = m_out.size();
         for (size_t i = 0; i < items.size(); ++i) {
             if (i != 0) m_out += ", ";
             if (i == SAMPLED_ITEMS && items.size() >= 4 * SAMPLED_ITEMS) reserve_for_rest(start, i, items.size());
-            repr(items[i]);
-            drop_ref(items[i]);
+            OwnedValue item = std::move(items[i]);  // released after its text
+            repr(item.get());
         }
         m_out += ']';
     }

@@ -32,29 +32,29 @@ Value* copy_elements(const Value* items, size_t count) {
 
 }  // namespace
 
-Value make_tuple(const Value* items, size_t count) noexcept {
+OwnedValue make_tuple(const Value* items, size_t count) noexcept {
     auto* body = static_cast<TupleBody*>(new_block(TUPLE_BLOCK_SIZE));
     body->items = copy_elements(items, count);
     body->count = count;
-    return Value::heap(ValueKind::Tuple, body);
+    return OwnedValue::adopt(Value::heap(ValueKind::Tuple, body));
 }
 
-Value make_complex(uint64_t real_bits, uint64_t imag_bits) noexcept {
+OwnedValue make_complex(uint64_t real_bits, uint64_t imag_bits) noexcept {
     auto* body = static_cast<ComplexBody*>(new_block(COMPLEX_BLOCK_SIZE));
     body->tag = EXTENDED_COMPLEX;
     std::memcpy(&body->real, &real_bits, 8);  // the patterns are kept exactly, NaN payloads included
     std::memcpy(&body->imag, &imag_bits, 8);
-    return Value::heap(ValueKind::Extended, body);
+    return OwnedValue::adopt(Value::heap(ValueKind::Extended, body));
 }
 
-Value make_struct_instance(uint32_t type_id, const Value* fields, size_t count) noexcept {
+OwnedValue make_struct_instance(uint32_t type_id, const Value* fields, size_t count) noexcept {
     auto* body = static_cast<StructBody*>(new_block(STRUCT_BLOCK_SIZE));
     body->fields = copy_elements(fields, count);
     body->count = count;
     body->instance_number = next_struct_instance_number();
     body->type_id = type_id;
     body->flags = 1;
-    return Value::heap(ValueKind::Struct, body);
+    return OwnedValue::adopt(Value::heap(ValueKind::Struct, body));
 }
 
 uint64_t next_struct_instance_number() noexcept { return ++struct_instance_counter; }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/value/owned.h"
 #include "runtime/value/value.h"
 
 namespace vorlax {
@@ -15,17 +16,18 @@ inline constexpr size_t TUPLE_BLOCK_SIZE = 32;
 inline constexpr size_t STRUCT_BLOCK_SIZE = 48;
 inline constexpr size_t COMPLEX_BLOCK_SIZE = 120;
 
-// A new tuple (counts 1 and 1) holding `count` words copied from `items`; it takes over the one
-// reference each word carries, so the caller must not release them again.
-Value make_tuple(const Value* items, size_t count) noexcept;
+// A new tuple (counts 1 and 1) holding `count` words copied from `items`, an element array in the
+// memory form: it takes over the one reference each word carries, so the caller must not release
+// them again.
+[[nodiscard]] OwnedValue make_tuple(const Value* items, size_t count) noexcept;
 
 // A new complex number (an Extended object) from the bit patterns of its two parts.
-Value make_complex(uint64_t real_bits, uint64_t imag_bits) noexcept;
+[[nodiscard]] OwnedValue make_complex(uint64_t real_bits, uint64_t imag_bits) noexcept;
 
 // A new struct instance of type `type_id` whose fields are copied from `fields` (their references
 // are taken over, as for make_tuple). Its instance number is the next one of the calling thread's
 // struct_instance_counter and its flag byte is 1.
-Value make_struct_instance(uint32_t type_id, const Value* fields, size_t count) noexcept;
+[[nodiscard]] OwnedValue make_struct_instance(uint32_t type_id, const Value* fields, size_t count) noexcept;
 
 // Increments the calling thread's struct_instance_counter (0 when the thread starts) and returns it,
 // so the first instance made on a thread is number 1.

@@ -12,6 +12,10 @@
 
 namespace vorlax {
 
+void wrong_kind_read(const char* accessor, uint64_t bits) noexcept {
+    fatal("%s read the value word 0x%016llx, which is of another kind", accessor, static_cast<unsigned long long>(bits));
+}
+
 void add_ref(Value v) noexcept {
     if (!v.is_heap()) return;
     std::atomic_ref<int64_t> strong(header_of(v.body())->strong);

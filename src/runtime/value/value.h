@@ -22,7 +22,19 @@
 
 #include "vorlax/value.h"
 
+// With VORLAX_CHECKS defined (a debug build, or the sanitizer build) every accessor below checks
+// that the word is of the kind it reads and stops the process when it is not; without it the
+// checks are not compiled at all.
+#if defined(VORLAX_CHECKS)
+#define VORLAX_CHECK_WORD(condition, accessor) ((condition) ? void(0) : ::vorlax::wrong_kind_read(accessor, m_bits))
+#else
+#define VORLAX_CHECK_WORD(condition, accessor) ((void)0)
+#endif
+
 namespace vorlax {
+
+// Reports an accessor that read a word of another kind (`bits`), then aborts.
+[[noreturn]] void wrong_kind_read(const char* accessor, uint64_t bits) noexcept;
 
 enum class ValueKind : uint8_t {
     Int = 0,
@@ -110,19 +122,32 @@ public:
     constexpr bool is(ValueKind kind) const { return (m_bits & PREFIX_MASK) == prefix(kind); }
     constexpr bool is_heap() const { return !is_float() && is_heap_kind(kind()); }
 
-    // ---- accessors (the caller has tested the kind) -------------------------------------------
+    // ---- accessors (the caller has tested the kind; checked under VORLAX_CHECKS) ----------------
     constexpr int64_t as_int() const {
+        VORLAX_CHECK_WORD(is(ValueKind::Int), "as_int");
         return (m_bits & INT_SIGN_BIT) ? static_cast<int64_t>(m_bits | ~PAYLOAD_MASK)
                                        : static_cast<int64_t>(m_bits & (PAYLOAD_MASK >> 1));
     }
-    constexpr bool as_bool() const { return (m_bits & 1u) != 0; }
-    constexpr uint32_t as_id() const { return static_cast<uint32_t>(m_bits); }
+    constexpr bool as_bool() const {
+        VORLAX_CHECK_WORD(is(ValueKind::Bool), "as_bool");
+        return (m_bits & 1u) != 0;
+    }
+    // The id of a symbol, a function reference or a type reference.
+    constexpr uint32_t as_id() const {
+        VORLAX_CHECK_WORD(is(ValueKind::Symbol) || is(ValueKind::FunctionRef) || is(ValueKind::TypeRef), "as_id");
+        return static_cast<uint32_t>(m_bits);
+    }
     double as_float() const {
+        VORLAX_CHECK_WORD(is_float(), "as_float");
         double d;
         std::memcpy(&d, &m_bits, sizeof d);
         return d;
     }
-    void* body() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(m_bits & PAYLOAD_MASK)); }
+    // The body address of a heap word.
+    void* body() const {
+        VORLAX_CHECK_WORD(is_heap(), "body");
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(m_bits & PAYLOAD_MASK));
+    }
     template <class T>
     T* body_as() const { return static_cast<T*>(body()); }
 
@@ -132,6 +157,8 @@ private:
     constexpr explicit Value(uint64_t bits) : m_bits(bits) {}
     uint64_t m_bits;
 };
+
+#undef VORLAX_CHECK_WORD
 
 static_assert(sizeof(Value) == 8 && alignof(Value) == 8, "a Value is one 64-bit word");
 static_assert(Value::prefix(ValueKind::Int) == 0x7FF8000000000000ull);

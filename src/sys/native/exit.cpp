@@ -14,9 +14,6 @@ namespace vorlax::sys {
 
 namespace {
 
-constexpr const char* EXIT = "exit";
-constexpr std::string_view CODE = "code";
-
 // The low 32 bits of `n`, read as a signed number.
 int32_t low_32_bits(int64_t n) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(n))); }
 
@@ -44,25 +41,14 @@ int32_t exit_code(Value code) {
     }
 }
 
+// exit(code=0), bound by its declaration: the code by position or keyword, later positional
+// arguments ignored; without one the code is 0.
+CallResult exit(const NativeArguments& arguments) {
+    return result_exit(exit_code(arguments.given(0) ? arguments.value(0) : Value::integer(0)));
+}
+
 }  // namespace
 
-// exit(code=0). With keywords, the first must be `code` and no position may be taken; only the
-// first two keywords are looked at. Extra positional arguments are ignored.
-CallResult call_exit(const CallArgs& call) {
-    const Keywords& keywords = call.keywords;
-    Value code = Value::integer(0);  // no arguments at all
-    if (!keywords.empty()) {
-        if (keywords[0].name != CODE) return unexpected_keyword(EXIT, keywords[0].name);
-        if (!call.positional.empty()) return multiple_values(EXIT, CODE);
-        if (keywords.size() >= 2) {
-            if (keywords[1].name == CODE) return multiple_values(EXIT, CODE);
-            return unexpected_keyword(EXIT, keywords[1].name);
-        }
-        code = keywords[0].value;
-    } else if (!call.positional.empty()) {
-        code = call.positional[0];
-    }
-    return result_exit(exit_code(code));
-}
+CallResult call_exit(const CallArgs& call) noexcept { return bound_call<declared::EXIT, exit>(call); }
 
 }  // namespace vorlax::sys

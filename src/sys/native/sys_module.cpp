@@ -33,9 +33,10 @@ constexpr AttrSpec MODULE_ATTRIBUTES[] = {
     {.name = "cpu_count", .make = make_cpu_count},
 };
 
-constexpr FunctionSpec FUNCTIONS[] = {
-    {.name = "exit", .handler = call_exit},
-};
+// The functions, in the order of their declarations (sys/functions.h).
+#define VORLAX_SYS_FUNCTION_ENTRY(identifier, function) {.declaration = &function, .call = call_##identifier},
+constexpr FunctionSpec FUNCTIONS[] = {VORLAX_SYS_FUNCTIONS(VORLAX_SYS_FUNCTION_ENTRY)};
+#undef VORLAX_SYS_FUNCTION_ENTRY
 
 std::span<const FunctionSpec> functions() { return FUNCTIONS; }
 

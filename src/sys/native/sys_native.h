@@ -5,6 +5,7 @@
 
 #include "runtime/plugin/call.h"
 #include "runtime/plugin/module.h"
+#include "sys/functions.h"
 #include "sys/sys_texts.h"
 
 namespace vorlax::sys {
@@ -18,7 +19,9 @@ AttrValue make_executable(const HostApi& host);
 AttrValue make_version(const HostApi& host);
 AttrValue make_cpu_count(const HostApi& host);
 
-// ---- module functions: `call` with the function's name -------------------------------------
-CallResult call_exit(const CallArgs& call);
+// ---- module functions: `call` with the function's name, bound to its declaration (bound_call) ----
+#define VORLAX_SYS_NATIVE_ENTRY(identifier, declaration) CallResult call_##identifier(const CallArgs& call) noexcept;
+VORLAX_SYS_FUNCTIONS(VORLAX_SYS_NATIVE_ENTRY)
+#undef VORLAX_SYS_NATIVE_ENTRY
 
 }  // namespace vorlax::sys

@@ -8,6 +8,7 @@
 #include "runtime/platform/process_info.h"
 #include "runtime/plugin/protocol.h"
 #include "runtime/support/utf8.h"
+#include "sys/functions.h"
 #include "sys/sys_texts.h"
 
 namespace vorlax::sys_python {
@@ -16,8 +17,11 @@ namespace {
 
 using python::Ref;
 
-// Evaluated once per module execution; the generator's throw raises the exception in the caller.
-constexpr const char* EXIT_SOURCE = "lambda code=0: (_ for _ in ()).throw(SystemExit(code))";
+// `exit` is this lambda, its parameters those of exit's declaration ("lambda code=0: ..."),
+// evaluated once per module execution; the generator's throw raises the exception in the caller.
+std::string exit_source() {
+    return "lambda " + parameter_list_text(sys::declared::EXIT) + ": (_ for _ in ()).throw(SystemExit(code))";
+}
 
 // A str of raw process bytes, each invalid UTF-8 sequence shown as U+FFFD.
 Ref lossy_str(std::string_view bytes) { return python::new_str(decode_utf8_lossy(bytes)); }
@@ -48,7 +52,7 @@ Ref make_environ() {
 // The lambda, evaluated with the globals of __main__ (given the current builtins if it has none),
 // so SystemExit is looked up through __main__'s builtins when exit is called.
 Ref make_exit() {
-    Ref code = Ref::steal(Py_CompileStringExFlags(EXIT_SOURCE, "<string>", Py_eval_input, nullptr, -1));
+    Ref code = Ref::steal(Py_CompileStringExFlags(exit_source().c_str(), "<string>", Py_eval_input, nullptr, -1));
     if (!code) return {};
     Ref main_module = Ref::steal(PyImport_AddModuleRef("__main__"));
     if (!main_module) return {};

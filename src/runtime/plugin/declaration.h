@@ -1,0 +1,130 @@
+// A module function or file method, declared once for both faces of a library.
+//
+// A `Function` names the function, lists its parameters (name, kind, the type the CPython face
+// converts to, the rule the native face applies, the default) and says how each face binds what it
+// is given. Everything else is derived from it: the native binder (native_binder.h) and the CPython
+// binder (python/arguments.h) read it, the descriptor's function names and the CPython method table
+// list the declarations in order, and the CPython text signature is composed from it
+// (text_signature). A module lists its declarations in one header (io/functions.h,
+// sys/functions.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vorlax {
+
+// What a parameter accepts under CPython, and what its value is converted to there.
+enum class ParameterType : uint8_t {
+    Text,          // str or a subclass; its UTF-8 form
+    OptionalText,  // str or None; None counts as not given
+    Flag,          // exactly True or False, or a numpy boolean through its truth slot
+    Int32,         // anything PyLong_AsLong accepts whose value fits a signed 32-bit integer
+    Object,        // anything, unconverted
+};
+
+enum class ParameterKind : uint8_t { PositionalOrKeyword, KeywordOnly };
+
+// Which faces have the parameter.
+enum class Faces : uint8_t {
+    Both,
+    NativeOnly,  // only the native face takes it (to refuse it with its own message); CPython never sees it
+};
+
+// What the native binder does with a value given for a parameter before the body sees it.
+enum class NativeRule : uint8_t {
+    AsGiven,  // nothing: the body reads the word and checks it
+    Text,     // must be a string, else "TypeError: {function}() {parameter} must be a string"
+    Truth,    // taken as its truth value (the language's truth test)
+    Refused,  // never accepted: "TypeError: {function}() {parameter}= is not supported by the native io backend"
+};
+
+struct Parameter {
+    std::string_view name;
+    ParameterType type;
+    ParameterKind kind = ParameterKind::PositionalOrKeyword;
+    NativeRule native = NativeRule::AsGiven;
+    Faces faces = Faces::Both;
+    // The value an omitted parameter takes, in the field of its type (a Text default also serves the
+    // native Text rule, a Flag default the native Truth rule).
+    std::string_view default_text = {};
+    bool default_flag = false;
+    int32_t default_integer = 0;
+    // The default as the text signature shows it, when it is not derived from the fields above
+    // (a quoted text, True/False, or None for OptionalText and Object).
+    std::string_view shown_default = {};
+};
+
+// How the native face binds keyword arguments.
+enum class NativeKeywords : uint8_t {
+    Bound,     // each must name a parameter not yet given, else an unexpected or repeated keyword error
+    Repeated,  // each must name a parameter; applied in order, so a repeated one's later value wins
+    Ignored,   // not looked at
+};
+
+// How the native face treats positional arguments beyond the parameters (when not variadic).
+enum class NativeExtra : uint8_t {
+    Refused,  // "TypeError: {function}() takes ... positional arguments but {n} were given"
+    Ignored,  // dropped unseen
+};
+
+// The most parameters a function declares: both binders keep one entry per parameter on the stack.
+inline constexpr size_t MAX_PARAMETERS = 8;
+
+struct Function {
+    const char* name;                       // static text; also the name in every message
+    std::span<const Parameter> parameters;  // positional-or-keyword ones first, then keyword-only
+    size_t required = 0;                    // the leading parameters that must be given
+    const char* variadic = nullptr;         // the name of *values, when all positional arguments go there
+    NativeKeywords native_keywords = NativeKeywords::Bound;
+    NativeExtra native_extra = NativeExtra::Refused;
+    // The fixed error text of a native call that leaves a required parameter out, or null when the
+    // native body decides what an omitted required parameter means.
+    const char* native_missing = nullptr;
+};
+
+// The number of positional-or-keyword parameters.
+constexpr size_t positional_count(const Function& function) {
+    size_t count = 0;
+    for (const Parameter& parameter : function.parameters) {
+        if (parameter.kind == ParameterKind::PositionalOrKeyword) ++count;
+    }
+    return count;
+}
+
+// The index of the parameter `name`; evaluated at compile time, a wrong name does not build.
+consteval size_t parameter_index(const Function& function, std::string_view name) {
+    for (size_t index = 0; index < function.parameters.size(); ++index) {
+        if (function.parameters[index].name == name) return index;
+    }
+    throw "no such parameter";
+}
+
+// Whether a declaration is one the binders can take: at most MAX_PARAMETERS parameters, the
+// positional-or-keyword ones first, every name non-empty, parameters of the native face alone
+// keyword-only, and no more required than positional ones.
+consteval bool is_well_formed(const Function& function) {
+    if (function.parameters.size() > MAX_PARAMETERS) return false;
+    bool keyword_only_seen = false;
+    for (const Parameter& parameter : function.parameters) {
+        if (parameter.name.empty()) return false;
+        if (parameter.faces == Faces::NativeOnly && parameter.kind != ParameterKind::KeywordOnly) return false;
+        if (parameter.kind == ParameterKind::KeywordOnly) {
+            keyword_only_seen = true;
+        } else if (keyword_only_seen) {
+            return false;
+        }
+    }
+    return function.required <= positional_count(function);
+}
+
+// The parameter list as CPython's text signatures write it, without the parentheses:
+// `*values, sep=" ", end="\n", file=None, flush=False`.
+std::string parameter_list_text(const Function& function);
+// The function's text signature line: `print(*values, sep=" ", end="\n", file=None, flush=False)`.
+std::string text_signature(const Function& function);
+
+}  // namespace vorlax

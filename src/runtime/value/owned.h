@@ -1,0 +1,63 @@
+// One owned reference of a value word: dropped exactly once, when its holder goes away.
+//
+// Two forms of the same word travel through the runtime. A plain `Value` is borrowed: it is the
+// word of the ABI, the argument type of every callback and the memory form of list items, dict
+// values and struct fields, and whoever holds it gives nothing back. An `OwnedValue` carries one
+// strong reference: functions that hand out a new reference return it, and functions that take a
+// reference over take it by value, so a borrowed word passed where a reference is taken over does
+// not compile. It is one word, moves are free, and a moved-from holder (None) releases nothing;
+// immediates and floats are told apart in line, so only heap words cost a call either way.
+#pragma once
+
+#include <utility>
+
+#include "runtime/value/value.h"
+
+namespace vorlax {
+
+// Spelled out where a signature lends a word for the length of a call.
+using BorrowedValue = Value;
+
+class OwnedValue {
+public:
+    OwnedValue() = default;  // holds None, which owns nothing
+
+    // Takes over the one reference that `v` carries (a value just made, or a result handed over).
+    [[nodiscard]] static OwnedValue adopt(Value v) noexcept { return OwnedValue(v); }
+    // Takes a reference of its own to a borrowed `v`.
+    [[nodiscard]] static OwnedValue share(Value v) noexcept {
+        if (v.is_heap()) add_ref(v);
+        return OwnedValue(v);
+    }
+
+    OwnedValue(OwnedValue&& other) noexcept : m_value(std::exchange(other.m_value, Value::nil())) {}
+    OwnedValue& operator=(OwnedValue&& other) noexcept {
+        if (this != &other) {
+            Value old = std::exchange(m_value, std::exchange(other.m_value, Value::nil()));
+            drop(old);
+        }
+        return *this;
+    }
+    OwnedValue(const OwnedValue&) = delete;
+    OwnedValue& operator=(const OwnedValue&) = delete;
+    ~OwnedValue() { drop(m_value); }
+
+    // The word, still owned here (borrowed by the caller).
+    Value get() const noexcept { return m_value; }
+    // Gives the reference to the caller, who must drop it or hand it on.
+    [[nodiscard]] Value release() noexcept { return std::exchange(m_value, Value::nil()); }
+
+private:
+    explicit OwnedValue(Value v) noexcept : m_value(v) {}
+    // Immediates and floats own nothing: only a heap word costs a call.
+    static void drop(Value v) noexcept {
+        if (v.is_heap()) drop_ref(v);
+    }
+
+    Value m_value = Value::nil();
+};
+
+static_assert(sizeof(OwnedValue) == sizeof(Value) && alignof(OwnedValue) == alignof(Value),
+              "an owned word is one word");
+
+}  // namespace vorlax

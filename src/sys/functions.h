@@ -1,0 +1,29 @@
+// The sys module's functions, each declared once: name, parameters, defaults, and how each face
+// binds them (runtime/plugin/declaration.h). The native face (sys/native) dispatches and binds from
+// these; the CPython face (sys/python) builds `exit` from its parameter list.
+#pragma once
+
+#include "runtime/plugin/declaration.h"
+
+namespace vorlax::sys {
+
+namespace declared {
+
+// exit(code=0): natively, positional arguments after the code are ignored.
+inline constexpr Parameter EXIT_PARAMETERS[] = {
+    {.name = "code", .type = ParameterType::Object, .shown_default = "0"},
+};
+inline constexpr Function EXIT = {.name = "exit", .parameters = EXIT_PARAMETERS, .native_extra = NativeExtra::Ignored};
+
+}  // namespace declared
+
+// The module functions in descriptor order, as X(identifier, declaration): the native face's body
+// of each is `CallResult call_<identifier>(const NativeArguments&)`.
+#define VORLAX_SYS_FUNCTIONS(X) X(exit, ::vorlax::sys::declared::EXIT)
+
+#define VORLAX_SYS_CHECK_DECLARATION(identifier, declaration) \
+    static_assert(is_well_formed(declaration), "the declaration of " #identifier " is not one the binders take");
+VORLAX_SYS_FUNCTIONS(VORLAX_SYS_CHECK_DECLARATION)
+#undef VORLAX_SYS_CHECK_DECLARATION
+
+}  // namespace vorlax::sys

@@ -1,0 +1,158 @@
+// Owned words and keys: one reference each, given up exactly once; the functions that take a
+// reference over accept only them; the word accessors check the kind they read.
+#include <gtest/gtest.h>
+
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "host/lib/plugin_host.h"
+#include "host/lib/values.h"
+#include "runtime/collections/dict.h"
+#include "runtime/collections/hash_key.h"
+#include "runtime/collections/key_from_value.h"
+#include "runtime/collections/list.h"
+#include "runtime/value/make.h"
+#include "runtime/value/owned.h"
+
+using namespace vorlax;
+
+namespace {
+
+// A borrowed word never turns into an owned one by itself, in either direction, and a borrowed
+// word or bare key cannot be handed where a reference is taken over.
+static_assert(!std::is_convertible_v<Value, OwnedValue> && !std::is_constructible_v<OwnedValue, Value>);
+static_assert(!std::is_convertible_v<OwnedValue, Value>);
+static_assert(!std::is_copy_constructible_v<OwnedValue> && std::is_nothrow_move_constructible_v<OwnedValue>);
+static_assert(!std::is_convertible_v<HashKey, OwnedKey> && !std::is_constructible_v<OwnedKey, HashKey>);
+static_assert(!std::is_copy_constructible_v<OwnedKey> && std::is_nothrow_move_constructible_v<OwnedKey>);
+static_assert(!std::is_invocable_v<decltype(&dict_insert), DictBody&, HashKey, Value>);
+static_assert(!std::is_invocable_v<decltype(&dict_insert), DictBody&, OwnedKey, Value>);
+static_assert(!std::is_invocable_v<decltype(&dict_insert), DictBody&, HashKey, OwnedValue>);
+static_assert(std::is_invocable_v<decltype(&dict_insert), DictBody&, OwnedKey, OwnedValue>);
+static_assert(!std::is_invocable_v<decltype(&set_insert), SetBody&, HashKey>);
+static_assert(std::is_same_v<decltype(list_items(std::declval<ListBody&>())), std::vector<OwnedValue>>);
+static_assert(std::is_same_v<decltype(set_values(std::declval<SetBody&>())), std::vector<OwnedValue>>);
+static_assert(std::is_same_v<decltype(dict_keys(std::declval<DictBody&>())), std::vector<OwnedKey>>);
+static_assert(std::is_same_v<decltype(key_to_value(std::declval<const HashKey&>())), OwnedValue>);
+static_assert(std::is_same_v<decltype(host::Outcome::value), OwnedValue>);
+
+class Owned : public testing::Test {
+protected:
+    void SetUp() override { m_blocks = host::live_blocks(); }
+    void TearDown() override { EXPECT_EQ(host::live_blocks(), m_blocks) << "blocks built and not freed"; }
+
+private:
+    int64_t m_blocks = 0;
+};
+
+TEST_F(Owned, AValueGivesItsReferenceUpOnceWhereverItEnds) {
+    Value s = host::make_str("s");  // the test's own reference, watched through the counts
+    {
+        OwnedValue shared = OwnedValue::share(s);
+        EXPECT_EQ(host::strong_count(s), 2);
+        OwnedValue moved = std::move(shared);
+        EXPECT_EQ(shared.get(), Value::nil()) << "a moved-from holder owns nothing";
+        EXPECT_EQ(moved.get(), s);
+        EXPECT_EQ(host::strong_count(s), 2) << "a move neither adds nor drops";
+
+        OwnedValue other = OwnedValue::share(s);
+        EXPECT_EQ(host::strong_count(s), 3);
+        other = std::move(moved);  // the reference `other` held goes, the moved one stays
+        EXPECT_EQ(host::strong_count(s), 2);
+        OwnedValue& same = other;
+        other = std::move(same);  // onto itself: nothing changes
+        EXPECT_EQ(host::strong_count(s), 2);
+
+        Value released = other.release();
+        EXPECT_EQ(other.get(), Value::nil());
+        EXPECT_EQ(host::strong_count(s), 2) << "release hands the reference on";
+        OwnedValue again = OwnedValue::adopt(released);
+    }
+    EXPECT_EQ(host::strong_count(s), 1);
+    OwnedValue last = OwnedValue::adopt(s);  // frees it at the end of the test
+}
+
+TEST_F(Owned, AKeyGivesItsReferencesUpOnceWhereverItEnds) {
+    Value s = host::make_str("k");
+    KeyConversion conversion = key_from_value(s);
+    ASSERT_TRUE(conversion.ok());
+    EXPECT_EQ(host::strong_count(s), 2);
+    {
+        OwnedKey copy = key_copy(conversion.key.get());
+        EXPECT_EQ(host::strong_count(s), 3);
+        OwnedKey moved = std::move(copy);
+        EXPECT_EQ(copy.get().tag, HashKeyTag::Nil);
+        moved = std::move(conversion.key);  // the copy goes, the conversion's key stays
+        EXPECT_EQ(host::strong_count(s), 2);
+        EXPECT_EQ(conversion.key.get().tag, HashKeyTag::Nil);
+    }
+    EXPECT_EQ(host::strong_count(s), 1);
+    drop_ref(s);
+}
+
+TEST_F(Owned, CollectionsTakeOverWhatTheyAreGiven) {
+    Value key_text = host::make_str("key");
+    Value value = host::make_str("value");
+    OwnedValue dict = new_dict();
+    OwnedValue set = new_set();
+    dict_insert(*dict.get().body_as<DictBody>(), std::move(key_from_value(key_text).key), OwnedValue::share(value));
+    EXPECT_TRUE(set_insert(*set.get().body_as<SetBody>(), std::move(key_from_value(key_text).key)));
+    EXPECT_FALSE(set_insert(*set.get().body_as<SetBody>(), std::move(key_from_value(key_text).key)))
+        << "an equal key is refused and released";
+    EXPECT_EQ(host::strong_count(key_text), 3) << "the dict's key and the set's";
+    EXPECT_EQ(host::strong_count(value), 2);
+
+    // The replaced value goes, the first key stays.
+    dict_insert(*dict.get().body_as<DictBody>(), std::move(key_from_value(key_text).key), OwnedValue());
+    EXPECT_EQ(host::strong_count(value), 1);
+    EXPECT_EQ(host::strong_count(key_text), 3);
+    dict = OwnedValue();
+    set = OwnedValue();
+    EXPECT_EQ(host::strong_count(key_text), 1);
+    drop_ref(key_text);
+    drop_ref(value);
+}
+
+// ---- the accessors' checks -----------------------------------------------------------------------
+
+struct WrongRead {
+    const char* what;
+    void (*read)(Value);
+    Value word;
+};
+
+TEST(ValueChecksDeathTest, AnAccessorStopsOnAWordOfAnotherKind) {
+#if !defined(VORLAX_CHECKS)
+    GTEST_SKIP() << "the accessors' checks are compiled in only with VORLAX_CHECKS (debug and sanitizer builds)";
+#else
+    const WrongRead cases[] = {
+        {"as_int of a bool", [](Value v) { (void)v.as_int(); }, Value::boolean(true)},
+        {"as_int of a float", [](Value v) { (void)v.as_int(); }, Value::from_float(1.0)},
+        {"as_bool of an int", [](Value v) { (void)v.as_bool(); }, Value::integer(1)},
+        {"as_id of nil", [](Value v) { (void)v.as_id(); }, Value::nil()},
+        {"as_float of an int", [](Value v) { (void)v.as_float(); }, Value::integer(0)},
+        {"body of an int", [](Value v) { (void)v.body(); }, Value::integer(5)},
+        {"body_as of a symbol", [](Value v) { (void)v.body_as<StrBody>(); }, Value::symbol(3)},
+        {"body of a float", [](Value v) { (void)v.body(); }, Value::from_float(2.5)},
+    };
+    for (const WrongRead& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(c.read(c.word), "read the value word 0x[0-9a-f]{16}, which is of another kind");
+    }
+#endif
+}
+
+TEST(ValueChecks, EveryAccessorReadsItsOwnKind) {
+    EXPECT_EQ(Value::integer(-7).as_int(), -7);
+    EXPECT_TRUE(Value::boolean(true).as_bool());
+    EXPECT_EQ(Value::symbol(4).as_id(), 4u);
+    EXPECT_EQ(Value::function_ref(5).as_id(), 5u);
+    EXPECT_EQ(Value::type_ref(6).as_id(), 6u);
+    EXPECT_EQ(Value::from_float(-0.5).as_float(), -0.5);
+    EXPECT_EQ(Value::from_bits(Value::CANONICAL_NAN).as_float() != Value::from_bits(Value::CANONICAL_NAN).as_float(), true);
+    OwnedValue s = OwnedValue::adopt(host::make_str("x"));
+    EXPECT_EQ(s.get().body_as<StrBody>()->text.length, 1u);
+}
+
+}  // namespace
