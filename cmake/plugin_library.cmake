@@ -60,6 +60,12 @@ function(_vorlax_link_plugin target name dir glue suffix out_dir)
   get_property(glue_archive TARGET ${glue} PROPERTY VORLAX_WEAK_ARCHIVE)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${glue_archive}" "${map}")
   target_link_options(${target} PRIVATE "-Wl,--version-script=${map}" -Wl,-Bsymbolic -Wl,-z,now)
+  # Every reference must be resolved at link time (the weak CPython ones may stay open), so a
+  # declared function whose body one face lacks fails to link rather than to load. The sanitizer
+  # builds leave their runtimes' symbols to the executable, so they link without the check.
+  if(NOT VORLAX_SANITIZE AND NOT VORLAX_TSAN)
+    target_link_options(${target} PRIVATE -Wl,-z,defs)
+  endif()
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name} PREFIX "" SUFFIX "${suffix}"
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${out_dir}")
