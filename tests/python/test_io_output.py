@@ -237,14 +237,19 @@ def captured(function, values, sep, end, stream):
     function(*values, file=stream, **options)
 
 
-@pytest.mark.parametrize("values", VALUES, ids=lambda values: repr(values)[:40])
-def test_print_writes_what_builtin_print_writes(values):
+def assert_prints_as_builtin_print(values):
+    """print writes what builtin print writes, with every separator and end of the tables."""
     for sep in SEPARATORS:
         for end in ENDS:
             ours, theirs = io.StringIO(), io.StringIO()
             captured(vorlax_io.print, values, sep, end, ours)
             captured(builtins.print, values, sep, end, theirs)
             assert ours.getvalue() == theirs.getvalue(), (sep, end)
+
+
+@pytest.mark.parametrize("values", VALUES, ids=lambda values: repr(values)[:40])
+def test_print_writes_what_builtin_print_writes(values):
+    assert_prints_as_builtin_print(values)
 
 
 def number_values():
@@ -305,12 +310,7 @@ class LongText(str):
     ("",), ("only",), (LongText("sub"),), (12345, "abc", 2.5),
 ], ids=lambda values: repr(values)[:40])
 def test_mixed_values_print_as_builtin_print_shows_them(values):
-    for sep in SEPARATORS:
-        for end in ENDS:
-            ours, theirs = io.StringIO(), io.StringIO()
-            captured(vorlax_io.print, values, sep, end, ours)
-            captured(builtins.print, values, sep, end, theirs)
-            assert ours.getvalue() == theirs.getvalue(), (sep, end)
+    assert_prints_as_builtin_print(values)
 
 
 def test_lone_surrogates_beside_numbers_and_wide_text():
