@@ -119,10 +119,4 @@ inline constexpr Function EXIT = method("__exit__");
     X(input, ::vorlax::io::declared::INPUT)     \
     X(open, ::vorlax::io::declared::OPEN)
 
-#define VORLAX_IO_CHECK_DECLARATION(identifier, declaration) \
-    static_assert(is_well_formed(declaration), "the declaration of " #identifier " is not one the binders take");
-VORLAX_IO_FUNCTIONS(VORLAX_IO_CHECK_DECLARATION)
-static_assert(is_well_formed(declared::WRITE_METHOD));
-#undef VORLAX_IO_CHECK_DECLARATION
-
 }  // namespace vorlax::io

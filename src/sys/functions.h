@@ -21,9 +21,4 @@ inline constexpr Function EXIT = {.name = "exit", .parameters = EXIT_PARAMETERS,
 // of each is `CallResult call_<identifier>(const NativeArguments&)`.
 #define VORLAX_SYS_FUNCTIONS(X) X(exit, ::vorlax::sys::declared::EXIT)
 
-#define VORLAX_SYS_CHECK_DECLARATION(identifier, declaration) \
-    static_assert(is_well_formed(declaration), "the declaration of " #identifier " is not one the binders take");
-VORLAX_SYS_FUNCTIONS(VORLAX_SYS_CHECK_DECLARATION)
-#undef VORLAX_SYS_CHECK_DECLARATION
-
 }  // namespace vorlax::sys

@@ -47,9 +47,11 @@ CallResult close_slot(uint64_t handle, Value on_success) {
     return result_value(on_success);
 }
 
+}  // namespace
+
 // ---- methods ---------------------------------------------------------------------------------
 
-CallResult read(uint64_t handle, const NativeArguments&) {
+CallResult file_read(uint64_t handle, const NativeArguments&) {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
     if (Result<> usable = readable(*slot); !usable) return stream_error("read error: ", usable.error());
@@ -58,7 +60,7 @@ CallResult read(uint64_t handle, const NativeArguments&) {
     return result_host_value(make_result_str(bytes.view()));
 }
 
-CallResult readline(uint64_t handle, const NativeArguments&) {
+CallResult file_readline(uint64_t handle, const NativeArguments&) {
     FileTable& table = thread_file_table();
     FileSlot* slot = table.find(handle);
     if (!slot) return result_error(INVALID_HANDLE);
@@ -72,7 +74,7 @@ CallResult readline(uint64_t handle, const NativeArguments&) {
 }
 
 // The declaration's binding has already answered a call without the data.
-CallResult write(uint64_t handle, const NativeArguments& arguments) {
+CallResult file_write(uint64_t handle, const NativeArguments& arguments) {
     Value data = arguments.value(0);
     std::string shown;
     std::string_view text;
@@ -89,36 +91,15 @@ CallResult write(uint64_t handle, const NativeArguments& arguments) {
     return result_value(Value::integer(static_cast<int64_t>(count_code_points(text))));
 }
 
-CallResult close(uint64_t handle, const NativeArguments&) { return close_slot(handle, Value::nil()); }
+CallResult file_close(uint64_t handle, const NativeArguments&) { return close_slot(handle, Value::nil()); }
 
-CallResult exit(uint64_t handle, const NativeArguments&) { return close_slot(handle, Value::boolean(false)); }
+CallResult file_exit(uint64_t handle, const NativeArguments&) { return close_slot(handle, Value::boolean(false)); }
 
-CallResult enter(uint64_t handle, const NativeArguments&) {
+CallResult file_enter(uint64_t handle, const NativeArguments&) {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
     FileTable::add_ref(*slot);
     return result_handle(handle);
-}
-
-}  // namespace
-
-CallResult file_read(uint64_t handle, const CallArgs& call) noexcept {
-    return bound_method_call<declared::READ, read>(handle, call);
-}
-CallResult file_readline(uint64_t handle, const CallArgs& call) noexcept {
-    return bound_method_call<declared::READLINE, readline>(handle, call);
-}
-CallResult file_write(uint64_t handle, const CallArgs& call) noexcept {
-    return bound_method_call<declared::WRITE_METHOD, write>(handle, call);
-}
-CallResult file_close(uint64_t handle, const CallArgs& call) noexcept {
-    return bound_method_call<declared::CLOSE, close>(handle, call);
-}
-CallResult file_enter(uint64_t handle, const CallArgs& call) noexcept {
-    return bound_method_call<declared::ENTER, enter>(handle, call);
-}
-CallResult file_exit(uint64_t handle, const CallArgs& call) noexcept {
-    return bound_method_call<declared::EXIT, exit>(handle, call);
 }
 
 // ---- attributes ------------------------------------------------------------------------------

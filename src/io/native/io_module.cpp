@@ -88,13 +88,19 @@ constexpr AttrSpec MODULE_ATTRIBUTES[] = {
 constexpr FunctionSpec FUNCTIONS[] = {VORLAX_IO_FUNCTIONS(VORLAX_IO_FUNCTION_ENTRY)};
 #undef VORLAX_IO_FUNCTION_ENTRY
 
+// The entry of a method: its declaration, and its body bound to it.
+template <const Function& declaration, CallResult (*body)(uint64_t, const NativeArguments&)>
+constexpr MethodSpec method() {
+    return {.declaration = &declaration, .call = bound_method_call<declaration, body>};
+}
+
 constexpr MethodSpec FILE_METHODS[] = {
-    {.declaration = &declared::READ, .call = file_read},
-    {.declaration = &declared::READLINE, .call = file_readline},
-    {.declaration = &declared::WRITE_METHOD, .call = file_write},
-    {.declaration = &declared::CLOSE, .call = file_close},
-    {.declaration = &declared::ENTER, .call = file_enter},
-    {.declaration = &declared::EXIT, .call = file_exit},
+    method<declared::READ, file_read>(),
+    method<declared::READLINE, file_readline>(),
+    method<declared::WRITE_METHOD, file_write>(),
+    method<declared::CLOSE, file_close>(),
+    method<declared::ENTER, file_enter>(),
+    method<declared::EXIT, file_exit>(),
 };
 
 constexpr AttributeSpec FILE_ATTRIBUTES[] = {

@@ -27,14 +27,14 @@ VORLAX_IO_FUNCTIONS(VORLAX_IO_NATIVE_ENTRY)
 
 // ---- file handles ----------------------------------------------------------------------------
 
-// Methods, through `call_method` (which has refused keywords already); each binds the call to the
-// method's declaration (bound_method_call) and runs its body.
-CallResult file_read(uint64_t handle, const CallArgs& call) noexcept;
-CallResult file_readline(uint64_t handle, const CallArgs& call) noexcept;
-CallResult file_write(uint64_t handle, const CallArgs& call) noexcept;
-CallResult file_close(uint64_t handle, const CallArgs& call) noexcept;
-CallResult file_enter(uint64_t handle, const CallArgs& call) noexcept;
-CallResult file_exit(uint64_t handle, const CallArgs& call) noexcept;
+// Method bodies, through `call_method` (which has refused keywords already), with the arguments
+// bound to the method's declaration by the registration table's bound_method_call.
+CallResult file_read(uint64_t handle, const NativeArguments& arguments);
+CallResult file_readline(uint64_t handle, const NativeArguments& arguments);
+CallResult file_write(uint64_t handle, const NativeArguments& arguments);
+CallResult file_close(uint64_t handle, const NativeArguments& arguments);
+CallResult file_enter(uint64_t handle, const NativeArguments& arguments);
+CallResult file_exit(uint64_t handle, const NativeArguments& arguments);
 
 // Attributes, through `get_attr`.
 CallResult file_mode(uint64_t handle);

@@ -28,6 +28,7 @@ static_assert(FUNCTION_FLAGS == 130);
 // The vectorcall function of one declaration: binds and converts the arguments, then runs the body.
 template <const Function& declaration, PyObject* (*body)(const python::BoundArguments&)>
 PyObject* vectorcall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    static_assert(is_well_formed(declaration), "a declaration the binders cannot take");
     return python::raising_memory_errors([&]() -> PyObject* {
         python::BoundArguments arguments;
         if (!python::bind_arguments(declaration, args, nargs, kwnames, arguments)) return nullptr;

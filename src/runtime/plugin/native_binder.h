@@ -157,6 +157,7 @@ inline constexpr size_t NOT_FOUND = SIZE_MAX;
 // call's answer. The form of a module function in a registration table.
 template <const Function& declaration, CallResult (*body)(const NativeArguments&)>
 CallResult bound_call(const CallArgs& call) noexcept {
+    static_assert(is_well_formed(declaration), "a declaration the binders cannot take");
     NativeArguments arguments(declaration);
     if (auto bound = native_binding::bind(declaration, call, arguments); !bound) return bound.error();
     return body(arguments);
@@ -165,6 +166,7 @@ CallResult bound_call(const CallArgs& call) noexcept {
 // The same for a method of a handle.
 template <const Function& declaration, CallResult (*body)(uint64_t, const NativeArguments&)>
 CallResult bound_method_call(uint64_t handle, const CallArgs& call) noexcept {
+    static_assert(is_well_formed(declaration), "a declaration the binders cannot take");
     NativeArguments arguments(declaration);
     if (auto bound = native_binding::bind(declaration, call, arguments); !bound) return bound.error();
     return body(handle, arguments);
