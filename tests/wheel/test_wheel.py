@@ -1,8 +1,10 @@
-"""The Python distribution as a user gets it: the wheel built by scripts/wheel.sh, installed with
-pip into a fresh venv without any index, then used from a folder outside the source tree.
+"""The Python distribution as a user gets it: the wheel built and repaired by scripts/wheel.sh,
+installed with pip into a fresh venv without any index, then used from a folder outside the source
+tree on a loader that cannot reach the machine's GMP.
 
 VORLAX_WHEEL names a wheel file to take instead of building one; otherwise the wheel is built
 with its CMake build folder under VORLAX_BUILD_DIR, kept between runs so a second build is quick.
+VORLAX_HIDE_SYSTEM_GMP names the audit module that hides GMP (CTest passes the one it built).
 """
 import os
 import pathlib
@@ -13,36 +15,14 @@ import zipfile
 
 import pytest
 
-ROOT = pathlib.Path(__file__).parents[2]
-BUILD_DIR = pathlib.Path(os.environ.get("VORLAX_BUILD_DIR", ROOT / "build"))
-MODULES = ["vorlax_io", "vorlax_sys"]
+from distribution import (BUILD_DIR, MODULES, ROOT, SANITIZED, SANITIZED_REASON, check_use, clean_environment,
+                          install, make_venv, project_version, run)
 
 # Marked rather than skipped at module level, so pytest still collects the tests (a run that
 # collects nothing ends with a failing status).
-pytestmark = pytest.mark.skipif(
-    bool(os.environ.get("VORLAX_SANITIZED")),
-    reason="the wheel is built without the sanitizers, in a CMake folder of its own, so a run here would "
-           "repeat the plain build's run of this test and compile the libraries a third time")
+pytestmark = pytest.mark.skipif(SANITIZED, reason=SANITIZED_REASON)
 
-
-def project_version():
-    """The version written in project() of CMakeLists.txt, the one place it is set."""
-    found = re.search(r"project\(vorlax_stdlib\s+VERSION\s+([0-9.]+)", (ROOT / "CMakeLists.txt").read_text())
-    return found.group(1)
-
-
-def clean_environment(**extra):
-    """The caller's environment without what would let the source tree leak into the venv."""
-    environment = {key: value for key, value in os.environ.items()
-                   if key not in ("PYTHONPATH", "MYPYPATH", "VORLAX_LIB_DIR", "PYTHONHOME")}
-    environment.update(extra)
-    return environment
-
-
-def run(command, **options):
-    result = subprocess.run(command, capture_output=True, text=True, timeout=1200, **options)
-    assert result.returncode == 0, f"{command}\n{result.stdout}\n{result.stderr}"
-    return result
+MANYLINUX = re.compile(r"manylinux_2_[0-9]+_x86_64")
 
 
 @pytest.fixture(scope="module")
@@ -59,51 +39,82 @@ def wheel(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def venv(wheel, tmp_path_factory):
-    home = tmp_path_factory.mktemp("venv")
-    run([sys.executable, "-m", "venv", home], env=clean_environment())
-    python = home / "bin" / "python"
-    run([python, "-m", "pip", "install", "--no-index", "--no-deps", "--no-cache-dir", wheel],
-        env=clean_environment(PIP_DISABLE_PIP_VERSION_CHECK="1"))
+    python = make_venv(tmp_path_factory.mktemp("venv"))
+    install(python, "--no-deps", wheel)
     return python
 
 
-def test_wheel_holds_the_modules_stubs_and_marker(wheel):
-    version = project_version()
-    assert wheel.name == f"vorlax_stdlib-{version}-cp314-cp314-linux_x86_64.whl"
-    names = set(zipfile.ZipFile(wheel).namelist())
-    payload = {name for name in names if ".dist-info/" not in name}
-    assert payload == {
+@pytest.fixture(scope="module")
+def hide_system_gmp():
+    audit = pathlib.Path(os.environ.get("VORLAX_HIDE_SYSTEM_GMP", BUILD_DIR / "tests" / "wheel" / "hide_system_gmp.so"))
+    assert audit.is_file(), f"{audit}: build the target vorlax_hide_system_gmp first"
+    return {"LD_AUDIT": str(audit)}
+
+
+def wheel_tag(wheel):
+    match = re.fullmatch(rf"vorlax_stdlib-{re.escape(project_version())}-cp314-cp314-(.+)\.whl", wheel.name)
+    assert match, wheel.name
+    return match.group(1)
+
+
+def test_wheel_holds_the_modules_stubs_marker_and_gmp(wheel):
+    tag = wheel_tag(wheel)
+    assert MANYLINUX.fullmatch(tag), wheel.name
+    archive = zipfile.ZipFile(wheel)
+    names = set(archive.namelist())
+    payload = {name for name in names if ".dist-info/" not in name and not name.endswith("/")}
+    # The one library the repair copies in: GMP, under a name of its own so it never meets another copy.
+    vendored = {name for name in payload if name.startswith("vorlax_stdlib.libs/")}
+    assert len(vendored) == 1 and re.fullmatch(r"vorlax_stdlib\.libs/libgmp-[0-9a-f]+\.so[.0-9]*", *vendored), vendored
+    assert payload - vendored == {
         *(f"{module}.cpython-314-x86_64-linux-gnu.so" for module in MODULES),
         *(f"{module}.pyi" for module in MODULES),
         *(f"{module}-stubs/{file}" for module in MODULES for file in ("__init__.pyi", "py.typed")),
     }
     for module in MODULES:
         stub = (ROOT / "stubs" / f"{module}.pyi").read_bytes()
-        assert zipfile.ZipFile(wheel).read(f"{module}.pyi") == stub
-        assert zipfile.ZipFile(wheel).read(f"{module}-stubs/__init__.pyi") == stub
+        assert archive.read(f"{module}.pyi") == stub
+        assert archive.read(f"{module}-stubs/__init__.pyi") == stub
+    [wheel_file] = [name for name in names if name.endswith(".dist-info/WHEEL")]
+    assert re.findall(r"^Tag: (.*)$", archive.read(wheel_file).decode(), re.M) == [f"cp314-cp314-{tag}"]
 
 
-USE = r"""
-import importlib.metadata, pathlib, sys
+def test_auditwheel_names_the_same_manylinux_tag(wheel):
+    """The tag in the name is the one auditwheel finds the wheel consistent with: the lowest the C and
+    C++ libraries it takes from the system allow, and nothing outside the policy is left to vendor."""
+    shown = run([sys.executable, "-m", "auditwheel", "show", wheel]).stdout
+    found = re.search(r'consistent with\s+the\s+following\s+platform\s+tag:\s+"([^"]+)"', shown)
+    assert found, shown
+    assert found.group(1) == wheel_tag(wheel)
+    # The symbol versions alone allow no lower tag than the one given.
+    constrained = re.search(r'constrains\s+the\s+platform\s+tag\s+to\s+"([^"]+)"', shown)
+    assert constrained and constrained.group(1) == wheel_tag(wheel), shown
+
+
+def test_installed_modules_work_outside_the_source_tree(venv, hide_system_gmp, tmp_path):
+    check_use(venv, tmp_path, **hide_system_gmp)
+
+
+# Proves first that the machine's GMP cannot be found in this process, then which GMP the modules use.
+GMP_IN_USE = r"""
+import ctypes
+try:
+    ctypes.CDLL("libgmp.so.10")
+except OSError:
+    pass
+else:
+    raise SystemExit("the machine's GMP is still reachable")
 import vorlax_io, vorlax_sys
-
-site = pathlib.Path(sys.prefix).resolve()
-for module in (vorlax_io, vorlax_sys):
-    assert pathlib.Path(module.__file__).resolve().is_relative_to(site), module.__file__
-vorlax_io.print("printed", 42, sep=", ")
-with vorlax_io.open("notes.txt", "w") as handle:
-    handle.write("first line\n")
-with vorlax_io.open("notes.txt") as handle:
-    vorlax_io.write(handle.read())
-vorlax_io.writeln(vorlax_sys.argv[-2:], importlib.metadata.version("vorlax-stdlib"), vorlax_io.VERSION, sep=" ")
+print(*sorted({line.split()[-1] for line in open("/proc/self/maps") if "/libgmp" in line}), sep="\n")
 """
 
 
-def test_installed_modules_work_outside_the_source_tree(venv, tmp_path):
-    result = run([venv, "-c", USE, "one", "two"], cwd=tmp_path, env=clean_environment())
-    version = project_version()
-    assert result.stdout == f"printed, 42\nfirst line\n['one', 'two'] {version} {version}\n"
-    assert (tmp_path / "notes.txt").read_text() == "first line\n"
+def test_gmp_comes_from_the_wheel(venv, hide_system_gmp, tmp_path):
+    result = run([venv, "-c", GMP_IN_USE], cwd=tmp_path, env=clean_environment(**hide_system_gmp))
+    site = run([venv, "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"]).stdout.strip()
+    mapped = [pathlib.Path(path) for path in result.stdout.split()]
+    assert len(mapped) == 1, result.stdout
+    assert mapped[0].parent == pathlib.Path(site) / "vorlax_stdlib.libs", result.stdout
 
 
 def test_mypy_finds_the_installed_stubs(venv, tmp_path):

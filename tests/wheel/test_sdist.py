@@ -1,0 +1,44 @@
+"""A build from source without any package index: the source distribution made by
+`python -m build --sdist`, installed with pip into a fresh venv that sees the build tools of the
+private prefix (`--system-site-packages`, `--no-build-isolation`), then used from a folder outside
+the source tree. pip compiles the libraries from scratch in a folder of its own."""
+import re
+import sys
+import tarfile
+
+import pytest
+
+from distribution import MODULES, ROOT, SANITIZED, SANITIZED_REASON, check_use, install, make_venv, project_version, run
+
+pytestmark = pytest.mark.skipif(SANITIZED, reason=SANITIZED_REASON)
+
+
+@pytest.fixture(scope="module")
+def sdist(tmp_path_factory):
+    dist = tmp_path_factory.mktemp("dist")
+    run([sys.executable, "-m", "build", "--sdist", "--no-isolation", "--outdir", dist, ROOT])
+    [built] = dist.glob("*.tar.gz")
+    return built
+
+
+def test_sdist_holds_the_sources_and_nothing_built(sdist):
+    assert sdist.name == f"vorlax_stdlib-{project_version()}.tar.gz"
+    top = f"vorlax_stdlib-{project_version()}"
+    with tarfile.open(sdist) as archive:
+        names = {name.removeprefix(top + "/") for name in archive.getnames()}
+    for needed in ("pyproject.toml", "CMakeLists.txt", "PKG-INFO", "docs/python.md",
+                   "src/io/functions.h", "include/vorlax/plugin.h",
+                   *(f"stubs/{module}.pyi" for module in MODULES)):
+        assert needed in names, needed
+    # Nothing from the private prefix, a build folder or a previous distribution.
+    assert not [name for name in names if re.match(r"(\.deps|build[^/]*|dist|venv)(/|$)", name)]
+
+
+def test_install_from_the_sdist_without_an_index(sdist, tmp_path):
+    python = make_venv(tmp_path / "venv", "--system-site-packages")
+    # Two compile jobs at most: the machines running the suite have few cores.
+    result = install(python, "--no-build-isolation", "--no-deps", sdist, CMAKE_BUILD_PARALLEL_LEVEL="2")
+    assert "Successfully installed vorlax-stdlib" in result.stdout, result.stdout
+    work = tmp_path / "work"
+    work.mkdir()
+    check_use(python, work)
