@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -239,6 +240,46 @@ TEST_F(HostLibrary, ErrorsExitRequestsAndAttributes) {
     EXPECT_EQ(platform, VORLAX_NIL);
     EXPECT_EQ(vorlax_host_descriptor(io)->abi_version, uint32_t{VORLAX_ABI_VERSION});
     EXPECT_STREQ(vorlax_host_version(), VORLAX_VERSION);
+}
+
+// Runs `body` on a new thread with a 256 KiB stack and waits for it: room for the bounded
+// display, far too little for a walk that recurses once per level of a deep value.
+template <class Body>
+void on_small_stack(Body body) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<Body*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &body), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// A tuple nested 100,000 deep, built one level at a time as an embedder builds it, is a dict key
+// and a set element; the dict finds it again and everything is freed.
+TEST_F(HostLibrary, DeepTupleKeysOnASmallStack) {
+    on_small_stack([this] {
+        constexpr int depth = 100000;
+        ValueWord tuple = vorlax_host_make_int(7);
+        for (int i = 0; i < depth; ++i) tuple = vorlax_host_make_tuple(&tuple, 1);
+        vorlax_host_retain(tuple);
+        ValueWord value = str("found");
+        VxHostResult dict = vorlax_host_make_dict(&tuple, &value, 1);
+        ASSERT_EQ(dict.status, uint32_t{VORLAX_HOST_OK}) << dict.message;
+        VxHostResult set = vorlax_host_make_set(&tuple, 1);
+        ASSERT_EQ(set.status, uint32_t{VORLAX_HOST_OK}) << set.message;
+        // The display stops at 200 levels; the dict's value shows that the lookup found the key.
+        std::string nested = std::string(199, '(') + "[...]";
+        for (int i = 0; i < 199; ++i) nested += ",)";
+        EXPECT_EQ(repr(dict.value), "{" + nested + ": 'found'}");
+        EXPECT_EQ(repr(set.value), "{" + nested + "}");
+        vorlax_host_release(dict.value);
+        vorlax_host_release(set.value);
+    });
 }
 
 TEST(HostLibraryLoad, RefusesWhatIsNotAPlugin) {

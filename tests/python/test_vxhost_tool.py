@@ -244,3 +244,18 @@ def test_a_wide_literal_runs(tmp_path):
                          text=True, timeout=120)
     assert run.stderr == ""
     assert run.stdout == "{" + entries + "}\n"
+
+
+def test_a_tuple_nested_deep_by_statements_is_a_dict_key_and_a_set_element(tmp_path):
+    # The parser's nesting limit does not bound a value built one level per statement.
+    depth = 100_000
+    (tmp_path / "deep.vx").write_text("x = 1\n" + "x = (x,)\n" * depth +
+                                      "d = {x: 'found'}\ns = {x, x}\nio.print(d)\nio.print(s)\n")
+    run = subprocess.run([str(VXHOST), "run", "--check-leaks", "deep.vx"], cwd=tmp_path, capture_output=True,
+                         text=True, timeout=120)
+    assert run.stderr == ""
+    assert run.returncode == 0
+    # The display stops at 200 levels; 'found' shows that the dict's lookup found the deep key.
+    nested = "(" * 199 + "[...]" + ",)" * 199
+    assert run.stdout == "{" + nested + ": 'found'}\n{" + nested + "}\n"
+
