@@ -259,3 +259,11 @@ def test_a_tuple_nested_deep_by_statements_is_a_dict_key_and_a_set_element(tmp_p
     nested = "(" * 199 + "[...]" + ",)" * 199
     assert run.stdout == "{" + nested + ": 'found'}\n{" + nested + "}\n"
 
+
+def test_parse_errors_show_control_characters_escaped(tmp_path):
+    (tmp_path / "control.vx").write_bytes(b"x = \x00\ny = \x1b[2J\nz = '\xc3\xa9' \xc3\xa9\n")
+    run = subprocess.run([str(VXHOST), "run", "control.vx"], cwd=tmp_path, capture_output=True, timeout=60)
+    assert run.stderr == ("control.vx:1:5: unexpected character '\\x00'\n"
+                          "control.vx:2:5: unexpected character '\\x1b'\n"
+                          "control.vx:3:9: unexpected character '\u00e9'\n").encode()
+    assert run.returncode == 2
