@@ -9,7 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
 build_dir=${BUILD_DIR:-"$here/build-fuzz"}
-targets=${FUZZ_TARGETS:-"fuzz_script fuzz_display fuzz_hash_key fuzz_utf8 fuzz_call"}
+targets=${FUZZ_TARGETS:-"fuzz_script fuzz_display fuzz_hash_key fuzz_utf8 fuzz_call fuzz_host_capi"}
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DVORLAX_FUZZ=ON >/dev/null
 nice -n 10 cmake --build "$build_dir" --target $targets
@@ -24,7 +24,7 @@ for target in $targets; do
   options=(-max_total_time="$seconds" -print_final_stats=1 -timeout=20 -rss_limit_mb=2048
            -artifact_prefix="$artifacts/$target-")
   # io.eprint writes to descriptor 2: keep it out of the fuzzer's output.
-  [[ $target == fuzz_call ]] && options+=(-close_fd_mask=2)
+  [[ $target == fuzz_call || $target == fuzz_host_capi ]] && options+=(-close_fd_mask=2)
   status=0
   nice -n 10 "$build_dir/fuzz/$target" "${options[@]}" "$work" "$here/tests/fuzz/corpus/$target" \
     >"$log" 2>&1 || status=$?
