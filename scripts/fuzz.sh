@@ -1,42 +1,107 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, -DVORLAX_FUZZ=ON, into BUILD_DIR, default build-fuzz) and runs
-# each for SECONDS (default 60), niced, starting from its seed corpus in tests/fuzz/corpus/<target>.
-# Prints the executions each target reached; fails when any target crashes or a check fails, and
-# says where the input that did it was kept.
+# each, niced, starting from its seed corpus in tests/fuzz/corpus/<target>: for SECONDS (default 60),
+# or with --runs N until it has executed N inputs. Before fuzzing, each target replays the inputs
+# kept in tests/fuzz/regressions/<target> (inputs that once crashed it). Prints the executions and
+# coverage each target reached; fails when any target crashes or a check fails, copies the input
+# that did it into tests/fuzz/regressions/<target> (commit it with the fix: from then on every run
+# replays it) and says where it is.
 #
-#   scripts/fuzz.sh [SECONDS]          FUZZ_TARGETS="fuzz_utf8 fuzz_call" narrows the set
+#   scripts/fuzz.sh [SECONDS]              each target for SECONDS (what CI runs)
+#   scripts/fuzz.sh --runs N               each target until N executions (e.g. --runs 10000000)
+#   scripts/fuzz.sh --merge [...]          afterwards, merge the inputs found that raise coverage into
+#                                          the seed corpus tests/fuzz/corpus/<target> (libFuzzer -merge=1)
+#   scripts/fuzz.sh --replay               only replay the regression inputs (and the seeds)
+#
+# FUZZ_TARGETS="fuzz_utf8 fuzz_call" narrows the set; the targets run one after another.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-seconds=${1:-60}
+seconds=60
+runs=
+merge=0
+replay_only=0
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --runs) runs=${2:?--runs needs a number}; shift 2 ;;
+    --runs=*) runs=${1#--runs=}; shift ;;
+    --merge) merge=1; shift ;;
+    --replay) replay_only=1; shift ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    [0-9]*) seconds=$1; shift ;;
+    *) echo "fuzz.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+  esac
+done
+if [[ -n $runs && ! $runs =~ ^[0-9]+$ ]]; then echo "fuzz.sh: --runs needs a number, not '$runs'" >&2; exit 2; fi
 build_dir=${BUILD_DIR:-"$here/build-fuzz"}
-targets=${FUZZ_TARGETS:-"fuzz_script fuzz_display fuzz_hash_key fuzz_utf8 fuzz_call"}
+targets=${FUZZ_TARGETS:-"fuzz_script fuzz_display fuzz_hash_key fuzz_utf8 fuzz_call fuzz_host_capi"}
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DVORLAX_FUZZ=ON >/dev/null
 nice -n 10 cmake --build "$build_dir" --target $targets
 
 failed=()
 for target in $targets; do
-  # New inputs go to a corpus in the build folder; the repository's seeds are only read.
+  # New inputs go to a corpus in the build folder; the repository's seeds are only read (and
+  # written by --merge).
   work="$build_dir/corpus/$target"
+  seeds="$here/tests/fuzz/corpus/$target"
+  regressions="$here/tests/fuzz/regressions/$target"
   artifacts="$build_dir/artifacts"
   log="$build_dir/logs/$target.log"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
-  options=(-max_total_time="$seconds" -print_final_stats=1 -timeout=20 -rss_limit_mb=2048
-           -artifact_prefix="$artifacts/$target-")
+  common=(-timeout=20 -rss_limit_mb=2048 -artifact_prefix="$artifacts/$target-")
   # io.eprint writes to descriptor 2: keep it out of the fuzzer's output.
-  [[ $target == fuzz_call ]] && options+=(-close_fd_mask=2)
+  [[ $target == fuzz_call || $target == fuzz_host_capi ]] && common+=(-close_fd_mask=2)
+  binary="$build_dir/fuzz/$target"
+
+  # The regression inputs, each run once: a fault fixed once stays fixed.
+  kept=()
+  [[ -d $regressions ]] && mapfile -t kept < <(find "$regressions" -type f | sort)
+  if [[ ${#kept[@]} -gt 0 ]]; then
+    if ! nice -n 10 "$binary" "${common[@]}" "${kept[@]}" >"$log" 2>&1; then
+      printf '%-15s FAILED replaying its regression inputs; log %s\n' "$target" "$log"
+      grep -E 'ERROR|SUMMARY|fuzz check failed|Running:' "$log" | tail -6 | sed 's/^/    /'
+      failed+=("$target")
+      continue
+    fi
+  fi
+  if [[ $replay_only -eq 1 ]]; then
+    printf '%-15s %s regression inputs replayed\n' "$target" "${#kept[@]}"
+    continue
+  fi
+
+  if [[ -n $runs ]]; then
+    options=(-runs="$runs" "${common[@]}" -print_final_stats=1)
+    budget="$runs runs"
+  else
+    options=(-max_total_time="$seconds" "${common[@]}" -print_final_stats=1)
+    budget="${seconds}s"
+  fi
   status=0
-  nice -n 10 "$build_dir/fuzz/$target" "${options[@]}" "$work" "$here/tests/fuzz/corpus/$target" \
-    >"$log" 2>&1 || status=$?
+  start=$SECONDS
+  nice -n 10 "$binary" "${options[@]}" "$work" "$seeds" >"$log" 2>&1 || status=$?
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)
   if [[ $status -eq 0 ]]; then
-    printf '%-14s %10s executions in %ss, %s, corpus %s files\n' "$target" "${executions:-?}" "$seconds" \
-      "${coverage:-cov: ?}" "$(ls "$work" | wc -l)"
+    printf '%-15s %10s executions (%s, %ss), %s, corpus %s files\n' "$target" "${executions:-?}" "$budget" \
+      "$((SECONDS - start))" "${coverage:-cov: ?}" "$(ls "$work" | wc -l)"
   else
-    printf '%-14s FAILED (status %s) after %s executions; log %s\n' "$target" "$status" "${executions:-?}" "$log"
+    printf '%-15s FAILED (status %s) after %s executions; log %s\n' "$target" "$status" "${executions:-?}" "$log"
     grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written|artifact' "$log" | head -8 | sed 's/^/    /'
+    # Keep the input that did it as a regression input.
+    crash=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -1)
+    if [[ -n $crash && -f $crash ]]; then
+      mkdir -p "$regressions"
+      cp "$crash" "$regressions/"
+      echo "    kept as $regressions/$(basename "$crash")"
+    fi
     failed+=("$target")
+    continue
+  fi
+
+  if [[ $merge -eq 1 ]]; then
+    before=$(ls "$seeds" | wc -l)
+    nice -n 10 "$binary" -merge=1 "${common[@]}" "$seeds" "$work" >"$build_dir/logs/$target.merge.log" 2>&1
+    printf '%-15s merged: seed corpus %s -> %s files\n' "$target" "$before" "$(ls "$seeds" | wc -l)"
   fi
 done
 

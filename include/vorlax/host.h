@@ -15,11 +15,31 @@
  * to its plug-in when its last reference goes. A handle belongs to the thread that received it:
  * call its methods, and release it, on that thread.
  *
- * Texts. Messages in a VxHostResult and load errors stay valid until the calling thread's next call
- * into this library; copy them to keep them.
+ * Bad arguments. Every function says below what it does with a NULL pointer, a NULL array passed
+ * with a non-zero count, a NULL name, and a plug-in that was unloaded: it answers an error result
+ * (VORLAX_HOST_ERROR, the message naming the function and the argument), VORLAX_NIL, NULL or -1,
+ * or, for releases, does nothing. A NULL array with a count of 0 is an empty array. What the
+ * library cannot check stays the caller's duty: a value word must be one that this library or a
+ * plug-in call handed out and that still holds the reference being used (a made-up or already
+ * released heap word is undefined behaviour, as a dangling pointer is); a VxHostPlugin pointer must
+ * come from vorlax_host_load; names must be NUL-terminated; and a plug-in must not be unloaded
+ * while another thread is inside a call through it.
  *
- * Output order: see vorlax/plugin.h (a host that writes to descriptor 1 first calls io's `write`
- * with no arguments).
+ * Texts. The texts this library hands out are the calling thread's, in one slot per kind, and a
+ * call of one kind never ends the life of a text of another kind:
+ *   - the message of a VxHostResult stays valid until the same thread receives the next
+ *     VxHostResult that carries a message (an error or an exit request); results of status
+ *     VORLAX_HOST_OK carry none and leave it alone;
+ *   - the error of a failed vorlax_host_load stays valid until the thread's next failed load;
+ *   - the text of vorlax_host_to_str / vorlax_host_to_repr stays valid until the thread's next call
+ *     of either.
+ * Copy a text to keep it longer.
+ *
+ * Output order: see vorlax/plugin.h. A host that writes to descriptor 1 first calls io's `write`
+ * with no arguments (a call that returns VORLAX_HOST_OK and no message, so a message held from an
+ * earlier result stays valid across it). A host that writes through stdio (printf, puts, ...) has
+ * a buffer of its own as well: it calls fflush(stdout) before it calls into io again, and io's
+ * `write` before its own output, so that neither buffer holds back text that belongs earlier.
  *
  * Under C++ the declarations live in namespace `vorlax`; the functions keep their C names.
  */
@@ -45,16 +65,24 @@ typedef struct VxHostPlugin VxHostPlugin;
 
 /* Loads the plug-in library at [path] (dlopen, RTLD_NOW | RTLD_LOCAL), calls its
  * vorlax_plugin_init with vorlax_host_api() and checks the descriptor (magic, ABI version, a
- * `call`). NULL on failure, with the reason in *[error] when [error] is not NULL. */
+ * `call`). NULL on failure, with the reason in *[error] when [error] is not NULL. A NULL or empty
+ * [path] is such a failure ("vorlax_host_load: the plug-in path is NULL" / "... is empty"); it
+ * never opens the program itself. */
 VORLAX_EXPORT VxHostPlugin* vorlax_host_load(const char* path, const char** error);
 
-/* Gives up the plug-in; the library stays loaded while plug-in objects made from its handles live. */
+/* Gives up the plug-in; the library stays loaded while plug-in objects made from its handles live
+ * (their methods keep working). NULL, and a plug-in unloaded before, are no-ops. The record behind
+ * the pointer is kept for the rest of the process (a few bytes per load) so that every function
+ * taking a VxHostPlugin recognises it as unloaded: a call through it is an error result
+ * ("...: the plug-in was unloaded"), never a read of freed memory. */
 VORLAX_EXPORT void vorlax_host_unload(VxHostPlugin* plugin);
 
+/* The plug-in's descriptor; NULL for a NULL or unloaded [plugin]. */
 VORLAX_EXPORT const PluginDescriptor* vorlax_host_descriptor(const VxHostPlugin* plugin);
 
-/* The module attribute [name], borrowed (the host keeps attribute values for the life of the
- * process); VORLAX_NIL with a result of 0 when there is none. */
+/* The module attribute [name], borrowed: 1 and the value, or 0 and VORLAX_NIL when there is none.
+ * The host keeps attribute values for the life of the process (see vorlax_host_attribute_blocks).
+ * -1 and VORLAX_NIL for a NULL or unloaded [plugin] or a NULL [name]; [value] may be NULL. */
 VORLAX_EXPORT int vorlax_host_attribute(const VxHostPlugin* plugin, const char* name, ValueWord* value);
 
 /* ---- calls ---------------------------------------------------------------------------------- */
@@ -74,54 +102,85 @@ typedef struct VxHostResult {
 } VxHostResult;
 
 /* Calls the module function [function] with [argc] positional words and [kw_count] keyword
- * arguments (parallel arrays of NUL-terminated names and words). Everything passed is lent. */
+ * arguments (parallel arrays of NUL-terminated names and words). Everything passed is lent.
+ * An error result, before anything is called, for a NULL or unloaded [plugin], a NULL [function],
+ * a NULL [args] with [argc] > 0, a NULL [kw_names] or [kw_values] with [kw_count] > 0, and a NULL
+ * name inside [kw_names]. */
 VORLAX_EXPORT VxHostResult vorlax_host_call(const VxHostPlugin* plugin, const char* function, const ValueWord* args,
                                             size_t argc, const char* const* kw_names, const ValueWord* kw_values,
                                             size_t kw_count);
 
 /* The same for a method of a plug-in object, and an attribute read. An error for a value that is
- * not a plug-in object, a plug-in without that callback, or a handle of another thread. */
+ * not a plug-in object, a plug-in without that callback, or a handle of another thread; and, as
+ * for vorlax_host_call, for a NULL [method] or [name] and NULL arrays with non-zero counts. An
+ * object made by a plug-in that was unloaded since still works: it keeps its library loaded. */
 VORLAX_EXPORT VxHostResult vorlax_host_call_method(ValueWord object, const char* method, const ValueWord* args,
                                                    size_t argc, const char* const* kw_names,
                                                    const ValueWord* kw_values, size_t kw_count);
 VORLAX_EXPORT VxHostResult vorlax_host_get_attr(ValueWord object, const char* name);
-/* 1 when [name] is a member of the object's plug-in, else 0. */
+/* 1 when [name] is a member of the object's plug-in, else 0 (also for a NULL [name]). */
 VORLAX_EXPORT int vorlax_host_has_attr(ValueWord object, const char* name);
 /* 1 when [value] is a plug-in object. */
 VORLAX_EXPORT int vorlax_host_is_plugin_object(ValueWord value);
 
 /* ---- values --------------------------------------------------------------------------------- */
 
-/* A string from [length] bytes of UTF-8 at [utf8] (copied; no NUL needed). */
+/* A string from [length] bytes of UTF-8 at [utf8] (copied; no NUL needed). VORLAX_NIL when the
+ * bytes are not well-formed UTF-8 (a split or overlong sequence, a surrogate, ...) and for a NULL
+ * [utf8] with [length] > 0; NULL with 0 is the empty string. */
 VORLAX_EXPORT ValueWord vorlax_host_make_str(const char* utf8, size_t length);
+/* The same as a result: VORLAX_HOST_OK with the string, or an error whose message says why, e.g.
+ * "vorlax_host_make_str: ill-formed UTF-8 at byte 5 of 6". */
+VORLAX_EXPORT VxHostResult vorlax_host_make_str_checked(const char* utf8, size_t length);
+/* A string from any bytes: each maximal ill-formed subpart becomes one U+FFFD, as the runtime's
+ * lossy decoding does (Python's "replace"). VORLAX_NIL only for a NULL [utf8] with [length] > 0. */
+VORLAX_EXPORT ValueWord vorlax_host_make_str_lossy(const char* utf8, size_t length);
+/* Bytes copied from [data]; VORLAX_NIL for a NULL [data] with [length] > 0. */
 VORLAX_EXPORT ValueWord vorlax_host_make_bytes(const uint8_t* data, size_t length);
 /* Any signed 64-bit integer: a small integer when it fits, a big integer otherwise. */
 VORLAX_EXPORT ValueWord vorlax_host_make_int(int64_t n);
-/* An integer of any size from its digits in [base] (2-36, an optional "-" first): a small integer
- * when it fits. VORLAX_NIL when the text is not a number. */
+/* An integer of any size from its digits in [base] (2-36, an optional "-" first, nothing else: no
+ * blanks, no prefix): a small integer when it fits. VORLAX_NIL when the text is not a number, for
+ * a NULL [digits] and for a base out of range. */
 VORLAX_EXPORT ValueWord vorlax_host_make_int_text(const char* digits, int base);
 VORLAX_EXPORT ValueWord vorlax_host_make_complex(double real, double imag);
-/* Containers take over the reference of each element. */
+/* Containers take over the reference of each element. VORLAX_NIL for a NULL [items] with
+ * [count] > 0. */
 VORLAX_EXPORT ValueWord vorlax_host_make_tuple(const ValueWord* items, size_t count);
 VORLAX_EXPORT ValueWord vorlax_host_make_list(const ValueWord* items, size_t count);
 /* A dict of keys[i] -> values[i] inserted in order (a repeated key keeps its first position and
  * takes the later value), or a set of [items]. A value that cannot be a key (a list, say) is an
- * error result ("TypeError: unhashable type: 'list'") and everything passed in is released. */
+ * error result ("TypeError: unhashable type: 'list'") and everything passed in is released. Keys
+ * nest to any depth (a tuple inside a tuple ... a hundred thousand deep works on a small thread
+ * stack). A NULL array with [count] > 0 is an error result too; the elements of the other array,
+ * if it is not NULL, are released. */
 VORLAX_EXPORT VxHostResult vorlax_host_make_dict(const ValueWord* keys, const ValueWord* values, size_t count);
 VORLAX_EXPORT VxHostResult vorlax_host_make_set(const ValueWord* items, size_t count);
 
-/* One more strong reference of [value] / one less (the last one destroys the object). */
+/* One more strong reference of [value] / one less (the last one destroys the object). Harmless for
+ * immediates, floats and VORLAX_NIL. */
 VORLAX_EXPORT void vorlax_host_retain(ValueWord value);
 VORLAX_EXPORT void vorlax_host_release(ValueWord value);
 
 /* The str() and repr() texts of [value], NUL-terminated, valid until the calling thread's next
- * call into this library; [length] (when not NULL) receives the byte length. */
+ * vorlax_host_to_str or vorlax_host_to_repr; [length] (when not NULL) receives the byte length. */
 VORLAX_EXPORT const char* vorlax_host_to_str(ValueWord value, size_t* length);
 VORLAX_EXPORT const char* vorlax_host_to_repr(ValueWord value, size_t* length);
 
-/* Heap blocks that this library built and that are not yet freed: 0 after a program released
- * everything it made (a leak check). */
+/* Heap blocks that this library built, on any thread, and that are not yet freed: value objects,
+ * the key arrays of tuple keys, and one record per loaded plug-in library (shared by the plug-in
+ * objects made from its handles, which keep it alive after vorlax_host_unload). The attribute
+ * values of loaded plug-ins, which the library keeps for the life of the process, are left out
+ * (vorlax_host_attribute_blocks counts them). A leak check: 0 once a program has released every
+ * value it made or received and unloaded its plug-ins. */
 VORLAX_EXPORT int64_t vorlax_host_live_blocks(void);
+
+/* The heap blocks that the attribute values of every plug-in loaded so far hold (sys's argv and
+ * environ, for instance). They live until the process ends, also after vorlax_host_unload: a value
+ * read with vorlax_host_attribute stays valid for the process. A library that the process really
+ * unmapped (its last load and its last plug-in object gone) builds its attribute values anew when
+ * it is loaded again, and those are kept and counted here too. */
+VORLAX_EXPORT int64_t vorlax_host_attribute_blocks(void);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -46,6 +46,8 @@ struct VorlaxAbiFunctions {
     __typeof__(&vorlax_host_has_attr) host_has_attr;
     __typeof__(&vorlax_host_is_plugin_object) host_is_plugin_object;
     __typeof__(&vorlax_host_make_str) host_make_str;
+    __typeof__(&vorlax_host_make_str_checked) host_make_str_checked;
+    __typeof__(&vorlax_host_make_str_lossy) host_make_str_lossy;
     __typeof__(&vorlax_host_make_bytes) host_make_bytes;
     __typeof__(&vorlax_host_make_int) host_make_int;
     __typeof__(&vorlax_host_make_int_text) host_make_int_text;
@@ -59,6 +61,7 @@ struct VorlaxAbiFunctions {
     __typeof__(&vorlax_host_to_str) host_to_str;
     __typeof__(&vorlax_host_to_repr) host_to_repr;
     __typeof__(&vorlax_host_live_blocks) host_live_blocks;
+    __typeof__(&vorlax_host_attribute_blocks) host_attribute_blocks;
 };
 __attribute__((visibility("default"))) const struct VorlaxAbiFunctions vorlax_abi_probe_functions;
 const struct VorlaxAbiFunctions vorlax_abi_probe_functions = {0};

@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/collections/hash_key.h"
+#include "runtime/collections/key_from_value.h"
 #include "runtime/collections/name_map.h"
 #include "runtime/value/display.h"
 #include "runtime/value/make.h"
@@ -139,6 +141,109 @@ TEST_F(DeepValues, DeepStructKeysConvertInnerInstancesFirst) {
         uint64_t before = next_struct_instance_number();
         OwnedValue instance = key_to_value(owned.get());
         EXPECT_EQ(instance.get().body_as<StructBody>()->instance_number, before + 1000);
+    });
+}
+
+// A vector holding `v`, whose reference it takes over.
+std::vector<OwnedValue> owning(Value v) {
+    std::vector<OwnedValue> values;
+    values.push_back(OwnedValue::adopt(v));
+    return values;
+}
+
+// A tuple value holding a tuple ... DEPTH deep, around `innermost` (taken over).
+Value deep_tuple(Value innermost) {
+    Value v = innermost;
+    for (size_t i = 0; i < DEPTH; ++i) v = make_tuple({v});
+    return v;
+}
+
+// Struct instances can be keys with this shape source: the shape signature is the type id.
+bool shape_from_type(void*, const StructBody& instance, StructKeyShape& shape) {
+    if (instance.type_id == 0) return false;  // type 0 has no key shape
+    shape.shape_sig = instance.type_id;
+    return true;
+}
+const StructShapeSource SHAPES{shape_from_type, nullptr};
+
+// Values nested DEPTH deep become dict and set keys the way the VM inserts them: the key equals
+// the one built directly, the dict and the set find it again, and every block is freed.
+TEST_F(DeepValues, DeepTupleValuesBecomeKeysOnASmallStack) {
+    on_small_stack([] {
+        Value value = deep_tuple(Value::integer(1));
+        KeyConversion key = key_from_value(value);
+        ASSERT_TRUE(key.ok());
+        OwnedKey expected = OwnedKey::adopt(deep_tuple_key(1));
+        EXPECT_TRUE(keys_equal(key.key.get(), expected.get()));
+        OwnedKey other = OwnedKey::adopt(deep_tuple_key(2));
+        EXPECT_FALSE(keys_equal(key.key.get(), other.get()));
+
+        add_ref(value);
+        add_ref(value);
+        BuiltCollection dict = try_make_dict(owning(value), owning(make_str("v")));
+        ASSERT_TRUE(dict.ok()) << dict.error;
+        DictLookup found = dict_get(*dict.value.get().body_as<DictBody>(), expected.get());
+        ASSERT_TRUE(found.found());
+        EXPECT_EQ(to_str(found.value().get()), "v");
+        EXPECT_EQ(to_str(dict.value.get()), "{" + limited_tuple_text(1) + ": 'v'}");
+
+        BuiltCollection set = try_make_set(owning(value));
+        ASSERT_TRUE(set.ok()) << set.error;
+        EXPECT_EQ(to_str(set.value.get()), "{" + limited_tuple_text(1) + "}");
+        drop_ref(value);
+    });
+}
+
+// A value that cannot be a key at the bottom of a deep nest fails the conversion with that value
+// as the culprit, and the keys made on the way down (strings beside every level) are released.
+TEST_F(DeepValues, ADeepValueThatCannotBeAKeyFailsAndLeavesNothingOwned) {
+    on_small_stack([] {
+        struct Case {
+            const char* name;
+            Value (*wrap)(Value inner);
+            Value (*bottom)();
+            const char* message;
+        };
+        const Case cases[] = {
+            {"tuple around a list", [](Value inner) { return make_tuple({make_str("s"), inner}); },
+             [] { return make_list({}); }, "TypeError: unhashable type: 'list'"},
+            {"struct around a struct of no shape", [](Value inner) { return make_struct({make_str("s"), inner}, 3); },
+             [] { return make_struct({}, 0); }, "TypeError: unhashable type: 'struct' (no key shape for this struct type)"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Value bottom = c.bottom();
+            add_ref(bottom);
+            Value value = bottom;
+            for (size_t i = 0; i < DEPTH; ++i) value = c.wrap(value);
+            int64_t blocks = live_blocks();
+            KeyConversion key = key_from_value(value, &SHAPES);
+            EXPECT_FALSE(key.ok());
+            EXPECT_EQ(key.culprit, bottom);
+            EXPECT_EQ(key_failure_message(key), c.message);
+            EXPECT_EQ(live_blocks(), blocks) << "key arrays made on the way down were freed";
+            EXPECT_EQ(strong_count(bottom), 2);
+            drop_ref(bottom);
+            BuiltCollection set = try_make_set(owning(value), &SHAPES);
+            EXPECT_EQ(set.error, c.message);
+        }
+    });
+}
+
+// Deep struct keys convert from values too: a struct of shape 4 around a struct ... DEPTH deep.
+TEST_F(DeepValues, DeepStructValuesBecomeKeys) {
+    on_small_stack([] {
+        Value value = make_str("innermost");
+        for (size_t i = 0; i < DEPTH; ++i) value = make_struct({value}, 4);
+        KeyConversion key = key_from_value(value, &SHAPES);
+        ASSERT_TRUE(key.ok());
+        EXPECT_EQ(key.key.get().tag, HashKeyTag::Struct);
+        EXPECT_EQ(key.key.get().shape_sig(), 4u);
+        OwnedValue back = key_to_value(key.key.get());
+        KeyConversion again = key_from_value(back.get(), &SHAPES);
+        ASSERT_TRUE(again.ok());
+        EXPECT_TRUE(keys_equal(key.key.get(), again.key.get()));
+        drop_ref(value);
     });
 }
 

@@ -208,6 +208,22 @@ TEST(ScriptParser, ErrorsNameTheColumnAndWhatWasExpected) {
     for (auto [line, expected] : cases) EXPECT_EQ(parse(line), std::string("error ") + expected) << line;
 }
 
+// Control characters in an error come back escaped (a NUL or an escape sequence never reaches the
+// terminal raw); printable ones, ASCII or not, as they stand.
+TEST(ScriptParser, ControlCharactersInErrorsAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("x = \0", 5), "1:5: unexpected character '\\x00'"},
+        {"x = \x01", "1:5: unexpected character '\\x01'"},
+        {"x = \x1b[31m", "1:5: unexpected character '\\x1b'"},
+        {"x = \x7f", "1:5: unexpected character '\\x7f'"},
+        {"x = \xc2\x85", "1:5: unexpected character '\\x85'"},   // U+0085, a C1 control
+        {"x = \xc2\xa0", "1:5: unexpected character '\xc2\xa0'"},  // U+00A0, printable
+        {"x = \\", "1:5: unexpected character '\\'"},
+        {"x = ?", "1:5: unexpected character '?'"},
+    };
+    for (const auto& [line, expected] : cases) EXPECT_EQ(parse(line), "error " + expected) << line;
+}
+
 TEST(ScriptParser, ScriptsKeepLineNumbersAndReportEveryBadLine) {
     ParsedScript script = parse_script("x = 1\r\n\n  io.print(x\n# fine\ny = [\n");
     ASSERT_EQ(script.statements.size(), 5u);

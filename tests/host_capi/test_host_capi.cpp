@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -239,6 +242,199 @@ TEST_F(HostLibrary, ErrorsExitRequestsAndAttributes) {
     EXPECT_EQ(platform, VORLAX_NIL);
     EXPECT_EQ(vorlax_host_descriptor(io)->abi_version, uint32_t{VORLAX_ABI_VERSION});
     EXPECT_STREQ(vorlax_host_version(), VORLAX_VERSION);
+}
+
+// Runs `body` on a new thread with a 256 KiB stack and waits for it: room for the bounded
+// display, far too little for a walk that recurses once per level of a deep value.
+template <class Body>
+void on_small_stack(Body body) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<Body*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &body), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// A tuple nested 100,000 deep, built one level at a time as an embedder builds it, is a dict key
+// and a set element; the dict finds it again and everything is freed.
+TEST_F(HostLibrary, DeepTupleKeysOnASmallStack) {
+    on_small_stack([this] {
+        constexpr int depth = 100000;
+        ValueWord tuple = vorlax_host_make_int(7);
+        for (int i = 0; i < depth; ++i) tuple = vorlax_host_make_tuple(&tuple, 1);
+        vorlax_host_retain(tuple);
+        ValueWord value = str("found");
+        VxHostResult dict = vorlax_host_make_dict(&tuple, &value, 1);
+        ASSERT_EQ(dict.status, uint32_t{VORLAX_HOST_OK}) << dict.message;
+        VxHostResult set = vorlax_host_make_set(&tuple, 1);
+        ASSERT_EQ(set.status, uint32_t{VORLAX_HOST_OK}) << set.message;
+        // The display stops at 200 levels; the dict's value shows that the lookup found the key.
+        std::string nested = std::string(199, '(') + "[...]";
+        for (int i = 0; i < 199; ++i) nested += ",)";
+        EXPECT_EQ(repr(dict.value), "{" + nested + ": 'found'}");
+        EXPECT_EQ(repr(set.value), "{" + nested + "}");
+        vorlax_host_release(dict.value);
+        vorlax_host_release(set.value);
+    });
+}
+
+// make_str takes well-formed UTF-8 only; the checked form says why it refused, the lossy form
+// replaces each maximal ill-formed subpart with one U+FFFD.
+TEST_F(HostLibrary, StringsAreWellFormedUtf8) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        const char* message;  // of make_str_checked
+        std::string lossy;    // str() of make_str_lossy
+    };
+    const Case cases[] = {
+        {"\xC3", "vorlax_host_make_str: ill-formed UTF-8 at byte 0 of 1", fffd},  // a split character
+        {"ab\xE2\x82", "vorlax_host_make_str: ill-formed UTF-8 at byte 2 of 4", "ab" + fffd},
+        {"a\xE2\x82" "b", "vorlax_host_make_str: ill-formed UTF-8 at byte 1 of 4", "a" + fffd + "b"},
+        {"\xC0\xAF", "vorlax_host_make_str: ill-formed UTF-8 at byte 0 of 2", fffd + fffd},  // overlong
+        {"x\xED\xA0\x80", "vorlax_host_make_str: ill-formed UTF-8 at byte 1 of 4", "x" + fffd + fffd + fffd},  // surrogate
+        {"\xF4\x90\x80\x80", "vorlax_host_make_str: ill-formed UTF-8 at byte 0 of 4", fffd + fffd + fffd + fffd},
+        {"ok\xFF", "vorlax_host_make_str: ill-formed UTF-8 at byte 2 of 3", "ok" + fffd},
+        {std::string("nul\0inside\xC3\xA9", 12), nullptr, std::string("nul\0inside\xC3\xA9", 12)},
+        {"", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        ValueWord plain = vorlax_host_make_str(c.bytes.data(), c.bytes.size());
+        VxHostResult checked = vorlax_host_make_str_checked(c.bytes.data(), c.bytes.size());
+        ValueWord lossy = vorlax_host_make_str_lossy(c.bytes.data(), c.bytes.size());
+        size_t length = 0;
+        const char* text = vorlax_host_to_str(lossy, &length);
+        EXPECT_EQ(std::string(text, length), c.lossy);
+        if (c.message != nullptr) {
+            EXPECT_EQ(plain, VORLAX_NIL);
+            EXPECT_EQ(checked.status, uint32_t{VORLAX_HOST_ERROR});
+            EXPECT_EQ(checked.value, VORLAX_NIL);
+            EXPECT_STREQ(checked.message, c.message);
+        } else {
+            ASSERT_EQ(checked.status, uint32_t{VORLAX_HOST_OK});
+            text = vorlax_host_to_str(plain, &length);
+            EXPECT_EQ(std::string(text, length), c.bytes);
+            text = vorlax_host_to_str(checked.value, &length);
+            EXPECT_EQ(std::string(text, length), c.bytes);
+        }
+        for (ValueWord v : {plain, checked.value, lossy}) vorlax_host_release(v);
+    }
+    VxHostResult null_text = vorlax_host_make_str_checked(nullptr, 5);
+    EXPECT_STREQ(null_text.message, "vorlax_host_make_str: utf8 is NULL but length is 5");
+    EXPECT_EQ(vorlax_host_make_str_lossy(nullptr, 5), VORLAX_NIL);
+}
+
+// A message held from a result stays valid across the calls a host makes before its own output:
+// io's write() that flushes io's buffer, a str()/repr(), a successful build, a failed load.
+TEST_F(HostLibrary, HeldMessagesSurviveAFlushAndOtherKindsOfText) {
+    VxHostResult unknown = vorlax_host_call(io, "prnt", nullptr, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(unknown.status, uint32_t{VORLAX_HOST_ERROR});
+    const char* message = unknown.message;
+    ValueWord shown = str("shown");
+    const char* display = vorlax_host_to_repr(shown, nullptr);
+    const char* load_error = nullptr;
+    ASSERT_EQ(vorlax_host_load("/nonexistent/plugin.so", &load_error), nullptr);
+
+    VxHostResult flushed = vorlax_host_call(io, "write", nullptr, 0, nullptr, nullptr, 0);
+    EXPECT_EQ(flushed.status, uint32_t{VORLAX_HOST_OK});
+    EXPECT_EQ(flushed.message, nullptr);
+    VxHostResult set = vorlax_host_make_set(&shown, 1);
+    ASSERT_EQ(set.status, uint32_t{VORLAX_HOST_OK});
+    EXPECT_STREQ(message, "unknown function");
+    EXPECT_STREQ(display, "'shown'");
+    EXPECT_NE(std::string(load_error).find("/nonexistent/plugin.so"), std::string::npos) << load_error;
+
+    // A text of each kind is replaced by the next text of its own kind only.
+    EXPECT_STREQ(vorlax_host_to_str(set.value, nullptr), "{'shown'}");
+    EXPECT_STREQ(message, "unknown function");
+    const char* second = nullptr;
+    vorlax_host_load("", &second);
+    EXPECT_STREQ(message, "unknown function");
+    EXPECT_STREQ(vorlax_host_call(io, "nope", nullptr, 0, nullptr, nullptr, 0).message, "unknown function");
+    vorlax_host_release(set.value);
+}
+
+// Runs `body` in a child process and answers what it returned, or how the child ended.
+template <class Body>
+std::string in_child(Body body) {
+    int ends[2];
+    if (pipe(ends) != 0) return "pipe failed";
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        std::string answer = body();
+        (void)!write(ends[1], answer.data(), answer.size());
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended abnormally";
+    return answer;
+}
+
+// A program that loads io and sys, uses them, releases everything and unloads them is back at 0
+// live blocks; the attribute values kept for the process are counted apart, exactly.
+TEST(HostLibraryBlocks, LiveBlocksReachZeroAfterUnloading) {
+    std::string answer = in_child([] {
+        std::string notes;
+        auto note = [&](const std::string& what, int64_t value) { notes += what + "=" + std::to_string(value) + " "; };
+        note("start", vorlax_host_live_blocks());
+        const char* error = nullptr;
+        VxHostPlugin* sys = vorlax_host_load(VORLAX_SYS_LIBRARY, &error);
+        VxHostPlugin* io = vorlax_host_load(VORLAX_IO_LIBRARY, &error);
+        if (sys == nullptr || io == nullptr) return std::string("cannot load: ") + error;
+        // Loading adds one library record each; the attribute values are counted apart.
+        note("loaded", vorlax_host_live_blocks());
+        int64_t attributes = vorlax_host_attribute_blocks();
+        if (attributes <= 0) notes += "no-attribute-blocks ";
+
+        ValueWord environ_dict = VORLAX_NIL, argv = VORLAX_NIL;
+        vorlax_host_attribute(sys, "environ", &environ_dict);
+        vorlax_host_attribute(sys, "argv", &argv);
+        ValueWord args[] = {environ_dict, argv};
+        std::fflush(stdout);
+        int saved = dup(1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        VxHostResult printed = vorlax_host_call(io, "print", args, 2, nullptr, nullptr, 0);
+        vorlax_host_call(io, "write", nullptr, 0, nullptr, nullptr, 0);
+        dup2(saved, 1);
+        close(null);
+        close(saved);
+        if (printed.status != VORLAX_HOST_OK) notes += "print failed ";
+        char path[] = "/tmp/vorlax_host_blocks_XXXXXX";
+        close(mkstemp(path));
+        ValueWord open_args[] = {vorlax_host_make_str(path, std::strlen(path)), vorlax_host_make_str("w", 1)};
+        VxHostResult file = vorlax_host_call(io, "open", open_args, 2, nullptr, nullptr, 0);
+        for (ValueWord v : open_args) vorlax_host_release(v);
+        vorlax_host_unload(io);  // the file object (a block) keeps io's library record alive, beside sys's
+        note("io-unloaded-file-alive", vorlax_host_live_blocks());
+        vorlax_host_release(file.value);
+        unlink(path);
+        vorlax_host_unload(sys);
+        note("end", vorlax_host_live_blocks());
+        // A library unloaded from the process builds its attribute values anew when it is loaded
+        // again; those are counted apart as well.
+        sys = vorlax_host_load(VORLAX_SYS_LIBRARY, &error);
+        if (vorlax_host_attribute_blocks() < attributes) notes += "attribute-blocks-fell ";
+        vorlax_host_unload(sys);
+        note("after-reload", vorlax_host_live_blocks());
+        return notes;
+    });
+    EXPECT_EQ(answer, "start=0 loaded=2 io-unloaded-file-alive=3 end=0 after-reload=0 ");
 }
 
 TEST(HostLibraryLoad, RefusesWhatIsNotAPlugin) {

@@ -244,3 +244,26 @@ def test_a_wide_literal_runs(tmp_path):
                          text=True, timeout=120)
     assert run.stderr == ""
     assert run.stdout == "{" + entries + "}\n"
+
+
+def test_a_tuple_nested_deep_by_statements_is_a_dict_key_and_a_set_element(tmp_path):
+    # The parser's nesting limit does not bound a value built one level per statement.
+    depth = 100_000
+    (tmp_path / "deep.vx").write_text("x = 1\n" + "x = (x,)\n" * depth +
+                                      "d = {x: 'found'}\ns = {x, x}\nio.print(d)\nio.print(s)\n")
+    run = subprocess.run([str(VXHOST), "run", "--check-leaks", "deep.vx"], cwd=tmp_path, capture_output=True,
+                         text=True, timeout=120)
+    assert run.stderr == ""
+    assert run.returncode == 0
+    # The display stops at 200 levels; 'found' shows that the dict's lookup found the deep key.
+    nested = "(" * 199 + "[...]" + ",)" * 199
+    assert run.stdout == "{" + nested + ": 'found'}\n{" + nested + "}\n"
+
+
+def test_parse_errors_show_control_characters_escaped(tmp_path):
+    (tmp_path / "control.vx").write_bytes(b"x = \x00\ny = \x1b[2J\nz = '\xc3\xa9' \xc3\xa9\n")
+    run = subprocess.run([str(VXHOST), "run", "control.vx"], cwd=tmp_path, capture_output=True, timeout=60)
+    assert run.stderr == ("control.vx:1:5: unexpected character '\\x00'\n"
+                          "control.vx:2:5: unexpected character '\\x1b'\n"
+                          "control.vx:3:9: unexpected character '\u00e9'\n").encode()
+    assert run.returncode == 2

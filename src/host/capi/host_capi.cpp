@@ -7,31 +7,49 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 #include "runtime/plugin/version.h"
+#include "runtime/support/utf8.h"
 #include "runtime/value/block.h"
 #include "runtime/value/display.h"
 #include "runtime/value/value.h"
 
 namespace vorlax {
 
+// A loaded plug-in, and after vorlax_host_unload its tombstone: the record stays allocated for
+// the rest of the process with `plugin` null, so that a call through the stale pointer is refused
+// instead of reading freed memory. Unloaded records are chained from g_unloaded, which keeps them
+// reachable (they are not leaks, and a later load never reuses their address).
 struct VxHostPlugin {
-    std::unique_ptr<host::Plugin> plugin;
+    std::unique_ptr<host::Plugin> plugin;  // null once unloaded
+    VxHostPlugin* next_unloaded = nullptr;
 };
 
 namespace {
 
-// The calling thread's last text handed out (load errors, messages, display texts).
-thread_local std::string t_text;
+std::mutex g_unloaded_mutex;
+VxHostPlugin* g_unloaded = nullptr;
 
-const char* keep_text(std::string text) {
-    t_text = std::move(text);
-    return t_text.c_str();
+// The calling thread's texts, one slot per kind, so that a call of one kind never ends the life of
+// a text of another: the message of a VxHostResult (replaced only by the next result that carries
+// a message), the error of a failed load, and the str()/repr() text.
+thread_local std::string t_message;
+thread_local std::string t_load_error;
+thread_local std::string t_display;
+
+const char* keep(std::string& slot, std::string text) {
+    slot = std::move(text);
+    return slot.c_str();
 }
+const char* keep_text(std::string text) { return keep(t_message, std::move(text)); }
 
 const Value* as_values(const ValueWord* words) { return reinterpret_cast<const Value*>(words); }
 
@@ -51,12 +69,70 @@ VxHostResult from_outcome(host::Outcome outcome) {
     return error_result(std::move(outcome.message));
 }
 
-std::vector<host::KeywordArg> keywords(const char* const* names, const ValueWord* values, size_t count) {
-    std::vector<host::KeywordArg> out;
-    if (names == nullptr || values == nullptr) return out;
-    out.reserve(count);
-    for (size_t i = 0; i < count; ++i) out.push_back({names[i] == nullptr ? "" : names[i], Value::from_bits(values[i])});
-    return out;
+// The plug-in behind `plugin`, or null with the error result that says why there is none.
+const host::Plugin* live_plugin(const VxHostPlugin* plugin, const char* function, VxHostResult* refusal) {
+    if (plugin == nullptr) {
+        *refusal = error_result(std::string(function) + ": the plug-in is NULL");
+        return nullptr;
+    }
+    if (plugin->plugin == nullptr) {
+        *refusal = error_result(std::string(function) + ": the plug-in was unloaded");
+        return nullptr;
+    }
+    return plugin->plugin.get();
+}
+
+// Whether `array` is null while it should hold `count` elements; then *refusal says so.
+bool null_array(const void* array, size_t count, const char* function, const char* what, const char* count_name,
+                VxHostResult* refusal) {
+    if (array != nullptr || count == 0) return false;
+    *refusal = error_result(std::string(function) + ": " + what + " is NULL but " + count_name + " is " +
+                            std::to_string(count));
+    return true;
+}
+
+// The arguments of a call as the host takes them, or the error result that refuses them: a null
+// array with a non-zero count, or a null keyword name.
+struct CallArguments {
+    std::span<const Value> positional;
+    std::vector<host::KeywordArg> keywords;
+};
+
+bool take_arguments(const char* function, const ValueWord* args, size_t argc, const char* const* kw_names,
+                    const ValueWord* kw_values, size_t kw_count, CallArguments& out, VxHostResult* refusal) {
+    if (null_array(args, argc, function, "args", "argc", refusal) ||
+        null_array(kw_names, kw_count, function, "kw_names", "kw_count", refusal) ||
+        null_array(kw_values, kw_count, function, "kw_values", "kw_count", refusal))
+        return false;
+    out.positional = {as_values(args), argc};
+    out.keywords.reserve(kw_count);
+    for (size_t i = 0; i < kw_count; ++i) {
+        if (kw_names[i] == nullptr) {
+            *refusal = error_result(std::string(function) + ": keyword name " + std::to_string(i) + " is NULL");
+            return false;
+        }
+        out.keywords.push_back({kw_names[i], Value::from_bits(kw_values[i])});
+    }
+    return true;
+}
+
+// Releases the `count` words of `words` (when not null): a builder that refuses its input still
+// takes over what it was given.
+void release_words(const ValueWord* words, size_t count) {
+    if (words == nullptr) return;
+    for (size_t i = 0; i < count; ++i) drop_ref(Value::from_bits(words[i]));
+}
+
+// The offset of the first byte of `bytes` that does not belong to a well-formed UTF-8 sequence, or
+// npos when they are all well-formed.
+size_t first_ill_formed(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        auto lead = static_cast<unsigned char>(bytes[i]);
+        size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (i + length > bytes.size() || !is_valid_utf8(bytes.substr(i, length))) return i;
+        i += length;
+    }
+    return std::string_view::npos;
 }
 
 VxHostResult from_built(host::BuiltCollection built) {
@@ -72,51 +148,107 @@ const char* vorlax_host_version(void) { return VORLAX_MODULE_VERSION; }
 const HostApi* vorlax_host_api(void) { return &host::host_api(); }
 
 VxHostPlugin* vorlax_host_load(const char* path, const char** error) {
-    auto plugin = host::Plugin::open(path == nullptr ? std::string() : std::string(path));
+    const char* refused = path == nullptr  ? "vorlax_host_load: the plug-in path is NULL"
+                          : *path == '\0' ? "vorlax_host_load: the plug-in path is empty"
+                                           : nullptr;
+    if (refused != nullptr) {
+        const char* text = keep(t_load_error, refused);
+        if (error != nullptr) *error = text;
+        return nullptr;
+    }
+    auto plugin = host::Plugin::open(path);
     if (!plugin) {
-        const char* text = keep_text(std::move(plugin).error());
+        const char* text = keep(t_load_error, std::move(plugin).error());
         if (error != nullptr) *error = text;
         return nullptr;
     }
     return new VxHostPlugin{std::move(plugin).value()};
 }
 
-void vorlax_host_unload(VxHostPlugin* plugin) { delete plugin; }
+void vorlax_host_unload(VxHostPlugin* plugin) {
+    if (plugin == nullptr) return;
+    std::lock_guard lock(g_unloaded_mutex);
+    if (plugin->plugin == nullptr) return;  // unloaded before: its tombstone
+    plugin->plugin.reset();
+    plugin->next_unloaded = g_unloaded;
+    g_unloaded = plugin;
+}
 
-const PluginDescriptor* vorlax_host_descriptor(const VxHostPlugin* plugin) { return &plugin->plugin->descriptor(); }
+const PluginDescriptor* vorlax_host_descriptor(const VxHostPlugin* plugin) {
+    if (plugin == nullptr || plugin->plugin == nullptr) return nullptr;
+    return &plugin->plugin->descriptor();
+}
 
 int vorlax_host_attribute(const VxHostPlugin* plugin, const char* name, ValueWord* value) {
+    if (value != nullptr) *value = VORLAX_NIL;
+    if (plugin == nullptr || plugin->plugin == nullptr || name == nullptr) return -1;
     std::optional<Value> found = plugin->plugin->attribute(name);
-    if (value != nullptr) *value = found ? found->bits() : VORLAX_NIL;
+    if (value != nullptr && found) *value = found->bits();
     return found ? 1 : 0;
 }
 
 VxHostResult vorlax_host_call(const VxHostPlugin* plugin, const char* function, const ValueWord* args, size_t argc,
                               const char* const* kw_names, const ValueWord* kw_values, size_t kw_count) {
-    auto kw = keywords(kw_names, kw_values, kw_count);
-    return from_outcome(plugin->plugin->call(function, {as_values(args), argc}, kw));
+    constexpr const char* self = "vorlax_host_call";
+    VxHostResult refusal{};
+    const host::Plugin* module = live_plugin(plugin, self, &refusal);
+    if (module == nullptr) return refusal;
+    if (function == nullptr) return error_result(std::string(self) + ": the function name is NULL");
+    CallArguments arguments;
+    if (!take_arguments(self, args, argc, kw_names, kw_values, kw_count, arguments, &refusal)) return refusal;
+    return from_outcome(module->call(function, arguments.positional, arguments.keywords));
 }
 
 VxHostResult vorlax_host_call_method(ValueWord object, const char* method, const ValueWord* args, size_t argc,
                                      const char* const* kw_names, const ValueWord* kw_values, size_t kw_count) {
-    auto kw = keywords(kw_names, kw_values, kw_count);
-    return from_outcome(host::call_method(Value::from_bits(object), method, {as_values(args), argc}, kw));
+    constexpr const char* self = "vorlax_host_call_method";
+    if (method == nullptr) return error_result(std::string(self) + ": the method name is NULL");
+    VxHostResult refusal{};
+    CallArguments arguments;
+    if (!take_arguments(self, args, argc, kw_names, kw_values, kw_count, arguments, &refusal)) return refusal;
+    return from_outcome(host::call_method(Value::from_bits(object), method, arguments.positional, arguments.keywords));
 }
 
 VxHostResult vorlax_host_get_attr(ValueWord object, const char* name) {
+    if (name == nullptr) return error_result("vorlax_host_get_attr: the attribute name is NULL");
     return from_outcome(host::get_attr(Value::from_bits(object), name));
 }
 
 int vorlax_host_has_attr(ValueWord object, const char* name) {
-    return host::has_attr(Value::from_bits(object), name) ? 1 : 0;
+    return name != nullptr && host::has_attr(Value::from_bits(object), name) ? 1 : 0;
 }
 
 int vorlax_host_is_plugin_object(ValueWord value) { return host::is_plugin_object(Value::from_bits(value)) ? 1 : 0; }
 
-ValueWord vorlax_host_make_str(const char* utf8, size_t length) { return host::make_str({utf8, length}).bits(); }
+VxHostResult vorlax_host_make_str_checked(const char* utf8, size_t length) {
+    constexpr const char* self = "vorlax_host_make_str";
+    VxHostResult refusal{};
+    if (null_array(utf8, length, self, "utf8", "length", &refusal)) return refusal;
+    std::string_view text(utf8 == nullptr ? "" : utf8, length);
+    if (size_t bad = first_ill_formed(text); bad != std::string_view::npos) {
+        return error_result(std::string(self) + ": ill-formed UTF-8 at byte " + std::to_string(bad) + " of " +
+                            std::to_string(length));
+    }
+    return ok_result(host::make_str(text));
+}
+
+ValueWord vorlax_host_make_str(const char* utf8, size_t length) {
+    if (utf8 == nullptr && length != 0) return VORLAX_NIL;
+    std::string_view text(utf8 == nullptr ? "" : utf8, length);
+    if (first_ill_formed(text) != std::string_view::npos) return VORLAX_NIL;
+    return host::make_str(text).bits();
+}
+
+ValueWord vorlax_host_make_str_lossy(const char* utf8, size_t length) {
+    if (utf8 == nullptr && length != 0) return VORLAX_NIL;
+    std::string_view text(utf8 == nullptr ? "" : utf8, length);
+    if (first_ill_formed(text) == std::string_view::npos) return host::make_str(text).bits();
+    return host::make_str(decode_utf8_lossy(text)).bits();
+}
 
 ValueWord vorlax_host_make_bytes(const uint8_t* data, size_t length) {
-    return host::make_bytes({reinterpret_cast<const char*>(data), length}).bits();
+    if (data == nullptr && length != 0) return VORLAX_NIL;
+    return host::make_bytes({data == nullptr ? "" : reinterpret_cast<const char*>(data), length}).bits();
 }
 
 ValueWord vorlax_host_make_int(int64_t n) {
@@ -126,6 +258,13 @@ ValueWord vorlax_host_make_int(int64_t n) {
 
 ValueWord vorlax_host_make_int_text(const char* digits, int base) {
     if (digits == nullptr || base < 2 || base > 36) return VORLAX_NIL;
+    // GMP skips white space anywhere in the text; a number here is an optional "-" and digits only.
+    std::string_view text(digits);
+    std::string_view unsigned_part = text.starts_with('-') ? text.substr(1) : text;
+    if (unsigned_part.empty()) return VORLAX_NIL;
+    for (char c : unsigned_part) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return VORLAX_NIL;
+    }
     mpz_t number;
     if (mpz_init_set_str(number, digits, base) != 0) {
         mpz_clear(number);
@@ -148,18 +287,29 @@ ValueWord vorlax_host_make_int_text(const char* digits, int base) {
 ValueWord vorlax_host_make_complex(double real, double imag) { return host::make_complex(real, imag).bits(); }
 
 ValueWord vorlax_host_make_tuple(const ValueWord* items, size_t count) {
+    if (items == nullptr && count != 0) return VORLAX_NIL;
     return host::make_tuple(as_values(items), count).bits();
 }
 
 ValueWord vorlax_host_make_list(const ValueWord* items, size_t count) {
+    if (items == nullptr && count != 0) return VORLAX_NIL;
     return host::make_list(as_values(items), count).bits();
 }
 
 VxHostResult vorlax_host_make_dict(const ValueWord* keys, const ValueWord* values, size_t count) {
+    VxHostResult refusal{};
+    if (null_array(keys, count, "vorlax_host_make_dict", "keys", "count", &refusal) ||
+        null_array(values, count, "vorlax_host_make_dict", "values", "count", &refusal)) {
+        release_words(keys, count);
+        release_words(values, count);
+        return refusal;
+    }
     return from_built(host::try_make_dict(as_values(keys), as_values(values), count));
 }
 
 VxHostResult vorlax_host_make_set(const ValueWord* items, size_t count) {
+    VxHostResult refusal{};
+    if (null_array(items, count, "vorlax_host_make_set", "items", "count", &refusal)) return refusal;
     return from_built(host::try_make_set(as_values(items), count));
 }
 
@@ -168,18 +318,20 @@ void vorlax_host_retain(ValueWord value) { add_ref(Value::from_bits(value)); }
 void vorlax_host_release(ValueWord value) { drop_ref(Value::from_bits(value)); }
 
 const char* vorlax_host_to_str(ValueWord value, size_t* length) {
-    const char* text = keep_text(to_str(Value::from_bits(value)));
-    if (length != nullptr) *length = t_text.size();
+    const char* text = keep(t_display, to_str(Value::from_bits(value)));
+    if (length != nullptr) *length = t_display.size();
     return text;
 }
 
 const char* vorlax_host_to_repr(ValueWord value, size_t* length) {
-    const char* text = keep_text(to_repr(Value::from_bits(value)));
-    if (length != nullptr) *length = t_text.size();
+    const char* text = keep(t_display, to_repr(Value::from_bits(value)));
+    if (length != nullptr) *length = t_display.size();
     return text;
 }
 
-int64_t vorlax_host_live_blocks(void) { return live_blocks(); }
+int64_t vorlax_host_live_blocks(void) { return live_blocks() - host::attribute_blocks(); }
+
+int64_t vorlax_host_attribute_blocks(void) { return host::attribute_blocks(); }
 
 }  // extern "C"
 

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "host/lib/values.h"
+#include "runtime/collections/dict.h"
 #include "runtime/support/fatal.h"
 
 namespace vorlax::host {
@@ -46,24 +47,86 @@ constexpr HostApi HOST_API = {
 // once and never changes, so its values are kept for the rest of the process and released when
 // the process ends. A word already held cannot name a new object, so each value is taken once
 // however often its library is opened.
+//
+// The blocks these values hold are counted as they are taken (attribute_blocks), so that a leak
+// check can tell the process-long snapshot from blocks a program forgot to release.
 class AttributeValues {
 public:
     void take(const PluginDescriptor& descriptor) {
         std::lock_guard lock(m_mutex);
         for (uint32_t i = 0; i < descriptor.attr_count; ++i) {
             const AttrEntry& entry = descriptor.attrs[i];
-            if (entry.kind == ATTR_HOST_VALUE && m_words.insert(entry.value).second)
+            if (entry.kind == ATTR_HOST_VALUE && m_words.insert(entry.value).second) {
                 m_values.push_back(Value::from_bits(entry.value));
+                count_blocks(Value::from_bits(entry.value));
+            }
         }
     }
+    int64_t blocks() const { return m_blocks.load(std::memory_order_relaxed); }
     ~AttributeValues() {
         for (Value v : m_values) drop_ref(v);
     }
 
 private:
+    // Counts the heap blocks reachable from `root` that no value taken before reaches: the objects
+    // and the key arrays of tuple keys, each once. Walked from a work list (values may nest deep).
+    void count_blocks(Value root) {
+        struct Item {
+            Value value;
+            const HashKey* key;  // when not null, a key to walk instead of `value`
+        };
+        std::vector<Item> pending{{root, nullptr}};
+        auto push_key = [&](const HashKey& key) { pending.push_back({Value::nil(), &key}); };
+        while (!pending.empty()) {
+            Item item = pending.back();
+            pending.pop_back();
+            if (item.key != nullptr) {
+                const HashKey& key = *item.key;
+                if (key.tag == HashKeyTag::Str || key.tag == HashKeyTag::BigInt) {
+                    pending.push_back({Value::heap(key.tag == HashKeyTag::Str ? ValueKind::Str : ValueKind::BigInt,
+                                                   reinterpret_cast<const void*>(key.a)),
+                                       nullptr});
+                } else if ((key.tag == HashKeyTag::Tuple || key.tag == HashKeyTag::Struct) && key.a != 0) {
+                    if (!m_seen.insert(key.a).second) continue;
+                    m_blocks.fetch_add(1, std::memory_order_relaxed);
+                    for (const HashKey& element : key_elements(key)) push_key(element);
+                }
+                continue;
+            }
+            Value v = item.value;
+            if (!v.is_heap() || !m_seen.insert(reinterpret_cast<uintptr_t>(v.body())).second) continue;
+            m_blocks.fetch_add(1, std::memory_order_relaxed);
+            switch (v.kind()) {
+            case ValueKind::List: {
+                auto* list = v.body_as<ListBody>();
+                for (uint64_t i = 0; i < list->length; ++i) pending.push_back({list->items[i], nullptr});
+                break;
+            }
+            case ValueKind::Tuple: {
+                auto* tuple = v.body_as<TupleBody>();
+                for (uint64_t i = 0; i < tuple->count; ++i) pending.push_back({tuple->items[i], nullptr});
+                break;
+            }
+            case ValueKind::Dict:
+                for (const DictEntry& entry : v.body_as<DictBody>()->map) {
+                    push_key(entry.key);
+                    pending.push_back({entry.value, nullptr});
+                }
+                break;
+            case ValueKind::Set:
+                for (const SetEntry& entry : v.body_as<SetBody>()->map) push_key(entry.key);
+                break;
+            default:  // strings, bytes, numbers: one block; HostApi makes nothing else
+                break;
+            }
+        }
+    }
+
     std::mutex m_mutex;
     std::unordered_set<uint64_t> m_words;
     std::vector<Value> m_values;  // in the order taken
+    std::unordered_set<uintptr_t> m_seen;
+    std::atomic<int64_t> m_blocks{0};
 };
 
 AttributeValues& attribute_values() {
@@ -195,7 +258,11 @@ void release_on_its_thread(PluginObjectBody& body) noexcept {
 
 const HostApi& host_api() { return HOST_API; }
 
+int64_t attribute_blocks() { return attribute_values().blocks(); }
+
 Result<std::unique_ptr<Plugin>, std::string> Plugin::open(const std::string& path) {
+    // dlopen would answer an empty path with the program itself.
+    if (path.empty()) return fail(std::string("cannot load plug-in: the path is empty"));
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();

@@ -22,6 +22,11 @@ namespace vorlax::host {
 // layouts (host/lib/values.h). Valid for the life of the process.
 const HostApi& host_api();
 
+// The heap blocks held by the attribute values of every plug-in loaded so far. The host keeps
+// those values for the rest of the process (see Plugin::attribute), so live_blocks() never falls
+// below this count.
+int64_t attribute_blocks();
+
 struct KeywordArg {
     std::string name;
     Value value;  // lent for the call

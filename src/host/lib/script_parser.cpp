@@ -1,6 +1,7 @@
 #include "host/lib/script_parser.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -76,6 +77,19 @@ size_t sequence_length(unsigned char lead) {
     if (lead >= 0xE0) return 3;
     if (lead >= 0xC0) return 2;
     return 1;
+}
+
+// A character of the source as an error message shows it: printable characters as they stand,
+// control characters (C0, DEL and C1) as \xhh of their code point, so that a NUL or an escape
+// sequence never reaches the terminal raw.
+std::string shown_character(std::string_view character) {
+    unsigned code = static_cast<unsigned char>(character[0]);
+    if (character.size() == 2 && code == 0xC2) code = static_cast<unsigned char>(character[1]);  // U+0080-U+00BF
+    else if (character.size() != 1) return std::string(character);
+    if (code >= 0x20 && code != 0x7F && !(code >= 0x80 && code <= 0x9F)) return std::string(character);
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", code);
+    return escaped;
 }
 
 class Lexer {
@@ -154,7 +168,7 @@ private:
             return token;
         }
         size_t length = sequence_length(static_cast<unsigned char>(c));
-        fail(at(start), "unexpected character '" + std::string(m_line.substr(start, length)) + "'");
+        fail(at(start), "unexpected character '" + shown_character(m_line.substr(start, length)) + "'");
     }
 
     // A string or bytes literal with a prefix (b, r, br, rb in either case), or nothing.
