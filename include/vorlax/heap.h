@@ -212,8 +212,9 @@ VORLAX_CHECK_OFFSET(VxListBody, length, 24);
 /* ---- dicts and sets ------------------------------------------------------------------------- */
 
 /* The hashable key of dicts and sets (32 bytes, unused bytes 0). Numbers equal in value are one
- * key whatever their kind. The hash (SipHash-1-3 of the key's encoding under the container's k0,
- * k1) and the equality are part of the contract; the host library computes them for you. */
+ * key whatever their kind. The encoding, the hash (SipHash-1-3 of the encoding under the
+ * container's k0, k1) and the equality are part of the contract: vorlax/keys.h defines them, with
+ * the makers of every kind of key. */
 enum {
     VORLAX_KEY_INT = 0,      /* a: the integer */
     VORLAX_KEY_FLOAT = 1,    /* a: the bit pattern */
@@ -254,7 +255,8 @@ typedef struct VxKeyArray {
 VORLAX_CHECK_SIZE(VxKeyArray, 24);
 VORLAX_CHECK_OFFSET(VxKeyArray, count, 16);
 
-/* The index of entry positions (a SwissTable of 16-byte groups). All zeros is the empty table,
+/* The index of entry positions (a SwissTable of 16-byte groups; its probe sequence, insertion,
+ * growth and removal are vorlax/keys.h's, section 6). All zeros is the empty table,
  * which owns nothing. With b buckets the storage is one malloc'd block of 9 * b + 16 bytes that
  * starts at ctrl - 8 * b: the positions (bucket i at ctrl - 8 * (i + 1)), then b + 16 control
  * bytes (0xFF empty, 0x80 deleted, 0x00-0x7F the top 7 bits of a stored hash). */
