@@ -48,7 +48,10 @@ status=0
 compare() {
     local expected=$1 host=$2
     local name=${host//\//-}
-    run "$name" "$work/$host"
+    if ! run "$name" "$work/$host"; then
+        echo "FAILED (exit status not 0): $host"
+        status=1
+    fi
     if cmp -s "$work/$expected.out" "$work/$name.out"; then
         echo "same output as $expected: $host"
     else
