@@ -1,11 +1,13 @@
 # What `cmake --install` lays out for programs that embed the plug-ins:
 #
-#   <prefix>/include/vorlax/          plugin.h, value.h, heap.h, host.h, version.h
+#   <prefix>/include/vorlax/          plugin.h, value.h, heap.h, keys.h, host.h, version.h
 #   <prefix>/lib/libvorlax_host.so*   the host library (soname libvorlax_host.so.<major>)
 #   <prefix>/lib/vorlax/plugins/      the io and sys plug-ins (also importable by CPython from there)
 #   <prefix>/lib/cmake/vorlax/        the CMake package: find_package(vorlax CONFIG)
 #   <prefix>/lib/pkgconfig/vorlax.pc  the same for pkg-config
 #   <prefix>/bin/vxhost
+#   <prefix>/share/doc/vorlax/        the embedding guide, the reference, and examples/embed: the
+#                                     complete example hosts with their CMake project
 include(CMakePackageConfigHelpers)
 
 set(VORLAX_PACKAGE_DIR lib/cmake/vorlax)
@@ -38,3 +40,10 @@ install(CODE "
   configure_file(\"${CMAKE_BINARY_DIR}/package/vorlax.pc.in\" \"${CMAKE_BINARY_DIR}/package/vorlax.pc\" @ONLY)
   file(INSTALL \"${CMAKE_BINARY_DIR}/package/vorlax.pc\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/pkgconfig\")
 ")
+
+# The embedding guide and the reference, and the complete embedding examples with their own CMake
+# project beside them.
+install(FILES docs/embedding.md docs/reference.md DESTINATION share/doc/vorlax)
+install(FILES examples/embed/CMakeLists.txt examples/embed/headers_only_host.c examples/embed/host_library_host.c
+              examples/embed/keys_host.c examples/embed/keys_host_library.c examples/embed/same_calls.vx
+        DESTINATION share/doc/vorlax/examples/embed)

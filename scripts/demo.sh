@@ -4,14 +4,15 @@
 #      plug-ins vorlax_io and vorlax_sys;
 #   2. CPython 3.14 runs examples/demo.py, importing the same files as extension modules.
 # Both end with exit status 3, chosen by the demos; this script fails if either does not.
-# It sets up and builds only what the demos run: the two libraries and vxhost, without the tests and
-# the benchmarks (scripts/test.sh adds those).
+# It sets up and builds only what the demos run, the two libraries and vxhost, and the host library,
+# so that `cmake --install` works right after; not the tests and the benchmarks (scripts/test.sh
+# adds those).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${BUILD_DIR:-"$here/build"}
 "$here/scripts/setup.sh" demo
 cmake -S "$here" -B "$build_dir" -G Ninja -DVORLAX_TESTS=OFF -DVORLAX_BENCHMARKS=OFF >/dev/null
-cmake --build "$build_dir" --target vorlax_io vorlax_sys vorlax_host_tool
+cmake --build "$build_dir" --target vorlax_io vorlax_sys vorlax_host_tool vorlax_host_shared
 python="$here/.deps/py314/usr/bin/python3.14"
 
 # The demos write a small file into the current folder: give them a scratch one.

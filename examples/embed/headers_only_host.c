@@ -1,14 +1,14 @@
 /* A host for the io and sys plug-ins written against the public headers alone (no host library):
  * it builds values in the shared layouts itself, prints several kinds through io, writes a file and
  * reads it back through a handle, and shows sys.environ, which sys builds through this host's own
- * make_dict. Build: cc -std=c11 headers_only_host.c -I<prefix>/include -ldl
+ * make_dict (hashed and indexed with vorlax/keys.h; keys_host.c shows keys of every kind). Build: cc -std=c11 headers_only_host.c -I<prefix>/include -ldl
  *   -DIO_PLUGIN='"<io plug-in path>"' -DSYS_PLUGIN='"<sys plug-in path>"' */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "vorlax/heap.h"
+#include "vorlax/keys.h"
 #include "vorlax/plugin.h"
 
 /* ---- values in the shared layouts -------------------------------------------------------------- */
@@ -51,70 +51,24 @@ static ValueWord make_list(const ValueWord* items, size_t count) {
     return vorlax_make_heap(VORLAX_KIND_LIST, body);
 }
 
-/* SipHash-1-3 of a string key's encoding: 0x05, the bytes, 0xFF. */
-#define ROTL(x, b) (((x) << (b)) | ((x) >> (64 - (b))))
-#define SIPROUND                                                                        \
-    do {                                                                                \
-        v0 += v1; v1 = ROTL(v1, 13); v1 ^= v0; v0 = ROTL(v0, 32);                       \
-        v2 += v3; v3 = ROTL(v3, 16); v3 ^= v2;                                          \
-        v0 += v3; v3 = ROTL(v3, 21); v3 ^= v0;                                          \
-        v2 += v1; v1 = ROTL(v1, 17); v1 ^= v2; v2 = ROTL(v2, 32);                       \
-    } while (0)
-static uint64_t str_key_hash(const VxText* text, uint64_t k0, uint64_t k1) {
-    size_t length = (size_t)text->length + 2, i, j;
-    uint64_t v0 = k0 ^ UINT64_C(0x736f6d6570736575), v1 = k1 ^ UINT64_C(0x646f72616e646f6d);
-    uint64_t v2 = k0 ^ UINT64_C(0x6c7967656e657261), v3 = k1 ^ UINT64_C(0x7465646279746573);
-    uint64_t block = 0;
-    for (i = 0; i < length; ++i) {
-        uint8_t byte = i == 0 ? 0x05 : i + 1 == length ? 0xFF : (uint8_t)text->data[i - 1];
-        block |= (uint64_t)byte << (8 * (i % 8));
-        if (i % 8 == 7) {
-            v3 ^= block; SIPROUND; v0 ^= block;
-            block = 0;
-        }
-    }
-    block |= (uint64_t)(length & 0xFF) << 56;
-    v3 ^= block; SIPROUND; v0 ^= block;
-    v2 ^= 0xFF;
-    for (j = 0; j < 3; ++j) SIPROUND;
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
-/* A dict of string keys (all that io and sys ever pass), with its index: 16 or more buckets, at
- * least twice the entries, each position under the first free control byte of its probe. */
+/* A dict of string keys (all that io and sys ever pass), hashed and indexed with vorlax/keys.h. A
+ * repeated key keeps its first place and takes the later value. */
+static void release(ValueWord word);
 static ValueWord make_dict(const ValueWord* keys, const ValueWord* values, size_t count) {
     VxDictBody* body = new_object(sizeof *body);
-    uint64_t buckets = 16, i;
-    body->k0 = UINT64_C(0x0123456789abcdef);
-    body->k1 = UINT64_C(0xfedcba9876543210);
-    while (buckets < 2 * count) buckets *= 2;
-    uint8_t* storage = malloc(9 * buckets + 16);
-    body->index.ctrl = storage + 8 * buckets;
-    memset(body->index.ctrl, 0xFF, buckets + 16);
-    body->index.bucket_mask = buckets - 1;
-    body->index.growth_left = buckets / 8 * 7 - count;
-    body->index.items = count;
-    body->entries = count != 0 ? calloc(count, sizeof *body->entries) : NULL;
-    body->capacity = body->length = count;
+    size_t i;
+    vorlax_dict_init(body, UINT64_C(0x0123456789abcdef), UINT64_C(0xfedcba9876543210));
     for (i = 0; i < count; ++i) {
-        VxDictEntry* entry = &body->entries[i];
-        const VxStrBody* key = vorlax_body(keys[i]);
-        uint64_t hash = str_key_hash(&key->text, body->k0, body->k1);
-        uint64_t group = hash & body->index.bucket_mask, stride = 0, bucket;
-        entry->key.tag = VORLAX_KEY_STR;
-        entry->key.a = (uint64_t)(uintptr_t)key; /* takes over the key's reference */
-        entry->hash = hash;
-        entry->value = values[i];
-        for (;;) {
-            for (bucket = 0; bucket < 16 && body->index.ctrl[(group + bucket) & body->index.bucket_mask] != 0xFF;) ++bucket;
-            if (bucket < 16) break;
-            stride += 16;
-            group = (group + stride) & body->index.bucket_mask;
+        VxHashKey key = vorlax_key_str(vorlax_body(keys[i])); /* takes over the key's reference */
+        uint64_t hash = vorlax_key_hash(&key, body->k0, body->k1);
+        int64_t at = vorlax_dict_find(body, &key, hash);
+        if (at < 0) {
+            vorlax_dict_append(body, key, hash, values[i]);
+        } else {
+            release(body->entries[at].value);
+            body->entries[at].value = values[i];
+            release(keys[i]);
         }
-        bucket = (group + bucket) & body->index.bucket_mask;
-        body->index.ctrl[bucket] = (uint8_t)(hash >> 57);
-        body->index.ctrl[((bucket - 16) & body->index.bucket_mask) + 16] = (uint8_t)(hash >> 57);
-        ((uint64_t*)body->index.ctrl)[-(int64_t)bucket - 1] = i;
     }
     return vorlax_make_heap(VORLAX_KIND_DICT, body);
 }
@@ -125,7 +79,7 @@ static void release(ValueWord word) {
     uint64_t i;
     if (!vorlax_is_heap(word)) return;
     body = vorlax_body(word);
-    if (--vorlax_header_of(body)->strong != 0) return;
+    if (!vorlax_release_is_last(word)) return;
     switch (vorlax_kind(word)) {
     case VORLAX_KIND_STR: free(((VxStrBody*)body)->text.data); break;
     case VORLAX_KIND_BYTES: free(((VxBytesBody*)body)->data); break;
@@ -139,13 +93,12 @@ static void release(ValueWord word) {
             release(dict->entries[i].value);
             release(vorlax_make_heap(VORLAX_KIND_STR, (void*)(uintptr_t)dict->entries[i].key.a));
         }
-        free(dict->index.ctrl - 8 * (dict->index.bucket_mask + 1));
-        free(dict->entries);
+        vorlax_dict_free_storage(dict);
         break;
     }
     default: break;
     }
-    free(vorlax_header_of(body));
+    if (vorlax_count_release_weak(vorlax_header_of(body))) free(vorlax_header_of(body));
 }
 
 static const HostApi host = {make_str, make_bytes, make_list, make_dict};

@@ -8,7 +8,8 @@
  *
  * Ownership rules:
  *   - A new object starts with strong count 1 and weak count 1, and the word that its maker holds
- *     owns that strong reference. Counts of value objects change only atomically.
+ *     owns that strong reference. Counts of value objects change only atomically
+ *     (vorlax_count_retain, vorlax_count_release and the helpers beside them).
  *   - The strong count is the number of owned value words (and keys) that refer to the object.
  *     Copying an owned word into a second owner adds one; an owner that lets go drops one. The
  *     holder that drops the last strong reference destroys the body (releasing every value it owns,
@@ -40,11 +41,15 @@
 
 #ifdef __cplusplus
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #define VORLAX_HEAP_STATIC_ASSERT(condition, message) static_assert(condition, message)
 namespace vorlax {
 extern "C" {
 #else
 #include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
 #define VORLAX_HEAP_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
 #endif
 
@@ -65,6 +70,55 @@ VORLAX_CHECK_OFFSET(VxHeapHeader, weak, 8);
 /* The header in front of a body. */
 static inline VxHeapHeader* vorlax_header_of(const void* body) {
     return (VxHeapHeader*)(uintptr_t)((const char*)body - sizeof(VxHeapHeader));
+}
+
+/* ---- counts: atomic retain and release ------------------------------------------------------
+ *
+ * The counts of value objects and key arrays change only through these (or the same atomic steps
+ * of another language): an increment needs no ordering, a decrement is acquire-release so that the
+ * holder that drops the last reference sees every write made before the others let go. */
+
+#if defined(__GNUC__)
+#define VORLAX_COUNT_ADD(p, n) __atomic_fetch_add((p), (n), __ATOMIC_RELAXED)
+#define VORLAX_COUNT_SUB(p, n) __atomic_fetch_sub((p), (n), __ATOMIC_ACQ_REL)
+#define VORLAX_COUNT_LOAD(p) __atomic_load_n((p), __ATOMIC_ACQUIRE)
+#else
+#error "vorlax/heap.h: the count helpers need the __atomic builtins of GCC or Clang"
+#endif
+
+/* One more strong reference. A count that would pass INT64_MAX (or one that is negative, a
+ * destroyed object) aborts the process after a diagnostic on standard error. */
+static inline void vorlax_count_retain(VxHeapHeader* header) {
+    int64_t before = VORLAX_COUNT_ADD(&header->strong, 1);
+    if (before < 0 || before == INT64_MAX) {
+        fputs("vorlax: fatal: strong reference count overflow\n", stderr);
+        abort();
+    }
+}
+
+/* One strong reference less: 1 when it was the last. The caller then destroys the body (releases
+ * every value it owns, in order, and frees its storage) and gives up the weak count with
+ * vorlax_count_release_weak. */
+static inline int vorlax_count_release(VxHeapHeader* header) { return VORLAX_COUNT_SUB(&header->strong, 1) == 1; }
+
+/* One weak reference less: 1 when it was the last, and the caller frees the block with free(). */
+static inline int vorlax_count_release_weak(VxHeapHeader* header) { return VORLAX_COUNT_SUB(&header->weak, 1) == 1; }
+
+/* One more weak reference. */
+static inline void vorlax_count_retain_weak(VxHeapHeader* header) { (void)VORLAX_COUNT_ADD(&header->weak, 1); }
+
+/* The strong count as this thread sees it now (another thread may change it right after). */
+static inline int64_t vorlax_count_strong(const VxHeapHeader* header) { return VORLAX_COUNT_LOAD(&header->strong); }
+
+/* vorlax_count_retain for a value word: nothing for immediates and floats. */
+static inline void vorlax_retain(ValueWord word) {
+    if (vorlax_is_heap(word)) vorlax_count_retain(vorlax_header_of(vorlax_body(word)));
+}
+
+/* vorlax_count_release for a value word: 1 when the caller holds the last reference of a heap
+ * object and must destroy it; 0 for immediates and floats. */
+static inline int vorlax_release_is_last(ValueWord word) {
+    return vorlax_is_heap(word) && vorlax_count_release(vorlax_header_of(vorlax_body(word)));
 }
 
 /* A text: capacity 0 means nothing is allocated. */
@@ -158,8 +212,9 @@ VORLAX_CHECK_OFFSET(VxListBody, length, 24);
 /* ---- dicts and sets ------------------------------------------------------------------------- */
 
 /* The hashable key of dicts and sets (32 bytes, unused bytes 0). Numbers equal in value are one
- * key whatever their kind. The hash (SipHash-1-3 of the key's encoding under the container's k0,
- * k1) and the equality are part of the contract; the host library computes them for you. */
+ * key whatever their kind. The encoding, the hash (SipHash-1-3 of the encoding under the
+ * container's k0, k1) and the equality are part of the contract: vorlax/keys.h defines them, with
+ * the makers of every kind of key. */
 enum {
     VORLAX_KEY_INT = 0,      /* a: the integer */
     VORLAX_KEY_FLOAT = 1,    /* a: the bit pattern */
@@ -200,7 +255,8 @@ typedef struct VxKeyArray {
 VORLAX_CHECK_SIZE(VxKeyArray, 24);
 VORLAX_CHECK_OFFSET(VxKeyArray, count, 16);
 
-/* The index of entry positions (a SwissTable of 16-byte groups). All zeros is the empty table,
+/* The index of entry positions (a SwissTable of 16-byte groups; its probe sequence, insertion,
+ * growth and removal are vorlax/keys.h's, section 6). All zeros is the empty table,
  * which owns nothing. With b buckets the storage is one malloc'd block of 9 * b + 16 bytes that
  * starts at ctrl - 8 * b: the positions (bucket i at ctrl - 8 * (i + 1)), then b + 16 control
  * bytes (0xFF empty, 0x80 deleted, 0x00-0x7F the top 7 bits of a stored hash). */

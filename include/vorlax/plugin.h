@@ -14,9 +14,9 @@
  * Output order. The io plug-in writes standard output through its own line buffer (1024 bytes):
  * a line without its end may still sit there after a call returns. A host that writes to
  * descriptor 1 itself first calls io's `write` with no arguments, which writes that buffer out
- * (and prints nothing), so its own output comes after everything io printed. Do it once more
- * before the process ends. A host that writes through a buffer of its own (C's stdio, say) also
- * flushes that buffer before its next call into io, so that io's output comes after its own.
+ * (and prints nothing), so its own output comes after everything io printed. A host that writes
+ * through stdio also flushes its own buffer (fflush(stdout)) before it calls io again. Do both once
+ * more before the process ends.
  *
  * Every record below uses the C layout of Linux x86-64 (8-byte pointers, little-endian); their
  * sizes and offsets are part of the interface and are asserted at the end of each record. The

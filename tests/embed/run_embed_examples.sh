@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, builds both embedding examples out of tree against
-# that prefix alone (once through find_package, once through pkg-config), runs them in a fixed
-# environment and compares what each prints with vxhost running the same calls.
+# Installs the build into a temporary prefix, builds the embedding examples out of tree against that
+# prefix alone (the copies installed under share/doc/vorlax, once through find_package, once through
+# pkg-config), runs them in a fixed environment and compares what each prints: the two basic hosts
+# with vxhost running the same calls, the headers-only keys host (dicts and sets of every key kind
+# built through vorlax/keys.h, with removals) with the same values made by the host library.
 #   run_embed_examples.sh BUILD_DIR SOURCE_DIR [EXTRA_C_FLAGS]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -12,8 +14,9 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
 
+examples="$work/prefix/share/doc/vorlax/examples/embed"
 # find_package: the examples' own CMake project, with the prefix as the only hint.
-cmake -S "$source/examples/embed" -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+cmake -S "$examples" -B "$work/with-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
       -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $extra_flags" > "$work/cmake.log"
 cmake --build "$work/with-cmake" > "$work/cmake-build.log"
 
@@ -23,10 +26,13 @@ pc() { pkg-config "$@" vorlax; }
 mkdir "$work/with-pkg-config"
 plugin_paths=(-DIO_PLUGIN="\"$(pc --variable=io_plugin)\"" -DSYS_PLUGIN="\"$(pc --variable=sys_plugin)\"")
 cc -std=c11 -Wall -Wextra -Werror $extra_flags $(pc --cflags) "${plugin_paths[@]}" \
-   "$source/examples/embed/headers_only_host.c" -ldl -o "$work/with-pkg-config/headers_only_host"
+   "$examples/headers_only_host.c" -ldl -o "$work/with-pkg-config/headers_only_host"
 cc -std=c11 -Wall -Wextra -Werror $extra_flags $(pc --cflags) "${plugin_paths[@]}" \
-   "$source/examples/embed/host_library_host.c" $(pc --libs) -Wl,-rpath,"$(pc --variable=libdir)" \
-   -o "$work/with-pkg-config/host_library_host"
+   "$examples/keys_host.c" -ldl -lgmp -o "$work/with-pkg-config/keys_host"
+for name in host_library_host keys_host_library; do
+    cc -std=c11 -Wall -Wextra -Werror $extra_flags $(pc --cflags) "${plugin_paths[@]}" \
+       "$examples/$name.c" $(pc --libs) -Wl,-rpath,"$(pc --variable=libdir)" -o "$work/with-pkg-config/$name"
+done
 
 # Every run sees the same small environment, so sys.environ prints the same.
 run() {
@@ -36,21 +42,32 @@ run() {
     (cd "$work/run" && env -i HOME=/embed LANG=C VORLAX_EXAMPLE=yes ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
         "$@" > "$work/$name.out")
 }
-run expected "$work/prefix/bin/vxhost" run "$source/examples/embed/same_calls.vx"
+run expected "$work/prefix/bin/vxhost" run "$examples/same_calls.vx"
+run keys-expected "$work/with-cmake/keys_host_library"
 status=0
-for host in with-cmake/headers_only_host with-cmake/host_library_host \
-            with-pkg-config/headers_only_host with-pkg-config/host_library_host; do
-    name=${host//\//-}
-    run "$name" "$work/$host"
-    if cmp -s "$work/expected.out" "$work/$name.out"; then
-        echo "same output as vxhost: $host"
-    else
-        echo "DIFFERENT output from vxhost: $host"
-        diff "$work/expected.out" "$work/$name.out" || true
+compare() {
+    local expected=$1 host=$2
+    local name=${host//\//-}
+    if ! run "$name" "$work/$host"; then
+        echo "FAILED (exit status not 0): $host"
         status=1
     fi
+    if cmp -s "$work/$expected.out" "$work/$name.out"; then
+        echo "same output as $expected: $host"
+    else
+        echo "DIFFERENT output from $expected: $host"
+        diff "$work/$expected.out" "$work/$name.out" || true
+        status=1
+    fi
+}
+for folder in with-cmake with-pkg-config; do
+    compare expected $folder/headers_only_host
+    compare expected $folder/host_library_host
+    compare keys-expected $folder/keys_host
+    compare keys-expected $folder/keys_host_library
 done
 echo "--- what they print ---"
 cat "$work/expected.out"
 echo
+cat "$work/keys-expected.out"
 exit $status

@@ -82,7 +82,7 @@ constexpr const char* CALL_HELP =
 
 int call_command(const std::vector<std::string>& args) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        write_out(CALL_HELP);
+        write_out(with_plugin_folder(CALL_HELP));
         return 0;
     }
     size_t first = 0;

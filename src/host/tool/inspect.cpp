@@ -74,7 +74,7 @@ static constexpr const char* INSPECT_HELP =
 
 int inspect_command(const std::vector<std::string>& args) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        write_out(INSPECT_HELP);
+        write_out(with_plugin_folder(INSPECT_HELP));
         return 0;
     }
     if (args.size() != 1) {

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        (args.empty() ? write_err : write_out)(USAGE);
+        (args.empty() ? write_err : write_out)(with_plugin_folder(USAGE));
         return args.empty() ? STATUS_USAGE : 0;
     }
     if (args[0] == "--version" || args[0] == "-V") return version_command();
@@ -48,6 +48,6 @@ int main(int argc, char** argv) {
     if (command == "call") return call_command(args);
     if (command == "run") return run_command(args);
     report("unknown command '" + command + "'");
-    write_err(USAGE);
+    write_err(with_plugin_folder(USAGE));
     return STATUS_USAGE;
 }

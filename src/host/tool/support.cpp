@@ -61,15 +61,27 @@ static std::string find_in(const std::string& folder, std::string_view module) {
     return folder + "/" + *std::min_element(found.begin(), found.end());
 }
 
+// Whether this vxhost is an installed one: the plug-in folder (<prefix>/lib/vorlax/plugins) sits
+// beside its lib folder. In the build folder the libraries sit in lib itself.
+static bool has_installed_plugin_folder(const std::string& base) {
+    struct stat info {};
+    std::string plugin_folder = tidy(base + "/../lib/vorlax/plugins");
+    return ::stat(plugin_folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string with_plugin_folder(std::string_view help) {
+    std::string text(help);
+    if (!has_installed_plugin_folder(executable_folder())) return text;
+    for (size_t at = 0; (at = text.find("(../lib)", at)) != std::string::npos; at += 1)
+        text.replace(at, 8, "(../lib/vorlax/plugins)");
+    return text;
+}
+
 Result<std::string, std::string> resolve_library(std::string_view name_or_path) {
     if (name_or_path.find('/') != std::string_view::npos || name_or_path.ends_with(".so")) return std::string(name_or_path);
     std::string base = executable_folder();
-    // An installed vxhost finds the plug-ins in the plug-in folder beside its lib folder
-    // (<prefix>/lib/vorlax/plugins); in the build folder they sit in lib itself.
     std::vector<std::string> folders;
-    std::string plugin_folder = tidy(base + "/../lib/vorlax/plugins");
-    struct stat info {};
-    if (::stat(plugin_folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) folders.push_back(plugin_folder);
+    if (has_installed_plugin_folder(base)) folders.push_back(tidy(base + "/../lib/vorlax/plugins"));
     folders.insert(folders.end(), {tidy(base + "/../lib"), base + "/lib", base});
     for (const std::string& folder : folders) {
         std::string path = find_in(folder, name_or_path);

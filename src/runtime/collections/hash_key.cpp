@@ -2,47 +2,23 @@
 
 #include <atomic>
 #include <bit>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "runtime/hash/siphash.h"
 #include "runtime/support/fatal.h"
 #include "runtime/support/small_stack.h"
 #include "runtime/value/bigint.h"
 #include "runtime/value/block.h"
 #include "runtime/value/make.h"
+#include "vorlax/keys.h"
 
 namespace vorlax {
 
 namespace {
 
-// First byte of each encoding.
-enum EncodingByte : uint8_t {
-    ENC_EXACT_INTEGER = 0x00,
-    ENC_FLOAT = 0x01,
-    ENC_BIGINT = 0x02,
-    ENC_NIL = 0x03,
-    ENC_SYMBOL = 0x04,
-    ENC_STR = 0x05,
-    ENC_TUPLE = 0x06,
-    ENC_COMPLEX = 0x07,
-    ENC_STRUCT = 0x08,
-};
-constexpr uint8_t ENC_END = 0xFF;  // closes the open-ended texts of Str and BigInt
-
-bool is_numeric(HashKeyTag tag) {
-    return tag == HashKeyTag::Int || tag == HashKeyTag::Float || tag == HashKeyTag::Bool ||
-           tag == HashKeyTag::BigInt;
-}
-
-std::optional<int64_t> float_exact_integer(uint64_t bits) {
-    double d = std::bit_cast<double>(bits);
-    // 2^63 itself is out of range; a NaN fails the comparison, an infinity the bound.
-    if (!(std::fabs(d) < 9223372036854775808.0) || std::trunc(d) != d) return std::nullopt;
-    return static_cast<int64_t>(d);
-}
+// The public form of a key: the same 32 bytes (hash_key.h checks the layout field by field).
+const VxHashKey* public_key(const HashKey& key) { return reinterpret_cast<const VxHashKey*>(&key); }
 
 KeyArray* new_key_array(const HashKey* keys, size_t count) {
     if (count == 0) return nullptr;
@@ -72,190 +48,6 @@ Value shared_object(const HashKey& key) {
     return Value::heap(key.tag == HashKeyTag::Str ? ValueKind::Str : ValueKind::BigInt,
                        reinterpret_cast<const void*>(key.a));
 }
-
-// ---- hashing ------------------------------------------------------------------------------------
-
-// Collects the encoding in a small buffer and hands it to the hasher a block at a time: the
-// hasher's per-call cost would otherwise dominate the one- and eight-byte pieces of an encoding.
-class EncodingSink {
-public:
-    EncodingSink(uint64_t k0, uint64_t k1) : m_hasher(k0, k1) {}
-
-    void write(const void* data, size_t length) {
-        if (length > sizeof m_buffer - m_used) {
-            flush();
-            if (length > sizeof m_buffer) {  // long texts go straight through
-                m_hasher.write(data, length);
-                return;
-            }
-        }
-        std::memcpy(m_buffer + m_used, data, length);
-        m_used += length;
-    }
-    void write_u8(uint8_t x) { put(x); }
-    void write_u32(uint32_t x) { put(x); }  // little-endian on this platform
-    void write_u64(uint64_t x) { put(x); }
-    void write_i64(int64_t x) { put(x); }
-
-    uint64_t finish() {
-        flush();
-        return m_hasher.finish();
-    }
-
-private:
-    // A fixed-size piece: a constant-size copy in the common case.
-    template <class T>
-    [[gnu::always_inline]] void put(T x) {
-        if (sizeof x > sizeof m_buffer - m_used) flush();
-        std::memcpy(m_buffer + m_used, &x, sizeof x);
-        m_used += sizeof x;
-    }
-    void flush() {
-        m_hasher.write(m_buffer, m_used);
-        m_used = 0;
-    }
-
-    SipHasher13 m_hasher;
-    size_t m_used = 0;
-    unsigned char m_buffer[64];
-};
-
-void feed_exact(EncodingSink& h, int64_t n) {
-    h.write_u8(ENC_EXACT_INTEGER);
-    h.write_i64(n);
-}
-
-// Feeds the key's own part of the encoding. For a tuple, and a struct without a hash override,
-// that is the head (tag, sizes); the elements' encodings follow it and are answered for the
-// caller to feed in order.
-std::span<const HashKey> feed_head(EncodingSink& h, const HashKey& key) {
-    switch (key.tag) {
-    case HashKeyTag::Int:
-        feed_exact(h, key.as_int());
-        return {};
-    case HashKeyTag::Bool:
-        feed_exact(h, key.as_bool() ? 1 : 0);
-        return {};
-    case HashKeyTag::Float:
-        if (std::optional<int64_t> exact = float_exact_integer(key.float_pattern())) {
-            feed_exact(h, *exact);
-        } else {
-            h.write_u8(ENC_FLOAT);
-            h.write_u64(key.float_pattern());
-        }
-        return {};
-    case HashKeyTag::BigInt:
-        if (std::optional<int64_t> exact = bigint_exact_i64(*key.bigint_body())) {
-            feed_exact(h, *exact);
-        } else {
-            std::string digits = bigint_hex(*key.bigint_body());  // the one temporary text
-            h.write_u8(ENC_BIGINT);
-            h.write(digits.data(), digits.size());
-            h.write_u8(ENC_END);
-        }
-        return {};
-    case HashKeyTag::Nil:
-        h.write_u8(ENC_NIL);
-        return {};
-    case HashKeyTag::Symbol:
-        h.write_u8(ENC_SYMBOL);
-        h.write_u32(key.symbol_id());
-        return {};
-    case HashKeyTag::Str: {
-        const Text& text = key.str_body()->text;
-        h.write_u8(ENC_STR);
-        if (text.length != 0) h.write(text.data, text.length);
-        h.write_u8(ENC_END);
-        return {};
-    }
-    case HashKeyTag::Tuple:
-        h.write_u8(ENC_TUPLE);
-        h.write_u64(key_elements(key).size());
-        return key_elements(key);
-    case HashKeyTag::Complex:
-        h.write_u8(ENC_COMPLEX);
-        h.write_u64(key.complex_re());
-        h.write_u64(key.complex_im());
-        return {};
-    case HashKeyTag::Struct:
-        h.write_u8(ENC_STRUCT);
-        h.write_u64(key.shape_sig());
-        if (std::optional<int64_t> fixed = key.hash_override()) {
-            h.write_i64(*fixed);
-            return {};
-        }
-        h.write_u64(key_elements(key).size());
-        return key_elements(key);
-    }
-    fatal("hash of a key with the unknown tag %u", static_cast<unsigned>(key.tag));
-}
-
-// The whole encoding, depth first, with the elements still to feed on a work list rather than on
-// the thread's stack: a key may nest deeper than any stack.
-void feed(EncodingSink& h, const HashKey& root) {
-    SmallStack<std::span<const HashKey>> pending;
-    const HashKey* key = &root;
-    for (;;) {
-        std::span<const HashKey> elements = feed_head(h, *key);
-        if (!elements.empty()) pending.push(elements);
-        while (!pending.empty() && pending.back().empty()) pending.pop();
-        if (pending.empty()) return;
-        key = &pending.back().front();
-        pending.back() = pending.back().subspan(1);
-    }
-}
-
-// ---- equality -----------------------------------------------------------------------------------
-
-bool numbers_equal(const HashKey& a, const HashKey& b) {
-    std::optional<int64_t> ea = key_exact_integer(a), eb = key_exact_integer(b);
-    if (ea && eb) return *ea == *eb;
-    if (ea || eb) return false;
-    if (a.tag == HashKeyTag::BigInt && b.tag == HashKeyTag::BigInt)
-        return bigint_compare(*a.bigint_body(), *b.bigint_body()) == 0;
-    if (a.tag == HashKeyTag::Float && b.tag == HashKeyTag::Float)
-        return std::bit_cast<double>(a.float_pattern()) == std::bit_cast<double>(b.float_pattern());
-    return false;
-}
-
-bool strings_equal(const StrBody* a, const StrBody* b) {
-    if (a == b) return true;
-    return a->text.length == b->text.length &&
-           (a->text.length == 0 || std::memcmp(a->text.data, b->text.data, a->text.length) == 0);
-}
-
-// Whether the two keys' own parts are equal. For two tuples or two structs that is the head (tag,
-// shape, sizes); their elements, answered in `a_elements` and `b_elements`, are compared after.
-bool heads_equal(const HashKey& a, const HashKey& b, std::span<const HashKey>& a_elements,
-                 std::span<const HashKey>& b_elements) {
-    bool a_numeric = is_numeric(a.tag), b_numeric = is_numeric(b.tag);
-    if (a_numeric && b_numeric) return numbers_equal(a, b);
-    if (a_numeric || b_numeric || a.tag != b.tag) return false;
-    switch (a.tag) {
-    case HashKeyTag::Nil:
-        return true;
-    case HashKeyTag::Symbol:
-        return a.symbol_id() == b.symbol_id();
-    case HashKeyTag::Str:
-        return strings_equal(a.str_body(), b.str_body());
-    case HashKeyTag::Complex:
-        return a.complex_re() == b.complex_re() && a.complex_im() == b.complex_im();
-    case HashKeyTag::Struct:
-        if (a.shape_sig() != b.shape_sig()) return false;
-        [[fallthrough]];
-    case HashKeyTag::Tuple:
-        a_elements = key_elements(a);
-        b_elements = key_elements(b);
-        return a_elements.size() == b_elements.size();
-    default:
-        return false;
-    }
-}
-
-struct ElementPair {
-    std::span<const HashKey> a;
-    std::span<const HashKey> b;
-};
 
 // ---- debug text ---------------------------------------------------------------------------------
 
@@ -394,50 +186,16 @@ std::span<const HashKey> key_elements(const HashKey& key) noexcept {
 }
 
 std::optional<int64_t> key_exact_integer(const HashKey& key) noexcept {
-    switch (key.tag) {
-    case HashKeyTag::Int:
-        return key.as_int();
-    case HashKeyTag::Bool:
-        return key.as_bool() ? 1 : 0;
-    case HashKeyTag::Float:
-        return float_exact_integer(key.float_pattern());
-    case HashKeyTag::BigInt:
-        return bigint_exact_i64(*key.bigint_body());
-    default:
-        return std::nullopt;
-    }
+    int64_t exact;
+    if (!vorlax_key_exact_integer(public_key(key), &exact)) return std::nullopt;
+    return exact;
 }
 
 uint64_t key_hash(const HashKey& key, uint64_t k0, uint64_t k1) noexcept {
-    if (key.tag == HashKeyTag::Int) {  // the commonest key: its 9-byte encoding in one piece
-        unsigned char encoding[9] = {ENC_EXACT_INTEGER};
-        std::memcpy(encoding + 1, &key.a, 8);
-        return siphash13(k0, k1, encoding, sizeof encoding);
-    }
-    EncodingSink h(k0, k1);
-    feed(h, key);
-    return h.finish();
+    return vorlax_key_hash(public_key(key), k0, k1);
 }
 
-// Depth first, in element order, stopping at the first unequal pair; the element pairs still to
-// compare wait on a work list.
-bool keys_equal(const HashKey& a, const HashKey& b) noexcept {
-    SmallStack<ElementPair> pending;
-    const HashKey* x = &a;
-    const HashKey* y = &b;
-    for (;;) {
-        std::span<const HashKey> x_elements, y_elements;
-        if (!heads_equal(*x, *y, x_elements, y_elements)) return false;
-        if (!x_elements.empty()) pending.push({x_elements, y_elements});
-        while (!pending.empty() && pending.back().a.empty()) pending.pop();
-        if (pending.empty()) return true;
-        ElementPair& top = pending.back();
-        x = &top.a.front();
-        y = &top.b.front();
-        top.a = top.a.subspan(1);
-        top.b = top.b.subspan(1);
-    }
-}
+bool keys_equal(const HashKey& a, const HashKey& b) noexcept { return vorlax_keys_equal(public_key(a), public_key(b)); }
 
 OwnedKey key_copy(const HashKey& key) noexcept {
     switch (key.tag) {

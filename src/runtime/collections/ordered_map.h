@@ -32,6 +32,7 @@
 #include "runtime/collections/index_table.h"
 #include "runtime/hash/hash_key_source.h"
 #include "runtime/support/fatal.h"
+#include "vorlax/keys.h"
 
 namespace vorlax {
 
@@ -70,18 +71,14 @@ struct OrderedMap {
     }
 
     // Appends an entry whose key no entry holds yet and records its position, growing the entries
-    // and rebuilding the index (from the cached hashes) when they are full. The VM's insertion;
-    // the host uses it to build maps. Aborts when memory is exhausted.
+    // and rebuilding the index (from the cached hashes) when they are full: vorlax_map_append of
+    // vorlax/keys.h, the VM's insertion. The host uses it to build maps. Aborts when memory is
+    // exhausted.
     Entry& append(const Entry& entry) noexcept {
-        if (length == capacity) grow_entries();
-        if (index.growth_left == 0) {
-            uint64_t old_capacity = index.ctrl == nullptr ? 0 : index_table::capacity_of_mask(index.bucket_mask);
-            uint64_t wanted = length + 1 > old_capacity + 1 ? length + 1 : old_capacity + 1;
-            index_table::rebuild(index, wanted, length, [this](uint64_t p) { return entries[p].hash; });
-        }
-        std::memcpy(static_cast<void*>(entries + length), &entry, sizeof(Entry));
-        index_table::insert_unchecked(index, entry.hash, length);
-        return entries[length++];
+        static_assert(std::is_standard_layout_v<Entry> && std::is_trivially_copyable_v<Entry>);
+        void* stored = vorlax_map_append(reinterpret_cast<void**>(&entries), &capacity, &length, &index, sizeof(Entry),
+                                         offsetof(Entry, hash), &entry);
+        return *static_cast<Entry*>(stored);
     }
 
     // Moves the whole contents (entries, index, key pair) out into the returned map and leaves this
@@ -110,15 +107,6 @@ struct OrderedMap {
         free_entries();
     }
 
-private:
-    void grow_entries() noexcept {
-        uint64_t wanted = capacity == 0 ? 4 : capacity * 2;
-        void* grown = capacity == 0 ? std::malloc(wanted * sizeof(Entry))
-                                    : std::realloc(static_cast<void*>(entries), wanted * sizeof(Entry));
-        if (grown == nullptr) fatal("out of memory growing a map to %llu entries", static_cast<unsigned long long>(wanted));
-        entries = static_cast<Entry*>(grown);
-        capacity = wanted;
-    }
 };
 
 }  // namespace vorlax

@@ -4,33 +4,33 @@
 #include <sys/random.h>
 
 #include "runtime/support/fatal.h"
+#include "vorlax/keys.h"
 
 namespace vorlax {
 
 namespace {
 
+// The thread's source (the rule is vorlax/keys.h's VxHashKeySource), seeded on first use.
 struct HashKeySource {
     bool seeded = false;
-    HashKeys base{};
-    uint64_t tables_made = 0;
+    VxHashKeySource keys{};
 };
 
 // Plain data without a destructor: usable at any point of a thread's life, exit actions included.
 thread_local HashKeySource t_source;
 
 void seed(HashKeySource& source) {
-    uint64_t words[2];
-    auto* p = reinterpret_cast<unsigned char*>(words);
+    unsigned char random[16];
     size_t got = 0;
-    while (got < sizeof words) {
-        ssize_t n = getrandom(p + got, sizeof words - got, 0);
+    while (got < sizeof random) {
+        ssize_t n = getrandom(random + got, sizeof random - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             fatal("getrandom failed while seeding hash keys (os error %d)", errno);
         }
         got += static_cast<size_t>(n);
     }
-    source.base = {words[0], words[1]};
+    vorlax_hash_key_source_init(&source.keys, random);
     source.seeded = true;
 }
 
@@ -39,7 +39,9 @@ void seed(HashKeySource& source) {
 HashKeys next_hash_keys() noexcept {
     HashKeySource& source = t_source;
     if (!source.seeded) seed(source);
-    return {source.base.k0 + source.tables_made++, source.base.k1};
+    HashKeys keys;
+    vorlax_hash_key_source_next(&source.keys, &keys.k0, &keys.k1);
+    return keys;
 }
 
 }  // namespace vorlax
