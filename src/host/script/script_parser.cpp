@@ -1,4 +1,4 @@
-#include "host/lib/script_parser.h"
+#include "host/script/script_parser.h"
 
 #include <algorithm>
 #include <cstdlib>

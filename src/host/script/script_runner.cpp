@@ -1,4 +1,4 @@
-#include "host/lib/script_runner.h"
+#include "host/script/script_runner.h"
 
 #include <algorithm>
 #include <cstdint>

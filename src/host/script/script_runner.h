@@ -15,7 +15,7 @@
 
 #include "runtime/value/owned.h"
 #include "host/lib/plugin_host.h"
-#include "host/lib/script_parser.h"
+#include "host/script/script_parser.h"
 #include "runtime/value/value.h"
 
 namespace vorlax::host::script {

@@ -2,7 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "host/lib/script_runner.h"
+#include "host/script/script_runner.h"
 #include "host/tool/tool.h"
 #include "runtime/value/display.h"
 
