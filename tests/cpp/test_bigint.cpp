@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "host/lib/values.h"
-#include "runtime/value/bigint.h"
+#include "runtime/object/bigint.h"
 
 using namespace vorlax;
 

@@ -10,9 +10,9 @@
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/collections/hash_key.h"
-#include "runtime/collections/name_map.h"
-#include "runtime/value/display.h"
-#include "runtime/value/make.h"
+#include "runtime/object/name_map.h"
+#include "runtime/operations/display.h"
+#include "runtime/object/make.h"
 
 using namespace vorlax;
 using namespace vorlax::host;

@@ -20,7 +20,7 @@
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 #include "plugin_test_support.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/heap.h"
 
 using namespace vorlax;
 using vorlax::testing::on_new_thread;

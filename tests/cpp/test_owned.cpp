@@ -10,10 +10,10 @@
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/collections/hash_key.h"
-#include "runtime/collections/key_from_value.h"
+#include "runtime/operations/key_from_value.h"
 #include "runtime/collections/list.h"
-#include "runtime/value/make.h"
-#include "runtime/value/owned.h"
+#include "runtime/object/make.h"
+#include "runtime/object/owned.h"
 
 using namespace vorlax;
 

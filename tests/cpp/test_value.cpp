@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "host/lib/values.h"
-#include "runtime/value/heap.h"
-#include "runtime/value/value.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/value.h"
 
 using namespace vorlax;
 

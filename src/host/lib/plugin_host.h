@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "runtime/support/result.h"
-#include "runtime/value/heap.h"
-#include "runtime/value/owned.h"
-#include "runtime/value/value.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/owned.h"
+#include "runtime/object/value.h"
 #include "vorlax/plugin.h"
 
 namespace vorlax::host {

@@ -4,7 +4,7 @@
 
 #include "host/script/script_runner.h"
 #include "host/tool/tool.h"
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 namespace vorlax::tool {
 

@@ -8,8 +8,8 @@
 #include "io/native/console_input.h"
 #include "io/native/console_stream.h"
 #include "io/native/io_native.h"
-#include "runtime/value/display.h"
-#include "runtime/value/heap.h"
+#include "runtime/operations/display.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax::io {
 

@@ -6,7 +6,7 @@
 #include "io/native/io_native.h"
 #include "io/native/str_text.h"
 #include "runtime/support/utf8.h"
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 namespace vorlax::io {
 

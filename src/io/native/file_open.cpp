@@ -6,7 +6,7 @@
 #include "io/native/file_table.h"
 #include "io/native/io_native.h"
 #include "io/native/str_text.h"
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 namespace vorlax::io {
 

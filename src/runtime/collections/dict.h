@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "runtime/collections/hash_key.h"
-#include "runtime/collections/ordered_map.h"
-#include "runtime/value/owned.h"
-#include "runtime/value/value.h"
+#include "runtime/object/ordered_map.h"
+#include "runtime/object/owned.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 

@@ -10,9 +10,9 @@
 #include "runtime/hash/siphash.h"
 #include "runtime/support/fatal.h"
 #include "runtime/support/small_stack.h"
-#include "runtime/value/bigint.h"
-#include "runtime/value/block.h"
-#include "runtime/value/make.h"
+#include "runtime/object/bigint.h"
+#include "runtime/object/block.h"
+#include "runtime/object/make.h"
 
 namespace vorlax {
 

@@ -45,9 +45,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/value/heap.h"
-#include "runtime/value/owned.h"
-#include "runtime/value/value.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/owned.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 

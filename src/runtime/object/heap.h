@@ -29,10 +29,10 @@
 
 #include <gmp.h>
 
-#include "runtime/collections/name_map.h"
-#include "runtime/value/text.h"
-#include "runtime/value/layout_view.h"
-#include "runtime/value/value.h"
+#include "runtime/object/name_map.h"
+#include "runtime/object/text.h"
+#include "runtime/object/layout_view.h"
+#include "runtime/object/value.h"
 #include "vorlax/heap.h"
 
 

@@ -1,5 +1,5 @@
 // The index table's storage and insertion (the layout is described in index_table.h).
-#include "runtime/collections/index_table.h"
+#include "runtime/object/index_table.h"
 
 #include <bit>
 #include <cstdlib>

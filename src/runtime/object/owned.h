@@ -11,7 +11,7 @@
 
 #include <utility>
 
-#include "runtime/value/value.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 

@@ -1,14 +1,14 @@
 // Reference counting and the truth test of value words.
-#include "runtime/value/value.h"
+#include "runtime/object/value.h"
 
 #include <atomic>
 #include <cstdlib>
 
-#include "runtime/collections/borrow.h"
+#include "runtime/object/borrow.h"
 #include "runtime/support/fatal.h"
-#include "runtime/value/bigint.h"
-#include "runtime/value/block.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/bigint.h"
+#include "runtime/object/block.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax {
 

@@ -17,9 +17,9 @@
 #include "runtime/collections/hash_key.h"
 #include "runtime/support/fatal.h"
 #include "runtime/support/small_stack.h"
-#include "runtime/value/bigint.h"
-#include "runtime/value/block.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/bigint.h"
+#include "runtime/object/block.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax {
 

@@ -5,7 +5,7 @@
 // object again. Depth is counted by the enclosing to_str, which called in here.
 #include "runtime/collections/dict.h"
 #include "runtime/collections/dict_set_hooks.h"
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 namespace vorlax {
 

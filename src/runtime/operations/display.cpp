@@ -1,5 +1,5 @@
 // Display texts of values: to_str, to_repr, floats, complex numbers.
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include "runtime/collections/dict_set_hooks.h"
 #include "runtime/collections/list.h"
-#include "runtime/value/bigint.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/bigint.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "runtime/value/value.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 

@@ -15,7 +15,7 @@
 #include "runtime/plugin/call.h"
 #include "runtime/plugin/declaration.h"
 #include "runtime/support/result.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax {
 
