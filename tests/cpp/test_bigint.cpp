@@ -5,6 +5,7 @@
 
 #include "host/lib/values.h"
 #include "runtime/object/bigint.h"
+#include "runtime/operations/truth.h"
 
 using namespace vorlax;
 

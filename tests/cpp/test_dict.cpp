@@ -15,6 +15,7 @@
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/operations/display.h"
+#include "runtime/operations/truth.h"
 #include "runtime/object/make.h"
 
 using namespace vorlax;

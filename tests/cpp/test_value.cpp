@@ -6,6 +6,7 @@
 
 #include "host/lib/values.h"
 #include "runtime/object/heap.h"
+#include "runtime/operations/truth.h"
 #include "runtime/object/value.h"
 
 using namespace vorlax;

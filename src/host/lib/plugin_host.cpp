@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "host/lib/values.h"
+#include "runtime/operations/destroy.h"
 #include "runtime/support/fatal.h"
 
 namespace vorlax::host {

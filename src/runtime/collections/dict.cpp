@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "runtime/object/borrow.h"
-#include "runtime/collections/dict_set_hooks.h"
 #include "runtime/support/fatal.h"
 #include "runtime/object/block.h"
 

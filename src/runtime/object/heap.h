@@ -284,27 +284,13 @@ static_assert(sizeof(ExtendedObject) == EXTENDED_BODY_SIZE);
 // ============================================================================= destruction
 
 // Runs the destruction of a heap object whose strong count has just reached zero, then gives up
-// the block's weak count. Called by drop_ref only. Objects nested inside it are destroyed depth
-// first from a work list, never by recursion, so nesting depth is bounded by memory, not stack.
+// the block's weak count. Called by drop_ref only. Destruction walks objects of every kind, so it
+// is defined in the operations layer (runtime/operations/destroy.cpp, with the rest of its
+// interface in destroy.h); drop_ref, beside the value word, is its one caller and knows it by this
+// declaration alone.
 void destroy_object(Value v) noexcept;
-
-// How this copy of the runtime gives a dying plug-in object's handle back: by default it calls the
-// object's release callback with the handle. A host may install its own function (before it makes
-// plug-in objects) to check first where the release happens; the plug-ins never do.
-using PluginReleaseHook = void (*)(PluginObjectBody& object) noexcept;
-void set_plugin_release_hook(PluginReleaseHook hook) noexcept;
 
 // Gives up one weak count of an atomically counted block and frees it at zero.
 void release_weak(HeapHeader* header) noexcept;
-
-// Drops one strong reference of a code object (atomically); the last one destroys it.
-void drop_code_object(CodeObjectBlock* code) noexcept;
-// Drops one strong reference of a scope (plainly); the last one destroys it.
-void drop_scope(ScopeBlock* scope) noexcept;
-// Drops one strong reference of a globals table (plainly); the last one frees it without releasing
-// the values it still holds.
-void drop_globals_table(GlobalsTableBlock* table) noexcept;
-// Drops one strong reference of a loaded library (atomically); the last one unloads it.
-void drop_loaded_library(LoadedLibraryBlock* library) noexcept;
 
 }  // namespace vorlax

@@ -189,13 +189,11 @@ static_assert(Value::integer(Value::SMALL_INT_MAX).as_int() == Value::SMALL_INT_
 static_assert(Value::integer(Value::SMALL_INT_MIN).as_int() == Value::SMALL_INT_MIN);
 static_assert(HEAP_KIND_SET == 0xBF70, "heap kinds are 4, 5, 6, 8-13 and 15");
 
-// ---- ownership and truth ----------------------------------------------------------------------
+// ---- ownership ----------------------------------------------------------------------------------
 
 // One more strong reference for a heap word; nothing for immediates and floats. Aborts on overflow.
 void add_ref(Value v) noexcept;
 // One strong reference less for a heap word; the last one destroys the object. Nothing otherwise.
 void drop_ref(Value v) noexcept;
-// The language's truth test.
-bool is_truthy(Value v) noexcept;
 
 }  // namespace vorlax

@@ -7,6 +7,8 @@
 // frame of the list is one object being taken apart and where it has got to. The list lives on the
 // stack up to a few frames and on the heap beyond, so only deep nesting allocates; emptied tables
 // are replaced by maps that own no storage.
+#include "runtime/operations/destroy.h"
+
 #include <dlfcn.h>
 
 #include <atomic>
