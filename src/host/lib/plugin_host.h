@@ -55,7 +55,7 @@ public:
     const PluginDescriptor& descriptor() const { return *m_descriptor; }
     std::string_view name() const { return m_descriptor->name; }
     std::vector<std::string_view> function_names() const;
-    // The attribute `name`, borrowed: the host keeps every attribute value for the life of the
+    // The attribute `name`, lent: the host keeps every attribute value for the life of the
     // process (the descriptor that names it lives as long). Empty when there is no such attribute.
     std::optional<Value> attribute(std::string_view name) const;
 

@@ -8,6 +8,7 @@
 #include "io/native/console_input.h"
 #include "io/native/console_stream.h"
 #include "io/native/io_native.h"
+#include "io/native/str_text.h"
 #include "runtime/operations/display.h"
 #include "runtime/object/heap.h"
 
@@ -21,8 +22,6 @@ constexpr size_t END = parameter_index(declared::PRINT, "end");
 constexpr size_t FLUSH = parameter_index(declared::PRINT, "flush");
 static_assert(parameter_index(declared::WRITE, "flush") == FLUSH && parameter_index(declared::WRITELN, "flush") == FLUSH &&
               parameter_index(declared::EPRINT, "flush") == FLUSH && parameter_index(declared::EPRINT, "end") == END);
-
-std::string_view str_text(Value v) { return text_view(v.body_as<StrBody>()->text); }
 
 // Writes the to_str text of `v`. Strings go out from their own bytes and small integers are
 // formatted straight into the stream's buffer; everything else is rendered into the stream's

@@ -98,7 +98,7 @@ CallResult file_exit(uint64_t handle, const NativeArguments&) { return close_slo
 CallResult file_enter(uint64_t handle, const NativeArguments&) {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
-    FileTable::add_ref(*slot);
+    FileTable::add_hold(*slot);
     return result_handle(handle);
 }
 
@@ -124,6 +124,6 @@ CallResult file_closed(uint64_t handle) {
 
 // ---- release ---------------------------------------------------------------------------------
 
-void release_handle(uint64_t handle) noexcept { release_in_thread_table(handle); }
+void release_handle(uint64_t handle) noexcept { drop_hold_in_thread_table(handle); }
 
 }  // namespace vorlax::io

@@ -53,7 +53,7 @@ Result<void, CallResult> check_supported(const NativeArguments& arguments) {
         const char* reason = parameter == ENCODING ? "utf-8 only" : "default only";
         return fail(result_error_text(compose({"TypeError: open() ", declared::OPEN.parameters[p].name, "=",
                                                shown_value(arguments.value(p)),
-                                               " is not supported by the native io backend (", reason, ")"})));
+                                               " ", NATIVE_REFUSAL, " (", reason, ")"})));
     }
     return {};
 }

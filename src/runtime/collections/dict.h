@@ -125,11 +125,11 @@ private:
     DictLookup(OwnedValue value, const HashKey* key, bool found)
         : m_value(std::move(value)), m_key(key), m_found(found) {}
     OwnedValue m_value;
-    const HashKey* m_key;  // the looked-up key (borrowed), for the message
+    const HashKey* m_key;  // the looked-up key (lent), for the message
     bool m_found;
 };
 
-// Looks `key` (borrowed) up under a reader mark: an empty dict finds nothing without hashing, a
+// Looks `key` (lent) up under a reader mark: an empty dict finds nothing without hashing, a
 // dict of one entry compares with that entry without hashing, a larger dict hashes the key with
 // its own (k0, k1) and compares the candidates the index offers, the looked-up key first. A found
 // value comes with a reference of its own.

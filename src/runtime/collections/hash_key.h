@@ -201,7 +201,7 @@ public:
     OwnedKey& operator=(const OwnedKey&) = delete;
     ~OwnedKey() { drop(m_key); }
 
-    // The key, still owned here (borrowed by the caller).
+    // The key, still owned here (lent to the caller).
     const HashKey& get() const noexcept { return m_key; }
     // Gives the references to the caller, who must release them or hand them on; leaves Nil.
     [[nodiscard]] HashKey release() noexcept { return std::exchange(m_key, HashKey::nil()); }
