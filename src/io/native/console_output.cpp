@@ -91,16 +91,10 @@ CallResult input(const NativeArguments& arguments) {
         // A prompt that cannot be shown is no error; what did not go out of it is dropped.
         if (write_value(stream, arguments.value(0)).ok()) (void)stream.flush();
     }
-    std::string line;
-    switch (read_console_line(0, line)) {
-    case InputOutcome::ReadFailed:
-        return result_error("input error");
-    case InputOutcome::EndOfInput:
-        return result_error("EOFError: end of input");
-    case InputOutcome::Line:
-        break;
-    }
-    return result_host_value(make_result_str(line));
+    Result<std::optional<std::string>> line = read_console_line(0);
+    if (!line) return result_error("input error");
+    if (!line.value()) return result_error("EOFError: end of input");
+    return result_host_value(make_result_str(*line.value()));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace vorlax::io {
 namespace {
 
 constexpr const char* INVALID_HANDLE = "invalid file handle";
-constexpr Failure CLOSED_FILE = Failure::misuse("I/O operation on closed file");
+constexpr Failure CLOSED_FILE = Failure::described("I/O operation on closed file");
 
 // The slot of `handle` on this thread, or null for a handle beyond the table or a Free slot.
 FileSlot* find_slot(uint64_t handle) { return thread_file_table().find(handle); }
@@ -25,13 +25,13 @@ CallResult stream_error(std::string_view prefix, Failure failure) {
 // Using a closed file, or one opened for the other direction, is the caller's mistake.
 Result<> readable(const FileSlot& slot) {
     if (slot.state == SlotState::Closed) return fail(CLOSED_FILE);
-    if (slot.state != SlotState::Reading) return fail(Failure::misuse("file not opened for reading"));
+    if (slot.state != SlotState::Reading) return fail(Failure::described("file not opened for reading"));
     return {};
 }
 
 Result<> writable(const FileSlot& slot) {
     if (slot.state == SlotState::Closed) return fail(CLOSED_FILE);
-    if (slot.state != SlotState::Writing) return fail(Failure::misuse("file not opened for writing"));
+    if (slot.state != SlotState::Writing) return fail(Failure::described("file not opened for writing"));
     return {};
 }
 

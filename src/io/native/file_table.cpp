@@ -57,7 +57,7 @@ Result<FileStream, OpenFailure> open_file(std::string_view path, char mode) {
     if (!fd) return fail(OpenFailure{mode == 'r' ? "FileNotFoundError" : "IOError", fd.error()});
     if (mode == 'r' && is_directory(*fd)) {
         ::close(*fd);
-        return fail(OpenFailure{"IsADirectoryError", Failure::environment("Is a directory")});
+        return fail(OpenFailure{"IsADirectoryError", Failure::described("Is a directory")});
     }
     return FileStream(*fd);
 }

@@ -103,6 +103,16 @@ VORLAX_SAME_MAP_FIELDS(DictBody, DictMap, VxDictBody);
 VORLAX_SAME_MAP_FIELDS(SetBody, SetMap, VxSetBody);
 #undef VORLAX_SAME_MAP_FIELDS
 
+// The bodies that body_as<DictBody> and body_as<SetBody> read (checked under VORLAX_CHECKS).
+template <>
+struct BodyOf<DictBody> {
+    static bool holds(Value v) { return v.is(ValueKind::Dict); }
+};
+template <>
+struct BodyOf<SetBody> {
+    static bool holds(Value v) { return v.is(ValueKind::Set); }
+};
+
 // ---- reading (what the libraries do) ------------------------------------------------------------
 
 // The outcome of dict_get: the value found, or the lookup failure. The failure's message is the

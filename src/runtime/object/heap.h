@@ -281,6 +281,38 @@ union ExtendedObject {
 };
 static_assert(sizeof(ExtendedObject) == EXTENDED_BODY_SIZE);
 
+// ========================================================================= checked body reads
+
+// The body each record views, for body_as under VORLAX_CHECKS (value.h).
+#define VORLAX_BODY_OF(Body, Kind)                                                                 \
+    template <>                                                                                    \
+    struct BodyOf<Body> {                                                                          \
+        static bool holds(Value v) { return v.is(ValueKind::Kind); }                               \
+    }
+VORLAX_BODY_OF(StrBody, Str);
+VORLAX_BODY_OF(BytesBody, Bytes);
+VORLAX_BODY_OF(TupleBody, Tuple);
+VORLAX_BODY_OF(StructBody, Struct);
+VORLAX_BODY_OF(BigIntBody, BigInt);
+VORLAX_BODY_OF(ListBody, List);
+VORLAX_BODY_OF(ClosureBody, Closure);
+VORLAX_BODY_OF(ExtendedObject, Extended);
+#undef VORLAX_BODY_OF
+
+// The variants of an Extended object: the kind, then the tag in the body's first word.
+#define VORLAX_EXTENDED_BODY_OF(Body, test)                                                         \
+    template <>                                                                                    \
+    struct BodyOf<Body> {                                                                          \
+        static bool holds(Value v) { return v.is(ValueKind::Extended) && test(extended_tag(v.body())); } \
+    }
+VORLAX_EXTENDED_BODY_OF(ModuleBody, is_module_tag);
+VORLAX_EXTENDED_BODY_OF(UnionBody, [](uint64_t tag) { return tag == EXTENDED_UNION; });
+VORLAX_EXTENDED_BODY_OF(MetaBody, [](uint64_t tag) { return tag == EXTENDED_META; });
+VORLAX_EXTENDED_BODY_OF(PluginObjectBody, [](uint64_t tag) { return tag == EXTENDED_PLUGIN_OBJECT; });
+VORLAX_EXTENDED_BODY_OF(NamedValueBody, [](uint64_t tag) { return tag == EXTENDED_NAMED_VALUE; });
+VORLAX_EXTENDED_BODY_OF(ComplexBody, [](uint64_t tag) { return tag == EXTENDED_COMPLEX; });
+#undef VORLAX_EXTENDED_BODY_OF
+
 // ============================================================================= destruction
 
 // Runs the destruction of a heap object whose strong count has just reached zero, then gives up
