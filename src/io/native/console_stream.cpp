@@ -11,26 +11,26 @@ namespace vorlax::io {
 namespace {
 
 using stream_detail::system_write;
-using stream_detail::WriteAttempt;
 
-// Finishes writing `data` to `fd` after the attempt `attempt`: retries interrupted writes,
-// continues partial ones and counts a closed descriptor as written. `written` says how far it got
-// when it fails; a write that takes no bytes is the failure `zero`.
-Result<> complete_write(int fd, const char* data, size_t size, size_t& written, Failure zero, WriteAttempt attempt) {
+// Finishes writing `data` to `fd` after an attempt that returned `result` (system_write: the
+// byte count, or -1 with errno set): retries interrupted writes, continues partial ones and counts
+// a closed descriptor as written. `written` says how far it got when it fails; a write that takes
+// no bytes is the failure `zero`.
+Result<> complete_write(int fd, const char* data, size_t size, size_t& written, Failure zero, long result) {
     written = 0;
     for (;;) {
-        if (attempt.count > 0) {
-            written += static_cast<size_t>(attempt.count);
+        if (result > 0) {
+            written += static_cast<size_t>(result);
             if (written == size) return {};
-        } else if (attempt.count == 0) {
+        } else if (result == 0) {
             return fail(zero);
-        } else if (attempt.error == EBADF) {
+        } else if (const int error = errno; error == EBADF) {
             written = size;
             return {};
-        } else if (attempt.error != EINTR) {
-            return fail(Failure::os(attempt.error));
+        } else if (error != EINTR) {
+            return fail(Failure::os(error));
         }
-        attempt = system_write(fd, data + written, size - written);
+        result = system_write(fd, data + written, size - written);
     }
 }
 
@@ -43,10 +43,10 @@ Result<> write_all(int fd, const char* data, size_t size, size_t& written, Failu
 }  // namespace
 
 // The inline path's send that did not go out whole at the first try.
-Result<> ConsoleStream::finish_send(size_t through, WriteAttempt first, bool direct) {
+Result<> ConsoleStream::finish_send(size_t through, long first_result, bool direct) {
     size_t written;
     Failure zero = direct ? WROTE_NOTHING_DIRECT : WROTE_NOTHING_BUFFERED;
-    Result<> sent = complete_write(m_fd, m_buffer, through, written, zero, first);
+    Result<> sent = complete_write(m_fd, m_buffer, through, written, zero, first_result);
     sent_from_buffer(written);
     if (!sent) drop_call_text();
     return sent;

@@ -67,17 +67,9 @@ namespace vorlax::io {
 
 namespace stream_detail {
 
-// What one write(2) did: `count` bytes went out, or it was refused (count -1) with errno `error`.
-// Two words, returned in registers.
-struct WriteAttempt {
-    long count;
-    int error;  // 0 unless refused
-};
-
-inline WriteAttempt system_write(int fd, const char* data, size_t size) {
-    long result = ::syscall(SYS_write, fd, data, size);
-    return result < 0 ? WriteAttempt{-1, errno} : WriteAttempt{result, 0};
-}
+// write(2): the byte count, or -1 with the reason in errno (read before any other call can change
+// it, by complete_write in console_stream.cpp).
+inline long system_write(int fd, const char* data, size_t size) { return ::syscall(SYS_write, fd, data, size); }
 
 inline constexpr size_t SHORT_TEXT = 16;
 
@@ -181,8 +173,8 @@ private:
     // `finish_send`, which drops the call's unsent text when the send fails. `direct`: nothing was
     // buffered before the text being written, which decides the failure of a write of no bytes.
     [[gnu::hot]] Result<> send_front(size_t through, bool direct) {
-        stream_detail::WriteAttempt sent = stream_detail::system_write(m_fd, m_buffer, through);
-        if (sent.count != static_cast<long>(through)) return finish_send(through, sent, direct);
+        long sent = stream_detail::system_write(m_fd, m_buffer, through);
+        if (sent != static_cast<long>(through)) return finish_send(through, sent, direct);
         // `through` covers everything kept from earlier calls.
         m_call_line_open = through > m_kept && m_buffer[through - 1] != '\n';
         m_kept = 0;
@@ -191,7 +183,7 @@ private:
         return {};
     }
 
-    Result<> finish_send(size_t through, stream_detail::WriteAttempt first, bool direct);
+    Result<> finish_send(size_t through, long first_result, bool direct);
     Result<> write_general(std::string_view text);
     Result<> write_buffered(std::string_view text);
     Result<> write_lines(std::string_view lines);
