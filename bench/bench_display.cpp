@@ -9,7 +9,7 @@
 
 #include "harness.h"
 #include "host/lib/values.h"
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 namespace {
 

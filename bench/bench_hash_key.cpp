@@ -6,7 +6,7 @@
 #include "harness.h"
 #include "host/lib/values.h"
 #include "runtime/collections/hash_key.h"
-#include "runtime/collections/key_from_value.h"
+#include "runtime/operations/key_from_value.h"
 #include "runtime/hash/siphash.h"
 
 using namespace vorlax;

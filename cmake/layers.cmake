@@ -1,10 +1,10 @@
 # Include trees: how a layer's headers are made visible to that layer and to the targets that link
 # it, and to no one else.
 #
-# The sources spell their includes from the src folder ("runtime/value/heap.h", "host/lib/values.h"),
+# The sources spell their includes from the src folder ("runtime/object/heap.h", "host/lib/values.h"),
 # but src itself is on no include path: it would let every file include every other. Instead each
 # layer gets a folder build/layers/<tree> holding symbolic links to its own folders of src, under
-# the same relative names (build/layers/object/runtime/value -> src/runtime/value), and that folder
+# the same relative names (build/layers/object/runtime/object -> src/runtime/object), and that folder
 # is the layer's include directory. A target sees the trees of the layers it links and nothing more,
 # so an include of a layer above fails to compile ("No such file or directory").
 

@@ -8,6 +8,9 @@
 
 namespace vorlax::io {
 
+// Why the native face refuses a parameter or a value that only CPython's io takes.
+inline constexpr std::string_view NATIVE_REFUSAL = "is not supported by the native io backend";
+
 namespace declared {
 
 // ---- print, write, writeln, eprint --------------------------------------------------------------
@@ -26,7 +29,8 @@ constexpr Parameter file_parameter(Faces faces) {
             .type = ParameterType::Object,
             .kind = ParameterKind::KeywordOnly,
             .native = NativeRule::Refused,
-            .faces = faces};
+            .faces = faces,
+            .refusal = NATIVE_REFUSAL};
 }
 constexpr Parameter flush_parameter(bool default_flag) {
     return {.name = "flush",
@@ -109,8 +113,10 @@ inline constexpr Function EXIT = method("__exit__");
 }  // namespace declared
 
 // The module functions in descriptor and __all__ order, as X(identifier, declaration): the native
-// face's body of each is `CallResult call_<identifier>(const NativeArguments&)`, the CPython
-// face's `PyObject* <identifier>(const python::BoundArguments&)`.
+// face's entry of each is `CallResult call_<identifier>(const CallArgs&) noexcept` (io_native.h),
+// which binds the call (`bound_call<declaration, body>`) and passes the bound arguments to a body
+// `CallResult <identifier>(const NativeArguments&)`; the CPython face's body is
+// `PyObject* <identifier>(const python::BoundArguments&)` (io_functions.h).
 #define VORLAX_IO_FUNCTIONS(X)       \
     X(print, ::vorlax::io::declared::PRINT)     \
     X(write, ::vorlax::io::declared::WRITE)     \

@@ -17,8 +17,10 @@ inline constexpr Function EXIT = {.name = "exit", .parameters = EXIT_PARAMETERS,
 
 }  // namespace declared
 
-// The module functions in descriptor order, as X(identifier, declaration): the native face's body
-// of each is `CallResult call_<identifier>(const NativeArguments&)`.
+// The module functions in descriptor order, as X(identifier, declaration): the native face's entry
+// of each is `CallResult call_<identifier>(const CallArgs&) noexcept` (sys_native.h), which binds
+// the call (`bound_call<declaration, body>`) and passes the bound arguments to a body
+// `CallResult <identifier>(const NativeArguments&)`.
 #define VORLAX_SYS_FUNCTIONS(X) X(exit, ::vorlax::sys::declared::EXIT)
 
 }  // namespace vorlax::sys

@@ -4,7 +4,8 @@
 #include <optional>
 
 #include "host/lib/values.h"
-#include "runtime/value/bigint.h"
+#include "runtime/object/bigint.h"
+#include "runtime/operations/truth.h"
 
 using namespace vorlax;
 

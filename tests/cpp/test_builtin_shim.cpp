@@ -4,7 +4,7 @@
 #include <bit>
 
 #include "plugin_test_support.h"
-#include "runtime/value/value.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 namespace {

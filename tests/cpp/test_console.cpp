@@ -30,7 +30,7 @@
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax {
 namespace {

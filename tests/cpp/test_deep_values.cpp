@@ -11,10 +11,10 @@
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/collections/hash_key.h"
-#include "runtime/collections/key_from_value.h"
-#include "runtime/collections/name_map.h"
-#include "runtime/value/display.h"
-#include "runtime/value/make.h"
+#include "runtime/operations/key_from_value.h"
+#include "runtime/object/name_map.h"
+#include "runtime/operations/display.h"
+#include "runtime/object/make.h"
 
 using namespace vorlax;
 using namespace vorlax::host;

@@ -16,7 +16,7 @@
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 using namespace vorlax;
 using namespace vorlax::host;

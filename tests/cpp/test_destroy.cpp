@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/lib/values.h"
-#include "runtime/collections/name_map.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/name_map.h"
+#include "runtime/object/heap.h"
 
 using namespace vorlax;
 using namespace vorlax::host;

@@ -14,8 +14,9 @@
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
-#include "runtime/value/display.h"
-#include "runtime/value/make.h"
+#include "runtime/operations/display.h"
+#include "runtime/operations/truth.h"
+#include "runtime/object/make.h"
 
 using namespace vorlax;
 using namespace vorlax::host;

@@ -11,9 +11,9 @@
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/collections/list.h"
-#include "runtime/value/display.h"
-#include "runtime/value/heap.h"
-#include "runtime/value/make.h"
+#include "runtime/operations/display.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/make.h"
 
 using namespace vorlax;
 using namespace vorlax::host;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 using namespace vorlax;
 

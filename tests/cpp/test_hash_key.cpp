@@ -17,10 +17,10 @@
 
 #include "host/lib/values.h"
 #include "runtime/collections/hash_key.h"
-#include "runtime/collections/key_from_value.h"
+#include "runtime/operations/key_from_value.h"
 #include "runtime/hash/hash_key_source.h"
-#include "runtime/value/heap.h"
-#include "runtime/value/make.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/make.h"
 
 using namespace vorlax;
 

@@ -20,7 +20,7 @@
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 #include "plugin_test_support.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/heap.h"
 
 using namespace vorlax;
 using vorlax::testing::on_new_thread;
@@ -86,19 +86,26 @@ protected:
         for (auto& keyword : keywords) keyword_values.push_back(OwnedValue::adopt(keyword.value));
         return s_plugin->call("open", owned.span(), keywords);
     }
-    // Opens and expects success; the plug-in object is the caller's, who drops it: releasing a
-    // file is what many tests below watch.
-    static Value open_ok(const fs::path& path, const char* mode) {
+    // Opens and expects success; the plug-in object is the caller's, released where its holder goes
+    // (or is emptied: releasing a file is what many tests below watch).
+    static OwnedValue open_ok(const fs::path& path, const char* mode) {
         host::Outcome outcome = open({str(path.string()), str(mode)});
         EXPECT_TRUE(outcome.ok()) << outcome.message;
-        return outcome.value.release();
+        return std::move(outcome.value);
     }
     static uint64_t handle_of(Value object) { return object.body_as<PluginObjectBody>()->handle; }
+    static uint64_t handle_of(const OwnedValue& object) { return handle_of(object.get()); }
 
     // A method call whose string, integer or None result is returned as text ("" for None).
     static host::Outcome method(Value object, const char* name, std::initializer_list<Value> args = {}) {
         Args owned(args);
         return host::call_method(object, name, owned.span());
+    }
+    static host::Outcome method(const OwnedValue& object, const char* name, std::initializer_list<Value> args = {}) {
+        return method(object.get(), name, args);
+    }
+    static std::string method_text(const OwnedValue& object, const char* name, std::initializer_list<Value> args = {}) {
+        return method_text(object.get(), name, args);
     }
     static std::string method_text(Value object, const char* name, std::initializer_list<Value> args = {}) {
         host::Outcome outcome = method(object, name, args);
@@ -225,7 +232,7 @@ TEST_F(IoFiles, OpenForReadingWithoutPermissionIsFileNotFound) {
 
 TEST_F(IoFiles, NewFilesGetReadWriteBitsLessTheUmaskAndDescriptorsCloseOnExec) {
     mode_t previous = umask(027);
-    Value handle = open_ok(file("new"), "w");
+    OwnedValue handle = open_ok(file("new"), "w");
     umask(previous);
     EXPECT_EQ(fs::status(file("new")).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     // Find the descriptor by its target and read its flags.
@@ -236,7 +243,6 @@ TEST_F(IoFiles, NewFilesGetReadWriteBitsLessTheUmaskAndDescriptorsCloseOnExec) {
     }
     ASSERT_GE(found, 0);
     EXPECT_TRUE(fcntl(found, F_GETFD) & FD_CLOEXEC);
-    drop_ref(handle);
 }
 
 // ---- the table ---------------------------------------------------------------------------------
@@ -244,20 +250,19 @@ TEST_F(IoFiles, NewFilesGetReadWriteBitsLessTheUmaskAndDescriptorsCloseOnExec) {
 TEST_F(IoFiles, HandlesStartAtZeroAndTheLowestFreeSlotIsReused) {
     write_file(file("f"), "x");
     on_new_thread([&] {
-        Value first = open_ok(file("f"), "r");
+        OwnedValue first = open_ok(file("f"), "r");
         EXPECT_EQ(handle_of(first), 0u);
-        Value second = open_ok(file("f"), "r");
-        Value third = open_ok(file("f"), "r");
+        OwnedValue second = open_ok(file("f"), "r");
+        OwnedValue third = open_ok(file("f"), "r");
         EXPECT_EQ(handle_of(third), 2u);
-        drop_ref(first);
-        drop_ref(second);
-        Value again = open_ok(file("f"), "r");
+        first = OwnedValue();
+        second = OwnedValue();
+        OwnedValue again = open_ok(file("f"), "r");
         EXPECT_EQ(handle_of(again), 0u);
         // A failed open leaves the table as it was.
         EXPECT_FALSE(open({str(file("missing").string())}).ok());
-        Value next = open_ok(file("f"), "r");
+        OwnedValue next = open_ok(file("f"), "r");
         EXPECT_EQ(handle_of(next), 1u);
-        for (Value v : {third, again, next}) drop_ref(v);
     });
 }
 
@@ -312,16 +317,16 @@ TEST_F(IoFiles, ManyThreadsAtOnceWriteAndReadTheirOwnFiles) {
         threads.emplace_back([&, t] {
             const fs::path path = m_dir / ("f" + std::to_string(t));
             start.arrive_and_wait();
-            Value writer = open_ok(path, "w");
+            OwnedValue writer = open_ok(path, "w");
             for (int i = 0; i < LINES; ++i) {
                 std::string text = line(t, i);
                 EXPECT_EQ(method(writer, "write", {str(text)}).value.get(), Value::integer(static_cast<int64_t>(text.size())));
             }
-            drop_ref(writer);  // the last release writes out and closes
-            Value reader = open_ok(path, "r");
+            writer = OwnedValue();  // the last release writes out and closes
+            OwnedValue reader = open_ok(path, "r");
             for (int i = 0; i < LINES; ++i) EXPECT_EQ(method_text(reader, "readline"), line(t, i));
             EXPECT_EQ(method_text(reader, "readline"), "");
-            drop_ref(reader);
+            reader = OwnedValue();
             // Never released: the thread's end writes it out.
             CallResult appender = raw_open(path.string(), "a");
             ASSERT_EQ(appender.status, STATUS_OK);
@@ -340,37 +345,34 @@ TEST_F(IoFiles, ManyThreadsAtOnceWriteAndReadTheirOwnFiles) {
 
 TEST_F(IoFiles, ReadlineReturnsEachLineThenTheEmptyString) {
     write_file(file("f"), "a\nb");
-    Value handle = open_ok(file("f"), "r");
+    OwnedValue handle = open_ok(file("f"), "r");
     EXPECT_EQ(method_text(handle, "readline"), "a\n");
     EXPECT_EQ(method_text(handle, "readline"), "b");
     EXPECT_EQ(method_text(handle, "readline"), "");
     EXPECT_EQ(method_text(handle, "readline"), "");
     EXPECT_EQ(method_text(handle, "read"), "");
-    drop_ref(handle);
 }
 
 TEST_F(IoFiles, ReadIgnoresItsArgumentAndReturnsTheRestAfterBufferedLines) {
     write_file(file("f"), "first\nsecond\nthird é\n");
-    Value handle = open_ok(file("f"), "r");
+    OwnedValue handle = open_ok(file("f"), "r");
     EXPECT_EQ(method_text(handle, "readline", {Value::integer(2)}), "first\n");
     EXPECT_EQ(method_text(handle, "read", {Value::integer(10)}), "second\nthird é\n");
     EXPECT_EQ(method_text(handle, "read"), "");
-    drop_ref(handle);
 }
 
 TEST_F(IoFiles, InvalidUtf8IsConsumedAndReported) {
     write_file(file("f"), "ok\nbad \xFF line\nnext\n");
-    Value handle = open_ok(file("f"), "r");
+    OwnedValue handle = open_ok(file("f"), "r");
     EXPECT_EQ(method_text(handle, "readline"), "ok\n");
     EXPECT_EQ(method(handle, "readline").message, "readline error: stream did not contain valid UTF-8");
     EXPECT_EQ(method_text(handle, "readline"), "next\n");
-    drop_ref(handle);
+    handle = OwnedValue();
 
     write_file(file("g"), "fine\xE2\x82");  // ends inside a sequence
     handle = open_ok(file("g"), "r");
     EXPECT_EQ(method(handle, "read").message, "read error: stream did not contain valid UTF-8");
     EXPECT_EQ(method_text(handle, "read"), "");
-    drop_ref(handle);
 }
 
 TEST_F(IoFiles, FilesLargerThanTheBufferReadBackWhole) {
@@ -383,17 +385,16 @@ TEST_F(IoFiles, FilesLargerThanTheBufferReadBackWhole) {
         contents += line;
     }
     write_file(file("big"), contents);
-    Value handle = open_ok(file("big"), "r");
+    OwnedValue handle = open_ok(file("big"), "r");
     for (size_t i = 0; i < lines.size(); ++i) {
         ASSERT_TRUE(method_text(handle, "readline") == lines[i]) << "line " << i;
     }
     EXPECT_EQ(method_text(handle, "readline"), "");
-    drop_ref(handle);
+    handle = OwnedValue();
 
     handle = open_ok(file("big"), "r");
     EXPECT_EQ(method_text(handle, "readline"), lines[0]);
     EXPECT_TRUE(method_text(handle, "read") == contents.substr(lines[0].size()));
-    drop_ref(handle);
 }
 
 // A line that spans a refill of the 8192-byte buffer is checked whole: an invalid byte in the first
@@ -403,19 +404,17 @@ TEST_F(IoFiles, ALineAcrossTheBufferBoundaryIsCheckedWhole) {
     for (const std::string& line : {ascii_a + "\xFF" + ascii_b + "\n", ascii_a + ascii_b + "\xFF\n"}) {
         SCOPED_TRACE(line.find('\xFF'));
         write_file(file("f"), line + "next\n");
-        Value handle = open_ok(file("f"), "r");
+        OwnedValue handle = open_ok(file("f"), "r");
         EXPECT_EQ(method(handle, "readline").message, "readline error: stream did not contain valid UTF-8");
         EXPECT_EQ(method_text(handle, "readline"), "next\n");
-        drop_ref(handle);
     }
 }
 
 TEST_F(IoFiles, ReadFailuresAreReportedWithTheSystemsText) {
     // Reading /proc/self/mem at offset 0 fails: nothing is mapped there.
-    Value handle = open_ok("/proc/self/mem", "r");
+    OwnedValue handle = open_ok("/proc/self/mem", "r");
     EXPECT_EQ(method(handle, "read").message, "read error: Input/output error (os error 5)");
     EXPECT_EQ(method(handle, "readline").message, "readline error: Input/output error (os error 5)");
-    drop_ref(handle);
 }
 
 TEST_F(IoFiles, FilesWithoutASizeReadWhole) {
@@ -423,17 +422,16 @@ TEST_F(IoFiles, FilesWithoutASizeReadWhole) {
     ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
     const std::string data = std::string(50000, 'q') + "\nend";
     std::thread writer([&] { write_file(file("pipe"), data); });
-    Value handle = open_ok(file("pipe"), "r");
+    OwnedValue handle = open_ok(file("pipe"), "r");
     std::string text = method_text(handle, "read");
     writer.join();
     EXPECT_TRUE(text == data) << text.size();
-    drop_ref(handle);
 }
 
 // ---- writing -------------------------------------------------------------------------------------
 
 TEST_F(IoFiles, WriteCountsCodePointsAndWritesUtf8) {
-    Value handle = open_ok(file("f"), "w");
+    OwnedValue handle = open_ok(file("f"), "w");
     host::Outcome written = method(handle, "write", {str("é")});
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(written.value.get(), Value::integer(1));
@@ -445,39 +443,36 @@ TEST_F(IoFiles, WriteCountsCodePointsAndWritesUtf8) {
     EXPECT_EQ(written.value.get(), Value::integer(0));
     EXPECT_EQ(method(handle, "close").value.get(), Value::nil());
     EXPECT_EQ(read_file(file("f")), "\xC3\xA9" "5a\U0001F600b\n");
-    drop_ref(handle);
 }
 
 TEST_F(IoFiles, WrittenDataReachesTheFileOnCloseAndOnRelease) {
-    Value closed = open_ok(file("closed"), "w");
+    OwnedValue closed = open_ok(file("closed"), "w");
     method(closed, "write", {str("kept")});
     EXPECT_EQ(read_file(file("closed")), "");  // still buffered
     method(closed, "close");
     EXPECT_EQ(read_file(file("closed")), "kept");
 
-    Value released = open_ok(file("released"), "w");
+    OwnedValue released = open_ok(file("released"), "w");
     method(released, "write", {str("also kept")});
-    drop_ref(released);
+    released = OwnedValue();
     EXPECT_EQ(read_file(file("released")), "also kept");
-    drop_ref(closed);
 }
 
 TEST_F(IoFiles, EveryReleaseWritesOutEvenWhenReferencesRemain) {
-    Value handle = open_ok(file("f"), "w");
+    OwnedValue handle = open_ok(file("f"), "w");
     host::Outcome entered = method(handle, "__enter__");
     ASSERT_TRUE(entered.ok());
     EXPECT_EQ(handle_of(entered.value.get()), handle_of(handle));
     method(handle, "write", {str("early")});
     entered.value = OwnedValue();
     EXPECT_EQ(read_file(file("f")), "early");
-    EXPECT_EQ(host::get_attr(handle, "closed").value.get(), Value::boolean(false));
-    drop_ref(handle);
+    EXPECT_EQ(host::get_attr(handle.get(), "closed").value.get(), Value::boolean(false));
 }
 
 TEST_F(IoFiles, WritesAroundTheBufferSizeKeepTheirOrder) {
     // Small writes, writes that fill the buffer exactly, and writes larger than the buffer.
     std::string expected;
-    Value handle = open_ok(file("f"), "w");
+    OwnedValue handle = open_ok(file("f"), "w");
     const size_t sizes[] = {1, 8190, 1, 1, 8192, 8191, 20000, 3, 8192, 100000, 5};
     char fill = 'a';
     for (size_t size : sizes) {
@@ -486,14 +481,14 @@ TEST_F(IoFiles, WritesAroundTheBufferSizeKeepTheirOrder) {
         host::Outcome written = method(handle, "write", {str(chunk)});
         EXPECT_EQ(written.value.get(), Value::integer(static_cast<int64_t>(size)));
     }
-    drop_ref(handle);
+    handle = OwnedValue();
     std::string written = read_file(file("f"));
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);
 }
 
 TEST_F(IoFiles, TheBufferIsWrittenOutExactlyWhenATextDoesNotFitItsFreeSpace) {
-    Value handle = open_ok(file("f"), "w");
+    OwnedValue handle = open_ok(file("f"), "w");
     auto write_then_size = [&](size_t length) {
         method(handle, "write", {str(std::string(length, 'w'))});
         return fs::file_size(file("f"));
@@ -505,17 +500,16 @@ TEST_F(IoFiles, TheBufferIsWrittenOutExactlyWhenATextDoesNotFitItsFreeSpace) {
     EXPECT_EQ(write_then_size(8191), 16384u); // fits the emptied buffer
     method(handle, "close");
     EXPECT_EQ(fs::file_size(file("f")), 24575u);
-    drop_ref(handle);
 }
 
 TEST_F(IoFiles, AppendAddsAndWriteTruncates) {
     write_file(file("f"), "old\n");
-    Value appending = open_ok(file("f"), "a");
+    OwnedValue appending = open_ok(file("f"), "a");
     method(appending, "write", {str("more\n")});
-    drop_ref(appending);
+    appending = OwnedValue();
     EXPECT_EQ(read_file(file("f")), "old\nmore\n");
-    Value truncating = open_ok(file("f"), "w");
-    drop_ref(truncating);
+    OwnedValue truncating = open_ok(file("f"), "w");
+    truncating = OwnedValue();
     EXPECT_EQ(read_file(file("f")), "");
 }
 
@@ -534,19 +528,18 @@ TEST_F(IoFiles, TheOwningThreadsEndWritesOutHandlesNeverReleased) {
 
 TEST_F(IoFiles, WriteFailuresOnAFullDevice) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    Value handle = open_ok("/dev/full", "w");
+    OwnedValue handle = open_ok("/dev/full", "w");
     EXPECT_EQ(method(handle, "write", {str("fits the buffer")}).value.get(), Value::integer(15));
     EXPECT_EQ(method(handle, "close").message, "IOError: close failed: No space left on device (os error 28)");
-    EXPECT_EQ(host::get_attr(handle, "closed").value.get(), Value::boolean(true));
+    EXPECT_EQ(host::get_attr(handle.get(), "closed").value.get(), Value::boolean(true));
     EXPECT_TRUE(method(handle, "close").ok());
-    drop_ref(handle);
+    handle = OwnedValue();
 
     handle = open_ok("/dev/full", "w");
     EXPECT_EQ(method(handle, "write", {str(std::string(9000, 'x'))}).message,
               "write error: No space left on device (os error 28)");
     method(handle, "write", {str("x")});
     EXPECT_EQ(method(handle, "__exit__").message, "IOError: close failed: No space left on device (os error 28)");
-    drop_ref(handle);
 }
 
 // A write-out that the system stops partway (here at the file size limit) gives the written bytes
@@ -620,25 +613,24 @@ TEST_F(IoFiles, AReleaseAfterTheThreadsTableWentIsIgnored) {
 TEST_F(IoFiles, ClosedHandlesKeepTheirNameAndRefuseIo) {
     write_file(file("f"), "data\n");
     const std::string path = file("f").string();
-    Value reader = open_ok(file("f"), "r");
-    EXPECT_EQ(host::get_attr(reader, "closed").value.get(), Value::boolean(false));
+    OwnedValue reader = open_ok(file("f"), "r");
+    EXPECT_EQ(host::get_attr(reader.get(), "closed").value.get(), Value::boolean(false));
     EXPECT_EQ(method(reader, "close").value.get(), Value::nil());
     EXPECT_EQ(method(reader, "close").value.get(), Value::nil());
     EXPECT_EQ(method(reader, "read").message, "read error: I/O operation on closed file");
     EXPECT_EQ(method(reader, "readline").message, "readline error: I/O operation on closed file");
     EXPECT_EQ(method(reader, "write", {str("x")}).message, "write error: I/O operation on closed file");
-    EXPECT_EQ(host::get_attr(reader, "closed").value.get(), Value::boolean(true));
-    EXPECT_EQ(text_of(host::get_attr(reader, "name").value.get()), path);
-    EXPECT_EQ(text_of(host::get_attr(reader, "mode").value.get()), "r");
+    EXPECT_EQ(host::get_attr(reader.get(), "closed").value.get(), Value::boolean(true));
+    EXPECT_EQ(text_of(host::get_attr(reader.get(), "name").value.get()), path);
+    EXPECT_EQ(text_of(host::get_attr(reader.get(), "mode").value.get()), "r");
 
-    Value writer = open_ok(file("g"), "a");
+    OwnedValue writer = open_ok(file("g"), "a");
     EXPECT_EQ(method(writer, "read").message, "read error: file not opened for reading");
     EXPECT_EQ(method(writer, "readline").message, "readline error: file not opened for reading");
     EXPECT_EQ(method(reader, "__exit__").value.get(), Value::boolean(false));
-    Value reader2 = open_ok(file("f"), "r");
+    OwnedValue reader2 = open_ok(file("f"), "r");
     EXPECT_EQ(method(reader2, "write", {str("x")}).message, "write error: file not opened for writing");
     EXPECT_EQ(method(writer, "__exit__").value.get(), Value::boolean(false));
-    for (Value v : {reader, writer, reader2}) drop_ref(v);
 }
 
 TEST_F(IoFiles, EnterOnAClosedHandleNeedsTwoReleases) {

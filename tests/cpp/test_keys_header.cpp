@@ -12,8 +12,8 @@
 
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
-#include "runtime/value/block.h"
-#include "runtime/value/display.h"
+#include "runtime/object/block.h"
+#include "runtime/operations/display.h"
 #include "vorlax/keys.h"
 
 using namespace vorlax;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "host/lib/values.h"
-#include "runtime/collections/index_table.h"
-#include "runtime/collections/name_map.h"
-#include "runtime/collections/ordered_map.h"
+#include "runtime/object/index_table.h"
+#include "runtime/object/name_map.h"
+#include "runtime/object/ordered_map.h"
 
 using namespace vorlax;
 

@@ -10,10 +10,10 @@
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/collections/hash_key.h"
-#include "runtime/collections/key_from_value.h"
+#include "runtime/operations/key_from_value.h"
 #include "runtime/collections/list.h"
-#include "runtime/value/make.h"
-#include "runtime/value/owned.h"
+#include "runtime/object/make.h"
+#include "runtime/object/owned.h"
 
 using namespace vorlax;
 
@@ -140,6 +140,34 @@ TEST(ValueChecksDeathTest, AnAccessorStopsOnAWordOfAnotherKind) {
         SCOPED_TRACE(c.what);
         EXPECT_DEATH(c.read(c.word), "read the value word 0x[0-9a-f]{16}, which is of another kind");
     }
+#endif
+}
+
+// body_as reads the body of one variant: a heap word of another kind, or an Extended object of
+// another variant, stops the process under VORLAX_CHECKS instead of handing out a wrong view.
+TEST(ValueChecksDeathTest, BodyAsStopsOnABodyOfAnotherVariant) {
+#if !defined(VORLAX_CHECKS)
+    GTEST_SKIP() << "the accessors' checks are compiled in only with VORLAX_CHECKS (debug and sanitizer builds)";
+#else
+    OwnedValue list = OwnedValue::adopt(host::make_list({}));
+    OwnedValue complex = OwnedValue::adopt(host::make_complex(1.0, 2.0));
+    OwnedValue dict = new_dict();
+    const WrongRead cases[] = {
+        {"a string's body of a list", [](Value v) { (void)v.body_as<StrBody>(); }, list.get()},
+        {"a dict's body of a list", [](Value v) { (void)v.body_as<DictBody>(); }, list.get()},
+        {"a set's body of a dict", [](Value v) { (void)v.body_as<SetBody>(); }, dict.get()},
+        {"a module's body of a complex number", [](Value v) { (void)v.body_as<ModuleBody>(); }, complex.get()},
+        {"a plug-in object's body of a complex number", [](Value v) { (void)v.body_as<PluginObjectBody>(); },
+         complex.get()},
+    };
+    for (const WrongRead& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_DEATH(c.read(c.word), "body_as read the value word 0x[0-9a-f]{16}, which is of another kind");
+    }
+    // The right variant reads through.
+    EXPECT_EQ(list.get().body_as<ListBody>()->length, 0u);
+    EXPECT_EQ(complex.get().body_as<ComplexBody>()->imag, 2.0);
+    EXPECT_EQ(dict.get().body_as<DictBody>()->map.length, 0u);
 #endif
 }
 

@@ -22,7 +22,7 @@
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 #include "plugin_test_support.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax {
 namespace {

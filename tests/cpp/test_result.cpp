@@ -20,23 +20,20 @@ static_assert(std::is_trivially_copyable_v<Result<int>>);
 static_assert(!std::is_trivially_copyable_v<Result<std::string>>);
 static_assert(!std::is_trivially_copyable_v<Result<void, std::string>>);
 
-TEST(Failure, KindAndTextOfEachForm) {
+TEST(Failure, TextOfEachForm) {
     struct Case {
         Failure failure;
-        FailureKind kind;
         std::string text;
     };
     const Case cases[] = {
-        {Failure::os(ENOSPC), FailureKind::Environment, "No space left on device (os error 28)"},
-        {Failure::os(EIO), FailureKind::Environment, "Input/output error (os error 5)"},
+        {Failure::os(ENOSPC), "No space left on device (os error 28)"},
+        {Failure::os(EIO), "Input/output error (os error 5)"},
         // A number the system has no words for still gets its text and its number.
-        {Failure::os(4242), FailureKind::Environment, "Unknown error 4242 (os error 4242)"},
-        {Failure::environment("stream did not contain valid UTF-8"), FailureKind::Environment,
-         "stream did not contain valid UTF-8"},
-        {Failure::misuse("I/O operation on closed file"), FailureKind::Misuse, "I/O operation on closed file"},
+        {Failure::os(4242), "Unknown error 4242 (os error 4242)"},
+        {Failure::described("stream did not contain valid UTF-8"), "stream did not contain valid UTF-8"},
+        {Failure::described("I/O operation on closed file"), "I/O operation on closed file"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.failure.kind(), c.kind) << c.text;
         EXPECT_EQ(failure_text(c.failure), c.text);
         // A described failure has no error number; a system failure no description.
         EXPECT_EQ(c.failure.description() == nullptr, c.failure.os_error() != 0) << c.text;
@@ -51,11 +48,11 @@ TEST(Result, VoidResultIsOkUntilAFailureIsGiven) {
     EXPECT_TRUE(worked.ok());
     EXPECT_TRUE(static_cast<bool>(worked));
 
-    // Every form of failure reads as failed, including a described one of either kind.
-    for (Failure failure : {Failure::os(EPIPE), Failure::environment("x"), Failure::misuse("y")}) {
+    // Every form of failure reads as failed, a system one and a described one.
+    for (Failure failure : {Failure::os(EPIPE), Failure::described("x")}) {
         Result<> failed = fail(failure);
         EXPECT_FALSE(failed.ok());
-        EXPECT_EQ(failed.error().kind(), failure.kind());
+        EXPECT_EQ(failed.error().os_error(), failure.os_error());
         EXPECT_EQ(failure_text(failed.error()), failure_text(failure));
         failed = Result<>();  // assigned over: ok again
         EXPECT_TRUE(failed.ok());
@@ -98,6 +95,45 @@ TEST(Result, VoidResultWithAComposedError) {
     checked = refused;
     EXPECT_FALSE(checked.ok());
     EXPECT_EQ(std::move(checked).error(), "libm.so.6 is not a vorlax plug-in");
+}
+
+// VORLAX_TRY: a failed call returns its error at once, into a result of another value type; a
+// successful one goes on to the next line.
+Result<int> step(Result<> first, Result<std::string> second, int& reached) {
+    VORLAX_TRY(first);
+    reached = 1;
+    VORLAX_TRY(second);
+    reached = 2;
+    return 42;
+}
+
+Result<void, std::string> load_step(Result<int, std::string> loaded) {
+    VORLAX_TRY(loaded);
+    return {};
+}
+
+TEST(Result, TryReturnsTheFirstFailure) {
+    int reached = 0;
+    Result<int> all = step({}, std::string("x"), reached);
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(all.value(), 42);
+    EXPECT_EQ(reached, 2);
+
+    reached = 0;
+    Result<int> first = step(fail(Failure::os(EPIPE)), std::string("x"), reached);
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().os_error(), EPIPE);
+    EXPECT_EQ(reached, 0);
+
+    Result<int> second = step({}, fail(Failure::described("no text")), reached);
+    ASSERT_FALSE(second.ok());
+    EXPECT_STREQ(second.error().description(), "no text");
+    EXPECT_EQ(reached, 1);
+
+    Result<void, std::string> refused = load_step(fail(std::string("not a plug-in")));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "not a plug-in");
+    EXPECT_TRUE(load_step(7).ok());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "host/lib/script_parser.h"
+#include "host/script/script_parser.h"
 
 using namespace vorlax::host::script;
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "host/lib/plugin_host.h"
-#include "host/lib/script_parser.h"
-#include "host/lib/script_runner.h"
+#include "host/script/script_parser.h"
+#include "host/script/script_runner.h"
 #include "host/lib/values.h"
 #include "plugin_test_support.h"
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 using namespace vorlax;
 using namespace vorlax::host;

@@ -26,8 +26,8 @@
 #include "host/lib/values.h"
 #include "plugin_test_support.h"
 #include "runtime/platform/process_info.h"
-#include "runtime/value/display.h"
-#include "runtime/value/value.h"
+#include "runtime/operations/display.h"
+#include "runtime/object/value.h"
 
 extern char** environ;
 

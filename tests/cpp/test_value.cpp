@@ -5,8 +5,9 @@
 #include <limits>
 
 #include "host/lib/values.h"
-#include "runtime/value/heap.h"
-#include "runtime/value/value.h"
+#include "runtime/object/heap.h"
+#include "runtime/operations/truth.h"
+#include "runtime/object/value.h"
 
 using namespace vorlax;
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "runtime/collections/dict.h"
-#include "runtime/value/heap.h"
-#include "runtime/value/make.h"
-#include "runtime/value/value.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/make.h"
+#include "runtime/object/value.h"
 #include "vorlax/heap.h"
 #include "vorlax/plugin.h"
 

@@ -27,8 +27,8 @@
 
 #include "fuzz_support.h"
 #include "runtime/support/utf8.h"
-#include "runtime/value/heap.h"
-#include "runtime/value/text.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/text.h"
 #include "vorlax/plugin.h"
 
 namespace vorlax {

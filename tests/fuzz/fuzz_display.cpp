@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "runtime/support/utf8.h"
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 using namespace vorlax;
 

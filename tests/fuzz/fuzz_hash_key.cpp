@@ -16,7 +16,7 @@
 #include "fuzz_support.h"
 #include "runtime/collections/dict.h"
 #include "runtime/collections/hash_key.h"
-#include "runtime/collections/key_from_value.h"
+#include "runtime/operations/key_from_value.h"
 
 using namespace vorlax;
 

@@ -10,8 +10,8 @@
 
 #include <sanitizer/common_interface_defs.h>
 
-#include "host/lib/script_parser.h"
-#include "host/lib/script_runner.h"
+#include "host/script/script_parser.h"
+#include "host/script/script_runner.h"
 #include "host/lib/values.h"
 
 namespace vorlax::fuzz {

@@ -18,9 +18,9 @@
 #include "host/lib/values.h"
 #include "runtime/plugin/version.h"
 #include "runtime/support/utf8.h"
-#include "runtime/value/block.h"
-#include "runtime/value/display.h"
-#include "runtime/value/value.h"
+#include "runtime/object/block.h"
+#include "runtime/operations/display.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 

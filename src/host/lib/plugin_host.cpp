@@ -10,6 +10,7 @@
 
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
+#include "runtime/operations/destroy.h"
 #include "runtime/support/fatal.h"
 
 namespace vorlax::host {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "runtime/support/result.h"
-#include "runtime/value/heap.h"
-#include "runtime/value/owned.h"
-#include "runtime/value/value.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/owned.h"
+#include "runtime/object/value.h"
 #include "vorlax/plugin.h"
 
 namespace vorlax::host {
@@ -60,7 +60,7 @@ public:
     const PluginDescriptor& descriptor() const { return *m_descriptor; }
     std::string_view name() const { return m_descriptor->name; }
     std::vector<std::string_view> function_names() const;
-    // The attribute `name`, borrowed: the host keeps every attribute value for the life of the
+    // The attribute `name`, lent: the host keeps every attribute value for the life of the
     // process (the descriptor that names it lives as long). Empty when there is no such attribute.
     std::optional<Value> attribute(std::string_view name) const;
 

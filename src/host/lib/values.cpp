@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/collections/name_map.h"
+#include "runtime/object/name_map.h"
 #include "runtime/support/fatal.h"
-#include "runtime/value/block.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/block.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax::host {
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/collections/key_from_value.h"
-#include "runtime/value/heap.h"
-#include "runtime/value/owned.h"
-#include "runtime/value/value.h"
+#include "runtime/operations/key_from_value.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/owned.h"
+#include "runtime/object/value.h"
 
 namespace vorlax::host {
 

@@ -1,8 +1,8 @@
 // vxhost call: one function of one plug-in, with arguments written as literals.
-#include "host/lib/script_parser.h"
-#include "host/lib/script_runner.h"
+#include "host/script/script_parser.h"
+#include "host/script/script_runner.h"
 #include "host/tool/tool.h"
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 namespace vorlax::tool {
 

@@ -2,9 +2,9 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "host/lib/script_runner.h"
+#include "host/script/script_runner.h"
 #include "host/tool/tool.h"
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 namespace vorlax::tool {
 

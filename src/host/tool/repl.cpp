@@ -14,7 +14,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "host/lib/script_parser.h"
+#include "host/script/script_parser.h"
 #include "host/tool/tool.h"
 
 namespace vorlax::tool {

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/lib/script_parser.h"
-#include "host/lib/script_runner.h"
+#include "host/script/script_parser.h"
+#include "host/script/script_runner.h"
 #include "host/tool/tool.h"
 
 namespace vorlax::tool {

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/lib/script_runner.h"
+#include "host/script/script_runner.h"
 #include "host/lib/values.h"
 #include "host/tool/tool.h"
 

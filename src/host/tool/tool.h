@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/lib/plugin_host.h"
-#include "host/lib/script_runner.h"
+#include "host/script/script_runner.h"
 
 namespace vorlax::host::script {}
 

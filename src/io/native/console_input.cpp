@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "runtime/support/utf8.h"
 
 namespace vorlax::io {
@@ -12,22 +14,22 @@ std::string_view strip_line_ending(std::string_view text) {
     return text;
 }
 
-InputOutcome read_console_line(int fd, std::string& line) {
+Result<std::optional<std::string>> read_console_line(int fd) {
     std::string bytes;
     for (;;) {
         char byte;
         ssize_t n = ::read(fd, &byte, 1);
-        if (n < 0) return InputOutcome::ReadFailed;  // interrupted reads are failures too
+        if (n < 0) return fail(Failure::os(errno));  // interrupted reads are failures too
         if (n == 0) break;
         bytes.push_back(byte);
         if (byte == '\n') break;
     }
-    if (bytes.empty()) return InputOutcome::EndOfInput;
+    if (bytes.empty()) return std::optional<std::string>();
     // Decoding first cannot disturb the line ending: "\r" and "\n" are never part of an
     // ill-formed sequence, so they survive decoding unchanged at the end.
-    line = decode_utf8_lossy(bytes);
+    std::string line = decode_utf8_lossy(bytes);
     line.resize(strip_line_ending(line).size());
-    return InputOutcome::Line;
+    return std::optional<std::string>(std::move(line));
 }
 
 }  // namespace vorlax::io

@@ -8,8 +8,9 @@
 #include "io/native/console_input.h"
 #include "io/native/console_stream.h"
 #include "io/native/io_native.h"
-#include "runtime/value/display.h"
-#include "runtime/value/heap.h"
+#include "io/native/str_text.h"
+#include "runtime/operations/display.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax::io {
 
@@ -21,8 +22,6 @@ constexpr size_t END = parameter_index(declared::PRINT, "end");
 constexpr size_t FLUSH = parameter_index(declared::PRINT, "flush");
 static_assert(parameter_index(declared::WRITE, "flush") == FLUSH && parameter_index(declared::WRITELN, "flush") == FLUSH &&
               parameter_index(declared::EPRINT, "flush") == FLUSH && parameter_index(declared::EPRINT, "end") == END);
-
-std::string_view str_text(Value v) { return text_view(v.body_as<StrBody>()->text); }
 
 // Writes the to_str text of `v`. Strings go out from their own bytes and small integers are
 // formatted straight into the stream's buffer; everything else is rendered into the stream's
@@ -92,16 +91,10 @@ CallResult input(const NativeArguments& arguments) {
         // A prompt that cannot be shown is no error; what did not go out of it is dropped.
         if (write_value(stream, arguments.value(0)).ok()) (void)stream.flush();
     }
-    std::string line;
-    switch (read_console_line(0, line)) {
-    case InputOutcome::ReadFailed:
-        return result_error("input error");
-    case InputOutcome::EndOfInput:
-        return result_error("EOFError: end of input");
-    case InputOutcome::Line:
-        break;
-    }
-    return result_host_value(make_result_str(line));
+    Result<std::optional<std::string>> line = read_console_line(0);
+    if (!line) return result_error("input error");
+    if (!line.value()) return result_error("EOFError: end of input");
+    return result_host_value(make_result_str(*line.value()));
 }
 
 }  // namespace

@@ -12,9 +12,10 @@ namespace {
 
 using stream_detail::system_write;
 
-// Finishes writing `data` to `fd` after an attempt that returned `result`: retries interrupted
-// writes, continues partial ones and counts a closed descriptor as written. `written` says how
-// far it got when it fails; a write that takes no bytes is the failure `zero`.
+// Finishes writing `data` to `fd` after an attempt that returned `result` (system_write: the
+// byte count, or -1 with errno set): retries interrupted writes, continues partial ones and counts
+// a closed descriptor as written. `written` says how far it got when it fails; a write that takes
+// no bytes is the failure `zero`.
 Result<> complete_write(int fd, const char* data, size_t size, size_t& written, Failure zero, long result) {
     written = 0;
     for (;;) {
@@ -23,11 +24,11 @@ Result<> complete_write(int fd, const char* data, size_t size, size_t& written, 
             if (written == size) return {};
         } else if (result == 0) {
             return fail(zero);
-        } else if (result == -EBADF) {
+        } else if (const int error = errno; error == EBADF) {
             written = size;
             return {};
-        } else if (result != -EINTR) {
-            return fail(Failure::os(static_cast<int>(-result)));
+        } else if (error != EINTR) {
+            return fail(Failure::os(error));
         }
         result = system_write(fd, data + written, size - written);
     }
@@ -55,27 +56,27 @@ Result<> ConsoleStream::finish_send(size_t through, long first_result, bool dire
 Result<> ConsoleStream::write_general(std::string_view text) {
     if (m_buffering == Buffering::None) {
         if (m_length != 0) {  // the newline that closes a cut line goes first
-            if (Result<> flushed = flush_buffer(); !flushed) return flushed;
+            VORLAX_TRY(flush_buffer());
         }
         return write_direct(text);
     }
     const void* found = text.empty() ? nullptr : memrchr(text.data(), '\n', text.size());
     if (found == nullptr) return write_buffered(text);
     size_t lines_length = static_cast<size_t>(static_cast<const char*>(found) - text.data()) + 1;
-    if (Result<> written = write_lines(text.substr(0, lines_length)); !written) return written;
+    VORLAX_TRY(write_lines(text.substr(0, lines_length)));
     return write_buffered(text.substr(lines_length));
 }
 
 // Complete lines: together with what is buffered, they go out now.
 Result<> ConsoleStream::write_lines(std::string_view lines) {
     if (m_length == 0) return write_direct(lines);
-    if (Result<> buffered = write_buffered(lines); !buffered) return buffered;
+    VORLAX_TRY(write_buffered(lines));
     return flush_buffer();
 }
 
 Result<> ConsoleStream::write_buffered(std::string_view text) {
     if (text.size() > BUFFER_CAPACITY - m_length) {
-        if (Result<> flushed = flush_buffer(); !flushed) return flushed;
+        VORLAX_TRY(flush_buffer());
     }
     if (text.size() >= BUFFER_CAPACITY) return write_direct(text);  // no gain in copying it first
     if (text.empty()) return {};  // an empty string's data pointer may be null

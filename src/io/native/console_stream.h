@@ -67,11 +67,9 @@ namespace vorlax::io {
 
 namespace stream_detail {
 
-// write(2): the byte count, or the negated errno.
-inline long system_write(int fd, const char* data, size_t size) {
-    long result = ::syscall(SYS_write, fd, data, size);
-    return result < 0 ? -errno : result;
-}
+// write(2): the byte count, or -1 with the reason in errno (read before any other call can change
+// it, by complete_write in console_stream.cpp).
+inline long system_write(int fd, const char* data, size_t size) { return ::syscall(SYS_write, fd, data, size); }
 
 inline constexpr size_t SHORT_TEXT = 16;
 

@@ -6,14 +6,14 @@
 #include "io/native/io_native.h"
 #include "io/native/str_text.h"
 #include "runtime/support/utf8.h"
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 namespace vorlax::io {
 
 namespace {
 
 constexpr const char* INVALID_HANDLE = "invalid file handle";
-constexpr Failure CLOSED_FILE = Failure::misuse("I/O operation on closed file");
+constexpr Failure CLOSED_FILE = Failure::described("I/O operation on closed file");
 
 // The slot of `handle` on this thread, or null for a handle beyond the table or a Free slot.
 FileSlot* find_slot(uint64_t handle) { return thread_file_table().find(handle); }
@@ -25,13 +25,13 @@ CallResult stream_error(std::string_view prefix, Failure failure) {
 // Using a closed file, or one opened for the other direction, is the caller's mistake.
 Result<> readable(const FileSlot& slot) {
     if (slot.state == SlotState::Closed) return fail(CLOSED_FILE);
-    if (slot.state != SlotState::Reading) return fail(Failure::misuse("file not opened for reading"));
+    if (slot.state != SlotState::Reading) return fail(Failure::described("file not opened for reading"));
     return {};
 }
 
 Result<> writable(const FileSlot& slot) {
     if (slot.state == SlotState::Closed) return fail(CLOSED_FILE);
-    if (slot.state != SlotState::Writing) return fail(Failure::misuse("file not opened for writing"));
+    if (slot.state != SlotState::Writing) return fail(Failure::described("file not opened for writing"));
     return {};
 }
 
@@ -98,7 +98,7 @@ CallResult file_exit(uint64_t handle, const NativeArguments&) { return close_slo
 CallResult file_enter(uint64_t handle, const NativeArguments&) {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
-    FileTable::add_ref(*slot);
+    FileTable::add_hold(*slot);
     return result_handle(handle);
 }
 
@@ -124,6 +124,6 @@ CallResult file_closed(uint64_t handle) {
 
 // ---- release ---------------------------------------------------------------------------------
 
-void release_handle(uint64_t handle) noexcept { release_in_thread_table(handle); }
+void release_handle(uint64_t handle) noexcept { drop_hold_in_thread_table(handle); }
 
 }  // namespace vorlax::io

@@ -6,7 +6,7 @@
 #include "io/native/file_table.h"
 #include "io/native/io_native.h"
 #include "io/native/str_text.h"
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 namespace vorlax::io {
 
@@ -53,7 +53,7 @@ Result<void, CallResult> check_supported(const NativeArguments& arguments) {
         const char* reason = parameter == ENCODING ? "utf-8 only" : "default only";
         return fail(result_error_text(compose({"TypeError: open() ", declared::OPEN.parameters[p].name, "=",
                                                shown_value(arguments.value(p)),
-                                               " is not supported by the native io backend (", reason, ")"})));
+                                               " ", NATIVE_REFUSAL, " (", reason, ")"})));
     }
     return {};
 }

@@ -196,7 +196,7 @@ Result<> FileStream::read_to_end(ByteBuffer& out) {
 
 Result<std::string_view> FileStream::read_line(std::string& scratch) {
     if (m_pos == m_fill) {
-        if (Result<> filled = refill(); !filled) return fail(filled.error());
+        VORLAX_TRY(refill());
     }
     const char* start = m_buffer.get() + m_pos;
     size_t available = m_fill - m_pos;
@@ -211,7 +211,7 @@ Result<std::string_view> FileStream::read_line(std::string& scratch) {
     m_pos = m_fill;
     bool ascii = m_ascii;
     while (available != 0) {  // an empty refill is end of file
-        if (Result<> filled = refill(); !filled) return fail(filled.error());
+        VORLAX_TRY(refill());
         start = m_buffer.get();
         available = m_fill;
         auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
@@ -234,7 +234,7 @@ Result<> FileStream::write(std::string_view text) {
         m_fill += text.size();
         return {};
     }
-    if (Result<> written = write_out(); !written) return written;
+    VORLAX_TRY(write_out());
     if (text.size() < BUFFER_SIZE) {
         std::memcpy(m_buffer.get(), text.data(), text.size());
         m_fill = text.size();

@@ -57,7 +57,7 @@ Result<FileStream, OpenFailure> open_file(std::string_view path, char mode) {
     if (!fd) return fail(OpenFailure{mode == 'r' ? "FileNotFoundError" : "IOError", fd.error()});
     if (mode == 'r' && is_directory(*fd)) {
         ::close(*fd);
-        return fail(OpenFailure{"IsADirectoryError", Failure::environment("Is a directory")});
+        return fail(OpenFailure{"IsADirectoryError", Failure::described("Is a directory")});
     }
     return FileStream(*fd);
 }
@@ -90,7 +90,7 @@ uint64_t FileTable::insert(FileStream stream, std::string path, char mode) {
     slot.stream = std::move(stream);
     slot.path = std::move(path);
     slot.mode = mode;
-    slot.refs = 1;
+    slot.holds = 1;
     return index;
 }
 
@@ -100,24 +100,24 @@ FileSlot* FileTable::find(uint64_t handle) {
     return slot.state == SlotState::Free ? nullptr : &slot;
 }
 
-void FileTable::add_ref(FileSlot& slot) {
-    if (slot.refs == UINT32_MAX) fatal("file handle reference count overflow");
-    ++slot.refs;
+void FileTable::add_hold(FileSlot& slot) {
+    if (slot.holds == UINT32_MAX) fatal("file handle reference count overflow");
+    ++slot.holds;
 }
 
-void FileTable::release(uint64_t handle) {
+void FileTable::drop_hold(uint64_t handle) {
     FileSlot* slot = find(handle);
     if (!slot) return;
     if (slot->state == SlotState::Writing) (void)slot->stream.write_out();
-    if (slot->refs > 1) {
-        --slot->refs;
+    if (slot->holds > 1) {
+        --slot->holds;
         return;
     }
     if (slot->state == SlotState::Writing) (void)slot->stream.write_out();  // once more before closing
     slot->stream.close();
     slot->path = std::string();
     slot->mode = 0;
-    slot->refs = 0;
+    slot->holds = 0;
     slot->state = SlotState::Free;
 }
 
@@ -154,13 +154,13 @@ FileTable& thread_file_table() {
     return holder.table;
 }
 
-void release_in_thread_table(uint64_t handle) {
+void drop_hold_in_thread_table(uint64_t handle) {
     // Without a live table there is no handle to give back: either none was ever opened on this
     // thread, or the thread's exit actions already wrote out and closed every file (a host's own
     // thread-exit action may release after that). Either way it is the release of a handle that
     // does not exist, which is ignored.
     if (t_table_state != TableState::Alive) return;
-    thread_file_table().release(handle);
+    thread_file_table().drop_hold(handle);
 }
 
 }  // namespace vorlax::io

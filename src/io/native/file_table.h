@@ -2,8 +2,9 @@
 //
 // A handle is the index of a slot in the table of the thread that opened it; the same number on
 // another thread names that thread's slot, if any. A slot goes Free -> (open) Reading or Writing
-// -> (close) Closed -> (last release) Free; a Reading or Writing slot whose last reference is
-// released becomes Free directly. The table is created on a thread's first use and destroyed when
+// -> (close) Closed -> (last hold dropped) Free; a Reading or Writing slot whose last hold is
+// dropped becomes Free directly. A slot counts the VM's holds of its handle (`holds`), a count of
+// its own that has nothing to do with the reference counts of values. The table is created on a thread's first use and destroyed when
 // the thread ends, writing out every Writing slot's buffer and closing every descriptor.
 #pragma once
 
@@ -29,7 +30,7 @@ struct FileSlot {
     FileStream stream;   // holds a descriptor exactly while Reading or Writing
     std::string path;    // exactly as passed to open; kept while Closed, empty while Free
     char mode = 0;       // 'r', 'w' or 'a'; kept while Closed, 0 while Free
-    uint32_t refs = 0;   // references the VM holds; at least 1 unless Free
+    uint32_t holds = 0;  // holds of the handle by the VM (its own count, not a value's); at least 1 unless Free
 
     std::string_view mode_text() const { return {&mode, 1}; }
 };
@@ -57,20 +58,19 @@ public:
     ~FileTable();
 
     // Puts a newly opened stream into the lowest-numbered Free slot, or a new one at the end,
-    // with one reference; returns its handle.
+    // with one hold; returns its handle.
     uint64_t insert(FileStream stream, std::string path, char mode);
 
     // The slot of `handle`, or null when the handle is beyond the end or names a Free slot. The
     // pointer is valid until the next insert.
     FileSlot* find(uint64_t handle);
 
-    // One more reference to a slot that is not Free; aborts when the count would overflow.
-    static void add_ref(FileSlot& slot);
+    // One more hold of a slot that is not Free; aborts when the count would overflow.
+    static void add_hold(FileSlot& slot);
 
-    // Gives back one reference: a Writing slot's buffer is written out on every release (errors
-    // ignored); the last reference closes the file and frees the slot. Unknown and Free handles
-    // are ignored.
-    void release(uint64_t handle);
+    // Gives back one hold: a Writing slot's buffer is written out on every drop (errors ignored);
+    // the last hold closes the file and frees the slot. Unknown and Free handles are ignored.
+    void drop_hold(uint64_t handle);
 
     // Writes out a Writing slot's buffer, closes the descriptor and marks the slot Closed, also
     // when writing out fails; returns that failure. A Closed slot stays as it is.
@@ -88,8 +88,8 @@ private:
 // actions have destroyed it.
 FileTable& thread_file_table();
 
-// Gives back one reference to `handle` in the calling thread's table. Unlike every other use, a
-// release on a thread whose table is gone (or was never made) is no error: it is ignored.
-void release_in_thread_table(uint64_t handle);
+// Gives back one hold of `handle` in the calling thread's table. Unlike every other use, a
+// drop on a thread whose table is gone (or was never made) is no error: it is ignored.
+void drop_hold_in_thread_table(uint64_t handle);
 
 }  // namespace vorlax::io

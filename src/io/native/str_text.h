@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "runtime/value/heap.h"
-#include "runtime/value/text.h"
-#include "runtime/value/value.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/text.h"
+#include "runtime/object/value.h"
 
 namespace vorlax::io {
 

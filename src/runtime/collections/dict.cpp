@@ -3,10 +3,9 @@
 
 #include <cstring>
 
-#include "runtime/collections/borrow.h"
-#include "runtime/collections/dict_set_hooks.h"
+#include "runtime/object/borrow.h"
 #include "runtime/support/fatal.h"
-#include "runtime/value/block.h"
+#include "runtime/object/block.h"
 
 namespace vorlax {
 

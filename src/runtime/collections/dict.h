@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "runtime/collections/hash_key.h"
-#include "runtime/collections/ordered_map.h"
-#include "runtime/value/owned.h"
-#include "runtime/value/value.h"
+#include "runtime/object/ordered_map.h"
+#include "runtime/object/owned.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 
@@ -103,6 +103,16 @@ VORLAX_SAME_MAP_FIELDS(DictBody, DictMap, VxDictBody);
 VORLAX_SAME_MAP_FIELDS(SetBody, SetMap, VxSetBody);
 #undef VORLAX_SAME_MAP_FIELDS
 
+// The bodies that body_as<DictBody> and body_as<SetBody> read (checked under VORLAX_CHECKS).
+template <>
+struct BodyOf<DictBody> {
+    static bool holds(Value v) { return v.is(ValueKind::Dict); }
+};
+template <>
+struct BodyOf<SetBody> {
+    static bool holds(Value v) { return v.is(ValueKind::Set); }
+};
+
 // ---- reading (what the libraries do) ------------------------------------------------------------
 
 // The outcome of dict_get: the value found, or the lookup failure. The failure's message is the
@@ -125,11 +135,11 @@ private:
     DictLookup(OwnedValue value, const HashKey* key, bool found)
         : m_value(std::move(value)), m_key(key), m_found(found) {}
     OwnedValue m_value;
-    const HashKey* m_key;  // the looked-up key (borrowed), for the message
+    const HashKey* m_key;  // the looked-up key (lent), for the message
     bool m_found;
 };
 
-// Looks `key` (borrowed) up under a reader mark: an empty dict finds nothing without hashing, a
+// Looks `key` (lent) up under a reader mark: an empty dict finds nothing without hashing, a
 // dict of one entry compares with that entry without hashing, a larger dict hashes the key with
 // its own (k0, k1) and compares the candidates the index offers, the looked-up key first. A found
 // value comes with a reference of its own.

@@ -8,9 +8,9 @@
 
 #include "runtime/support/fatal.h"
 #include "runtime/support/small_stack.h"
-#include "runtime/value/bigint.h"
-#include "runtime/value/block.h"
-#include "runtime/value/make.h"
+#include "runtime/object/bigint.h"
+#include "runtime/object/block.h"
+#include "runtime/object/make.h"
 #include "vorlax/keys.h"
 
 namespace vorlax {

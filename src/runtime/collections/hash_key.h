@@ -45,9 +45,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/value/heap.h"
-#include "runtime/value/owned.h"
-#include "runtime/value/value.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/owned.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 
@@ -201,7 +201,7 @@ public:
     OwnedKey& operator=(const OwnedKey&) = delete;
     ~OwnedKey() { drop(m_key); }
 
-    // The key, still owned here (borrowed by the caller).
+    // The key, still owned here (lent to the caller).
     const HashKey& get() const noexcept { return m_key; }
     // Gives the references to the caller, who must release them or hand them on; leaves Nil.
     [[nodiscard]] HashKey release() noexcept { return std::exchange(m_key, HashKey::nil()); }

@@ -1,7 +1,7 @@
 // Lists: items under a reader mark.
 #include "runtime/collections/list.h"
 
-#include "runtime/collections/borrow.h"
+#include "runtime/object/borrow.h"
 
 namespace vorlax {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "runtime/value/heap.h"
-#include "runtime/value/owned.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/owned.h"
 
 namespace vorlax {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/value/value.h"
+#include "runtime/object/value.h"
 #include "vorlax/plugin.h"
 
 namespace vorlax {

@@ -39,7 +39,7 @@ enum class NativeRule : uint8_t {
     AsGiven,  // nothing: the body reads the word and checks it
     Text,     // must be a string, else "TypeError: {function}() {parameter} must be a string"
     Truth,    // taken as its truth value (the language's truth test)
-    Refused,  // never accepted: "TypeError: {function}() {parameter}= is not supported by the native io backend"
+    Refused,  // never accepted: "TypeError: {function}() {parameter}= {refusal}" (the parameter's refusal)
 };
 
 struct Parameter {
@@ -56,6 +56,9 @@ struct Parameter {
     // The default as the text signature shows it, when it is not derived from the fields above
     // (a quoted text, True/False, or None for OptionalText and Object).
     std::string_view shown_default = {};
+    // NativeRule::Refused: why the native face refuses the parameter, the module's own words
+    // (io's "is not supported by the native io backend").
+    std::string_view refusal = {};
 };
 
 // How the native face binds keyword arguments.
@@ -105,13 +108,14 @@ consteval size_t parameter_index(const Function& function, std::string_view name
 
 // Whether a declaration is one the binders can take: at most MAX_PARAMETERS parameters, the
 // positional-or-keyword ones first, every name non-empty, parameters of the native face alone
-// keyword-only, and no more required than positional ones.
+// keyword-only, a refused parameter with its refusal, and no more required than positional ones.
 consteval bool is_well_formed(const Function& function) {
     if (function.parameters.size() > MAX_PARAMETERS) return false;
     bool keyword_only_seen = false;
     for (const Parameter& parameter : function.parameters) {
         if (parameter.name.empty()) return false;
         if (parameter.faces == Faces::NativeOnly && parameter.kind != ParameterKind::KeywordOnly) return false;
+        if (parameter.native == NativeRule::Refused && parameter.refusal.empty()) return false;
         if (parameter.kind == ParameterKind::KeywordOnly) {
             keyword_only_seen = true;
         } else if (keyword_only_seen) {

@@ -16,8 +16,7 @@ CallResult too_many_positional(const Function& function, size_t given) noexcept 
 
 CallResult refusal(const Function& function, const Parameter& parameter) noexcept {
     if (parameter.native == NativeRule::Refused) {
-        return result_error_text(compose({"TypeError: ", function.name, "() ", parameter.name,
-                                          "= is not supported by the native io backend"}));
+        return result_error_text(compose({"TypeError: ", function.name, "() ", parameter.name, "= ", parameter.refusal}));
     }
     return result_error_text(compose({"TypeError: ", function.name, "() ", parameter.name, " must be a string"}));
 }

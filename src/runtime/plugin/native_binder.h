@@ -15,12 +15,13 @@
 #include "runtime/plugin/call.h"
 #include "runtime/plugin/declaration.h"
 #include "runtime/support/result.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/heap.h"
+#include "runtime/operations/truth.h"
 
 namespace vorlax {
 
 // The arguments of one native call, bound to the parameters of `function`. Binding only records
-// which parameters were given and with what word (borrowed from the call); the readers below turn
+// which parameters were given and with what word (lent by the call); the readers below turn
 // a given word into what its rule makes of it, or give the declared default, so an omitted
 // parameter costs nothing.
 class NativeArguments {

@@ -1,21 +1,19 @@
-// The outcome of a fallible operation inside the libraries: a value, or why it failed.
+// The outcome of a fallible operation inside the libraries, the host library and the tool: a
+// value, or why it failed.
 //
 // Every layer reports failure the same way: `Result<T>` holds either the T the operation made or
-// a `Failure`; `Result<void>` (the default) only says whether it worked. A Failure says who is to
-// blame, the caller (Misuse: the TypeError family of messages) or the environment (the system
-// refused, or the data read was not what the operation needs), and carries its text as a static
-// description or as the system's error number, which `failure_text` turns into words in one place.
-//
-// The kind is decided where the failure is made (a closed file or a file opened for the other
-// direction is misuse; a refused system call or bytes that are not UTF-8 are the environment).
-// Today's messages put the text behind a prefix of their own that does not depend on the kind;
-// the kind is there for the call layer, which can turn every Misuse into a TypeError-like message
-// without each operation deciding it again.
+// a `Failure`; `Result<void>` (the default) only says whether it worked. A Failure carries its text
+// as a static description or as the system's error number, which `failure_text` turns into words
+// in one place. Which error class a message names (TypeError, IOError, ...) is the entry point's
+// choice, made where the failure is turned into the call's answer.
 //
 // Both forms are trivially copyable and a Result<void> is two words, so returning one from a hot
 // path costs two registers; a Result<T> is trivially copyable whenever T is. An operation whose
 // failure needs a composed text uses Result<T, E> with its own error type E (the host's load
 // failures, for example, name the library and the loader's reason).
+//
+// VORLAX_TRY(call) makes a fallible call and its early return one line: a failed call returns its
+// error from the enclosing function (whose result takes that error type), a successful one goes on.
 #pragma once
 
 #include <cstdint>
@@ -27,32 +25,23 @@
 
 namespace vorlax {
 
-enum class FailureKind : uint8_t {
-    Misuse,       // the caller asked for something the operation does not do
-    Environment,  // the system or the data refused
-};
-
 class Failure {
 public:
     // The system refused with errno `error` (> 0).
-    static constexpr Failure os(int error) { return Failure(FailureKind::Environment, error, nullptr); }
+    static constexpr Failure os(int error) { return Failure(error, nullptr); }
     // A failure with a static description (a literal that lives as long as the library).
-    static constexpr Failure environment(const char* text) { return Failure(FailureKind::Environment, 0, text); }
-    static constexpr Failure misuse(const char* text) { return Failure(FailureKind::Misuse, 0, text); }
+    static constexpr Failure described(const char* text) { return Failure(0, text); }
 
-    constexpr FailureKind kind() const { return m_kind; }
     // The errno of a system failure, 0 for a described one.
     constexpr int os_error() const { return m_os_error; }
     // The static description, or null for a system failure.
     constexpr const char* description() const { return m_text; }
 
 private:
-    constexpr Failure(FailureKind kind, int os_error, const char* text)
-        : m_text(text), m_os_error(os_error), m_kind(kind) {}
+    constexpr Failure(int os_error, const char* text) : m_text(text), m_os_error(os_error) {}
 
     const char* m_text;
     int m_os_error;
-    FailureKind m_kind;
 };
 
 static_assert(std::is_trivially_copyable_v<Failure> && sizeof(Failure) == 16);
@@ -184,7 +173,7 @@ public:
     constexpr const Failure& error() const { return m_failure; }
 
 private:
-    Failure m_failure = Failure::misuse(nullptr);
+    Failure m_failure = Failure::described(nullptr);
 };
 
 static_assert(std::is_trivially_copyable_v<Result<>> && sizeof(Result<>) == 16);
@@ -243,3 +232,11 @@ public:
 };
 
 }  // namespace vorlax
+
+// Makes a fallible call and, when it fails, returns its error from the enclosing function:
+//     VORLAX_TRY(stream.flush());
+#define VORLAX_TRY(...)                                                                            \
+    do {                                                                                           \
+        if (auto vorlax_try_result_ = (__VA_ARGS__); !vorlax_try_result_)                        \
+            return ::vorlax::fail(std::move(vorlax_try_result_).error());                          \
+    } while (0)

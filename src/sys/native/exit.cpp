@@ -5,9 +5,9 @@
 #include <string>
 
 #include "runtime/platform/standard_error.h"
-#include "runtime/value/bigint.h"
-#include "runtime/value/display.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/bigint.h"
+#include "runtime/operations/display.h"
+#include "runtime/object/heap.h"
 #include "sys/native/sys_native.h"
 
 namespace vorlax::sys {

@@ -7,6 +7,8 @@
 // frame of the list is one object being taken apart and where it has got to. The list lives on the
 // stack up to a few frames and on the heap beyond, so only deep nesting allocates; emptied tables
 // are replaced by maps that own no storage.
+#include "runtime/operations/destroy.h"
+
 #include <dlfcn.h>
 
 #include <atomic>
@@ -17,9 +19,9 @@
 #include "runtime/collections/hash_key.h"
 #include "runtime/support/fatal.h"
 #include "runtime/support/small_stack.h"
-#include "runtime/value/bigint.h"
-#include "runtime/value/block.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/bigint.h"
+#include "runtime/object/block.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax {
 

@@ -1,11 +1,11 @@
-#include "runtime/value/make.h"
+#include "runtime/object/make.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "runtime/support/fatal.h"
-#include "runtime/value/block.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/block.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax {
 

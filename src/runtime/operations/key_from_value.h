@@ -8,8 +8,8 @@
 #include <string>
 
 #include "runtime/collections/hash_key.h"
-#include "runtime/value/heap.h"
-#include "runtime/value/value.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/collections/ordered_map.h"
-#include "runtime/value/layout_view.h"
-#include "runtime/value/text.h"
-#include "runtime/value/value.h"
+#include "runtime/object/ordered_map.h"
+#include "runtime/object/layout_view.h"
+#include "runtime/object/text.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 

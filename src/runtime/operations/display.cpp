@@ -1,14 +1,15 @@
 // Display texts of values: to_str, to_repr, floats, complex numbers.
-#include "runtime/value/display.h"
+#include "runtime/operations/display.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "runtime/collections/dict_set_hooks.h"
+#include "runtime/collections/dict.h"
 #include "runtime/collections/list.h"
-#include "runtime/value/bigint.h"
-#include "runtime/value/heap.h"
+#include "runtime/object/bigint.h"
+#include "runtime/object/heap.h"
+#include "runtime/support/float_text.h"
 
 namespace vorlax {
 
@@ -30,51 +31,6 @@ void append_decimal(std::string& out, Integer n) {
     char buffer[24];
     auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
     out.append(buffer, static_cast<size_t>(end - buffer));
-}
-
-// Writes format_float(x) into `buffer` (at least 32 bytes); returns the end.
-char* float_chars(double x, char* buffer) {
-    if (std::isinf(x)) return std::strcpy(buffer, x > 0 ? "inf" : "-inf") + (x > 0 ? 3 : 4);
-    if (std::isnan(x)) return std::strcpy(buffer, "nan") + 3;
-    // Shortest round-trip digits as d[.ddd]e±XX; the exponent form is already the final text.
-    char scientific[32];
-    const char* end = std::to_chars(scientific, scientific + sizeof scientific, x, std::chars_format::scientific).ptr;
-    const char* e = end[-4] == 'e' ? end - 4 : end - 5;  // the exponent has two or three digits
-    int exponent = 0;
-    for (const char* p = e + 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
-    if (e[1] == '-') exponent = -exponent;
-    if (exponent < -4 || exponent >= 16) {
-        std::memcpy(buffer, scientific, static_cast<size_t>(end - scientific));
-        return buffer + (end - scientific);
-    }
-    char* out = buffer;
-    const char* p = scientific;
-    if (*p == '-') *out++ = *p++;
-    char digits[17];
-    int count = 0;
-    for (; p < e; ++p)
-        if (*p != '.') digits[count++] = *p;
-    if (exponent < 0) {  // 0.000ddd
-        *out++ = '0';
-        *out++ = '.';
-        for (int i = -1; i > exponent; --i) *out++ = '0';
-        std::memcpy(out, digits, static_cast<size_t>(count));
-        return out + count;
-    }
-    int whole = exponent + 1;  // digits before the point
-    if (whole >= count) {  // no fractional part: ddd000.0
-        std::memcpy(out, digits, static_cast<size_t>(count));
-        out += count;
-        for (int i = count; i < whole; ++i) *out++ = '0';
-        *out++ = '.';
-        *out++ = '0';
-        return out;
-    }
-    std::memcpy(out, digits, static_cast<size_t>(whole));
-    out += whole;
-    *out++ = '.';
-    std::memcpy(out, digits + whole, static_cast<size_t>(count - whole));
-    return out + (count - whole);
 }
 
 void append_bytes(std::string& out, const BytesBody& bytes) {
@@ -119,6 +75,43 @@ void append_union_repr(std::string& out, const UnionBody& type) {
         out += ']';
     }
     out += "'>";
+}
+
+// Display texts of dicts and sets: "{key: value, ...}", "{a, b}" and "set()".
+//
+// The contents are copied out under a reader mark (keys, or elements as values) and rendered from
+// the copies after the mark is gone, so a display nested inside an element may read the same
+// object again. Depth is counted by the enclosing to_str, which called in here.
+// Each entry is fetched again through dict_get with a copy of its key: a key that cannot find
+// itself (a float NaN equals nothing) shows None for its value.
+void append_dict_text(std::string& out, DictBody& dict) {
+    std::vector<OwnedKey> keys = dict_keys(dict);
+    out += '{';
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i != 0) out += ", ";
+        OwnedKey entry_key = std::move(keys[i]);  // its references go after this entry's text
+        OwnedValue key = key_to_value(entry_key.get());
+        DictLookup lookup = dict_get(dict, entry_key.get());  // a failure is dropped: its value is None
+        append_repr(out, key.get());
+        out += ": ";
+        append_repr(out, lookup.value().get());
+    }
+    out += '}';
+}
+
+void append_set_text(std::string& out, SetBody& set) {
+    std::vector<OwnedValue> values = set_values(set);
+    if (values.empty()) {
+        out += "set()";
+        return;
+    }
+    out += '{';
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i != 0) out += ", ";
+        OwnedValue value = std::move(values[i]);  // released after its text
+        append_repr(out, value.get());
+    }
+    out += '}';
 }
 
 // Renders values with the thread's depth counter at hand, so nested elements reach it without
@@ -179,8 +172,8 @@ private:
         case ValueKind::TypeRef: tagged_id("<type #", v.as_id()); break;
         case ValueKind::Str: m_out += text_view(v.body_as<StrBody>()->text); break;
         case ValueKind::List: list(*v.body_as<ListBody>()); break;
-        case ValueKind::Dict: append_dict_text(m_out, v.body()); break;
-        case ValueKind::Set: append_set_text(m_out, v.body()); break;
+        case ValueKind::Dict: append_dict_text(m_out, *v.body_as<DictBody>()); break;
+        case ValueKind::Set: append_set_text(m_out, *v.body_as<SetBody>()); break;
         case ValueKind::Tuple: tuple(*v.body_as<TupleBody>()); break;
         case ValueKind::Bytes: append_bytes(m_out, *v.body_as<BytesBody>()); break;
         case ValueKind::Extended: extended(*v.body_as<ExtendedObject>()); break;
@@ -275,13 +268,13 @@ std::string to_repr(Value v) {
 }
 
 void append_float(std::string& out, double x) {
-    char buffer[32];
-    out.append(buffer, static_cast<size_t>(float_chars(x, buffer) - buffer));
+    char buffer[FLOAT_TEXT_SIZE];
+    out.append(buffer, float_text(x, buffer));
 }
 
 std::string format_float(double x) {
-    char buffer[32];
-    return std::string(buffer, static_cast<size_t>(float_chars(x, buffer) - buffer));
+    char buffer[FLOAT_TEXT_SIZE];
+    return std::string(buffer, float_text(x, buffer));
 }
 
 void append_complex(std::string& out, double real, double imag) {

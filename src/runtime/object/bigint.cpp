@@ -1,4 +1,4 @@
-#include "runtime/value/bigint.h"
+#include "runtime/object/bigint.h"
 
 namespace vorlax {
 

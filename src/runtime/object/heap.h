@@ -29,10 +29,10 @@
 
 #include <gmp.h>
 
-#include "runtime/collections/name_map.h"
-#include "runtime/value/text.h"
-#include "runtime/value/layout_view.h"
-#include "runtime/value/value.h"
+#include "runtime/object/name_map.h"
+#include "runtime/object/text.h"
+#include "runtime/object/layout_view.h"
+#include "runtime/object/value.h"
 #include "vorlax/heap.h"
 
 
@@ -281,30 +281,48 @@ union ExtendedObject {
 };
 static_assert(sizeof(ExtendedObject) == EXTENDED_BODY_SIZE);
 
+// ========================================================================= checked body reads
+
+// The body each record views, for body_as under VORLAX_CHECKS (value.h).
+#define VORLAX_BODY_OF(Body, Kind)                                                                 \
+    template <>                                                                                    \
+    struct BodyOf<Body> {                                                                          \
+        static bool holds(Value v) { return v.is(ValueKind::Kind); }                               \
+    }
+VORLAX_BODY_OF(StrBody, Str);
+VORLAX_BODY_OF(BytesBody, Bytes);
+VORLAX_BODY_OF(TupleBody, Tuple);
+VORLAX_BODY_OF(StructBody, Struct);
+VORLAX_BODY_OF(BigIntBody, BigInt);
+VORLAX_BODY_OF(ListBody, List);
+VORLAX_BODY_OF(ClosureBody, Closure);
+VORLAX_BODY_OF(ExtendedObject, Extended);
+#undef VORLAX_BODY_OF
+
+// The variants of an Extended object: the kind, then the tag in the body's first word.
+#define VORLAX_EXTENDED_BODY_OF(Body, test)                                                         \
+    template <>                                                                                    \
+    struct BodyOf<Body> {                                                                          \
+        static bool holds(Value v) { return v.is(ValueKind::Extended) && test(extended_tag(v.body())); } \
+    }
+VORLAX_EXTENDED_BODY_OF(ModuleBody, is_module_tag);
+VORLAX_EXTENDED_BODY_OF(UnionBody, [](uint64_t tag) { return tag == EXTENDED_UNION; });
+VORLAX_EXTENDED_BODY_OF(MetaBody, [](uint64_t tag) { return tag == EXTENDED_META; });
+VORLAX_EXTENDED_BODY_OF(PluginObjectBody, [](uint64_t tag) { return tag == EXTENDED_PLUGIN_OBJECT; });
+VORLAX_EXTENDED_BODY_OF(NamedValueBody, [](uint64_t tag) { return tag == EXTENDED_NAMED_VALUE; });
+VORLAX_EXTENDED_BODY_OF(ComplexBody, [](uint64_t tag) { return tag == EXTENDED_COMPLEX; });
+#undef VORLAX_EXTENDED_BODY_OF
+
 // ============================================================================= destruction
 
 // Runs the destruction of a heap object whose strong count has just reached zero, then gives up
-// the block's weak count. Called by drop_ref only. Objects nested inside it are destroyed depth
-// first from a work list, never by recursion, so nesting depth is bounded by memory, not stack.
+// the block's weak count. Called by drop_ref only. Destruction walks objects of every kind, so it
+// is defined in the operations layer (runtime/operations/destroy.cpp, with the rest of its
+// interface in destroy.h); drop_ref, beside the value word, is its one caller and knows it by this
+// declaration alone.
 void destroy_object(Value v) noexcept;
-
-// How this copy of the runtime gives a dying plug-in object's handle back: by default it calls the
-// object's release callback with the handle. A host may install its own function (before it makes
-// plug-in objects) to check first where the release happens; the plug-ins never do.
-using PluginReleaseHook = void (*)(PluginObjectBody& object) noexcept;
-void set_plugin_release_hook(PluginReleaseHook hook) noexcept;
 
 // Gives up one weak count of an atomically counted block and frees it at zero.
 void release_weak(HeapHeader* header) noexcept;
-
-// Drops one strong reference of a code object (atomically); the last one destroys it.
-void drop_code_object(CodeObjectBlock* code) noexcept;
-// Drops one strong reference of a scope (plainly); the last one destroys it.
-void drop_scope(ScopeBlock* scope) noexcept;
-// Drops one strong reference of a globals table (plainly); the last one frees it without releasing
-// the values it still holds.
-void drop_globals_table(GlobalsTableBlock* table) noexcept;
-// Drops one strong reference of a loaded library (atomically); the last one unloads it.
-void drop_loaded_library(LoadedLibraryBlock* library) noexcept;
 
 }  // namespace vorlax

@@ -1,7 +1,7 @@
 // The two display texts of a value: `to_str` (what output functions write) and `to_repr` (the
 // quoted form used for the elements of containers), and the text of floats and complex numbers.
 //
-// Both take the value borrowed and give back every reference they take before returning. Nesting
+// Both take the value lent and give back every reference they take before returning. Nesting
 // is bounded per thread: once 200 to_str calls are active on a thread, the next one yields "[...]"
 // in place of its value. The append_ forms write to the end of a caller's buffer, so output paths
 // can render without an intermediate string.
@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "runtime/value/value.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 

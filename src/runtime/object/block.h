@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/value/heap.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/value/heap.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax {
 

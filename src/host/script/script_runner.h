@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/value/owned.h"
+#include "runtime/object/owned.h"
 #include "host/lib/plugin_host.h"
-#include "host/lib/script_parser.h"
-#include "runtime/value/value.h"
+#include "host/script/script_parser.h"
+#include "runtime/object/value.h"
 
 namespace vorlax::host::script {
 

@@ -1,5 +1,5 @@
 // Heap blocks: allocation, freeing and the live-block count.
-#include "runtime/value/block.h"
+#include "runtime/object/block.h"
 
 #include <atomic>
 #include <cstdlib>

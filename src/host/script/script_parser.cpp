@@ -1,4 +1,4 @@
-#include "host/lib/script_parser.h"
+#include "host/script/script_parser.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,12 +34,13 @@ struct Token {
     char punct = 0;
 };
 
-// Thrown inside the parser only; the public functions turn it into a ParseError.
-struct Failure {
+// Unwinds the recursive descent from the point of an error to `parse_with`, the one place that
+// catches it and hands the ParseError on as a value; nothing outside this file sees it.
+struct ParseAbort {
     ParseError error;
 };
 
-[[noreturn]] void fail(Position where, std::string message) { throw Failure{{where, std::move(message)}}; }
+[[noreturn]] void fail(Position where, std::string message) { throw ParseAbort{{where, std::move(message)}}; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -767,15 +768,23 @@ private:
 
 }  // namespace
 
+// Runs `parse` (which keeps what it makes) over a parser of `text` at line `line_number`; returns
+// the error that stopped it, if any.
+template <class Parse>
+std::optional<ParseError> parse_with(std::string_view text, uint32_t line_number, Parse parse) {
+    try {
+        Lexer lexer(text, line_number);
+        Parser parser(lexer);
+        parse(parser);
+        return std::nullopt;
+    } catch (ParseAbort& abort) {
+        return std::move(abort.error);
+    }
+}
+
 ParsedLine parse_line(std::string_view line, uint32_t line_number) {
     ParsedLine parsed;
-    try {
-        Lexer lexer(line, line_number);
-        Parser parser(lexer);
-        parsed.statement = parser.statement();
-    } catch (Failure& failure) {
-        parsed.error = std::move(failure.error);
-    }
+    parsed.error = parse_with(line, line_number, [&](Parser& parser) { parsed.statement = parser.statement(); });
     return parsed;
 }
 
@@ -795,15 +804,13 @@ ParsedScript parse_script(std::string_view source) {
 }
 
 ParsedArgument parse_argument(std::string_view text) {
-    try {
-        Lexer lexer(text, 1);
-        Parser parser(lexer);
-        return parser.argument();
-    } catch (Failure& failure) {
-        ParsedArgument parsed;
-        parsed.error = std::move(failure.error);
-        return parsed;
+    ParsedArgument parsed;
+    std::optional<ParseError> error = parse_with(text, 1, [&](Parser& parser) { parsed = parser.argument(); });
+    if (error) {
+        parsed = ParsedArgument();
+        parsed.error = std::move(error);
     }
+    return parsed;
 }
 
 std::string describe(const ParseError& error) {

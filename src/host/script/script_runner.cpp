@@ -1,4 +1,4 @@
-#include "host/lib/script_runner.h"
+#include "host/script/script_runner.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <gmp.h>
 
 #include "host/lib/values.h"
-#include "runtime/value/display.h"
-#include "runtime/value/heap.h"
+#include "runtime/operations/display.h"
+#include "runtime/object/heap.h"
 
 namespace vorlax::host::script {
 

@@ -1,5 +1,5 @@
 // The index table's storage and insertion: the steps of vorlax/keys.h (section 6), out of line.
-#include "runtime/collections/index_table.h"
+#include "runtime/object/index_table.h"
 
 namespace vorlax::index_table {
 

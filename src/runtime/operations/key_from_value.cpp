@@ -1,4 +1,4 @@
-#include "runtime/collections/key_from_value.h"
+#include "runtime/operations/key_from_value.h"
 
 #include <bit>
 

@@ -1,22 +1,23 @@
 // One owned reference of a value word: dropped exactly once, when its holder goes away.
 //
-// Two forms of the same word travel through the runtime. A plain `Value` is borrowed: it is the
+// Two forms of the same word travel through the runtime. A plain `Value` is lent: it is the
 // word of the ABI, the argument type of every callback and the memory form of list items, dict
 // values and struct fields, and whoever holds it gives nothing back. An `OwnedValue` carries one
 // strong reference: functions that hand out a new reference return it, and functions that take a
-// reference over take it by value, so a borrowed word passed where a reference is taken over does
+// reference over take it by value, so a lent word passed where a reference is taken over does
 // not compile. It is one word, moves are free, and a moved-from holder (None) releases nothing;
 // immediates and floats are told apart in line, so only heap words cost a call either way.
 #pragma once
 
 #include <utility>
 
-#include "runtime/value/value.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 
-// Spelled out where a signature lends a word for the length of a call.
-using BorrowedValue = Value;
+// Spelled out where a signature lends a word for the length of a call. ("Lent", not "borrowed":
+// borrowing is the reader-writer mark of lists, dicts and sets, object/borrow.h.)
+using LentValue = Value;
 
 class OwnedValue {
 public:
@@ -24,7 +25,7 @@ public:
 
     // Takes over the one reference that `v` carries (a value just made, or a result handed over).
     [[nodiscard]] static OwnedValue adopt(Value v) noexcept { return OwnedValue(v); }
-    // Takes a reference of its own to a borrowed `v`.
+    // Takes a reference of its own to a lent `v`.
     [[nodiscard]] static OwnedValue share(Value v) noexcept {
         if (v.is_heap()) add_ref(v);
         return OwnedValue(v);
@@ -42,7 +43,7 @@ public:
     OwnedValue& operator=(const OwnedValue&) = delete;
     ~OwnedValue() { drop(m_value); }
 
-    // The word, still owned here (borrowed by the caller).
+    // The word, still owned here (lent to the caller).
     Value get() const noexcept { return m_value; }
     // Gives the reference to the caller, who must drop it or hand it on.
     [[nodiscard]] Value release() noexcept { return std::exchange(m_value, Value::nil()); }

@@ -29,7 +29,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "runtime/collections/index_table.h"
+#include "runtime/object/index_table.h"
 #include "runtime/hash/hash_key_source.h"
 #include "runtime/support/fatal.h"
 #include "vorlax/keys.h"

@@ -1,5 +1,5 @@
 // Text-keyed maps: hashing, lookup, insertion for the host, and release.
-#include "runtime/collections/name_map.h"
+#include "runtime/object/name_map.h"
 
 #include <cstring>
 

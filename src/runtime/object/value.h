@@ -148,8 +148,10 @@ public:
         VORLAX_CHECK_WORD(is_heap(), "body");
         return reinterpret_cast<void*>(static_cast<uintptr_t>(m_bits & PAYLOAD_MASK));
     }
+    // The body as a T. Under VORLAX_CHECKS the word must hold a body of that variant (BodyOf<T>
+    // below: its kind, and for the variants of an Extended object its tag).
     template <class T>
-    T* body_as() const { return static_cast<T*>(body()); }
+    T* body_as() const;
 
     friend constexpr bool operator==(Value a, Value b) { return a.m_bits == b.m_bits; }
 
@@ -157,6 +159,20 @@ private:
     constexpr explicit Value(uint64_t bits) : m_bits(bits) {}
     uint64_t m_bits;
 };
+
+// Which words hold a body of type T, for body_as under VORLAX_CHECKS. The heap records
+// specialise it where they are defined (heap.h, and dict.h for dicts and sets); any other T is
+// checked only as a heap body.
+template <class T>
+struct BodyOf {
+    static bool holds(Value v) { return v.is_heap(); }
+};
+
+template <class T>
+T* Value::body_as() const {
+    VORLAX_CHECK_WORD(BodyOf<T>::holds(*this), "body_as");
+    return static_cast<T*>(body());
+}
 
 #undef VORLAX_CHECK_WORD
 
@@ -189,13 +205,11 @@ static_assert(Value::integer(Value::SMALL_INT_MAX).as_int() == Value::SMALL_INT_
 static_assert(Value::integer(Value::SMALL_INT_MIN).as_int() == Value::SMALL_INT_MIN);
 static_assert(HEAP_KIND_SET == 0xBF70, "heap kinds are 4, 5, 6, 8-13 and 15");
 
-// ---- ownership and truth ----------------------------------------------------------------------
+// ---- ownership ----------------------------------------------------------------------------------
 
 // One more strong reference for a heap word; nothing for immediates and floats. Aborts on overflow.
 void add_ref(Value v) noexcept;
 // One strong reference less for a heap word; the last one destroys the object. Nothing otherwise.
 void drop_ref(Value v) noexcept;
-// The language's truth test.
-bool is_truthy(Value v) noexcept;
 
 }  // namespace vorlax

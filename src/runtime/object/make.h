@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/value/owned.h"
-#include "runtime/value/value.h"
+#include "runtime/object/owned.h"
+#include "runtime/object/value.h"
 
 namespace vorlax {
 

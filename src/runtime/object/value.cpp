@@ -1,0 +1,36 @@
+// Reference counting of value words.
+#include "runtime/object/value.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "runtime/support/fatal.h"
+#include "runtime/object/block.h"
+#include "runtime/object/heap.h"
+
+namespace vorlax {
+
+void wrong_kind_read(const char* accessor, uint64_t bits) noexcept {
+    fatal("%s read the value word 0x%016llx, which is of another kind", accessor, static_cast<unsigned long long>(bits));
+}
+
+void add_ref(Value v) noexcept {
+    if (!v.is_heap()) return;
+    std::atomic_ref<int64_t> strong(header_of(v.body())->strong);
+    int64_t before = strong.fetch_add(1, std::memory_order_relaxed);
+    if (before < 0 || before == INT64_MAX)  // the count after the increment is not positive
+        fatal("strong reference count overflow on object at %p", v.body());
+}
+
+void drop_ref(Value v) noexcept {
+    if (!v.is_heap()) return;
+    std::atomic_ref<int64_t> strong(header_of(v.body())->strong);
+    if (strong.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_object(v);
+}
+
+void release_weak(HeapHeader* header) noexcept {
+    std::atomic_ref<int64_t> weak(header->weak);
+    if (weak.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(header);
+}
+
+}  // namespace vorlax
