@@ -47,6 +47,8 @@ def public_names(include_dir):
 
 def main():
     build = os.path.abspath(sys.argv[1])
+    # Flags for every program (the sanitizer build's, so its instrumented host library links).
+    extra_flags = sys.argv[2].split() if len(sys.argv) > 2 else []
     failures = []
     with tempfile.TemporaryDirectory() as work:
         prefix = os.path.join(work, "prefix")
@@ -73,7 +75,7 @@ def main():
             command = ["cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-pedantic-errors",
                        "-I", os.path.join(prefix, "include"),
                        f'-DIO_PLUGIN="{io_plugin}"', f'-DSYS_PLUGIN="{sys_plugin}"',
-                       source, "-o", os.path.join(folder, "block")]
+                       source, "-o", os.path.join(folder, "block")] + extra_flags
             if "vorlax/host.h" in body:
                 command += ["-L", os.path.join(prefix, "lib"), "-lvorlax_host",
                             "-Wl,-rpath," + os.path.join(prefix, "lib")]
