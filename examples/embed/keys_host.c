@@ -396,6 +396,8 @@ int main(void) {
         set_add(set, i(1000 + a));
     }
     for (a = 0; a < 40; ++a) set_remove(set, i(1000 + a));
+    vorlax_retain(dict);
+    vorlax_retain(set);
     print("dict after removals:", dict);
     print("set after removals:", set);
 
