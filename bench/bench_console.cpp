@@ -33,7 +33,7 @@ const vorlax::PluginDescriptor& io() {
     static const vorlax::PluginDescriptor* descriptor = [] {
         auto plugin = vorlax::host::Plugin::open(vorlax::bench::library_path(VORLAX_IO_LIBRARY));
         if (!plugin) {
-            std::fprintf(stderr, "cannot load the io library: %s\n", plugin.error().c_str());
+            std::fprintf(stderr, "cannot load the io library: %s\n", vorlax::failure_text(plugin.error()).c_str());
             std::exit(1);
         }
         return &std::move(plugin).value().release()->descriptor();  // kept loaded for the whole run

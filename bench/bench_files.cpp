@@ -84,7 +84,7 @@ const vorlax::host::Plugin& io() {
     static std::unique_ptr<vorlax::host::Plugin> plugin = [] {
         auto loaded = vorlax::host::Plugin::open(vorlax::bench::library_path(VORLAX_IO_LIBRARY));
         if (!loaded) {
-            fprintf(stderr, "cannot load the io library: %s\n", loaded.error().c_str());
+            fprintf(stderr, "cannot load the io library: %s\n", vorlax::failure_text(loaded.error()).c_str());
             std::abort();
         }
         return std::move(loaded).value();

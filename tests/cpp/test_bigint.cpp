@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "host_results.h"
 #include "host/lib/values.h"
 #include "runtime/object/bigint.h"
 #include "runtime/operations/truth.h"

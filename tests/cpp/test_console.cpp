@@ -31,6 +31,7 @@
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/object/heap.h"
+#include "host_results.h"
 
 namespace vorlax {
 namespace {
@@ -73,9 +74,9 @@ Value str(std::string_view text) { return host::make_str(text); }
 
 // The outcome as one text: "None", "str:<text>" or "error:<message>".
 std::string io_call(const char* function, std::vector<Value> args = {}, std::vector<host::KeywordArg> keywords = {}) {
-    host::Outcome outcome = child_io().call(function, args, keywords);
-    if (outcome.status != host::Outcome::Status::Ok) return "error:" + outcome.message;
-    Value result = outcome.value.get();
+    Result<OwnedValue> outcome = child_io().call(function, args, keywords);
+    if (!outcome.ok()) return "error:" + message_of(outcome);
+    Value result = value_of(outcome);
     return result == Value::nil()        ? "None"
            : result.is(ValueKind::Str) ? "str:" + std::string(text_view(result.body_as<StrBody>()->text))
                                        : "unexpected value";
@@ -511,12 +512,12 @@ TEST_F(Console, PendingTextGoesOutWhenTheLibraryIsUnloaded) {
     expect_steps({}, {
         {[] {
              auto opened = host::Plugin::open(g_library_copy);
-             if (!opened) return "load failed: " + opened.error();
+             if (!opened) return "load failed: " + failure_text(opened.error());
              loaded = std::move(opened).value();
              const Value args[] = {str("tail")};
              const host::KeywordArg keywords[] = {{"end", str("")}};
-             host::Outcome outcome = loaded->call("print", args, keywords);
-             return outcome.ok() ? std::string("None") : outcome.message;
+             Result<OwnedValue> outcome = loaded->call("print", args, keywords);
+             return outcome.ok() ? std::string("None") : message_of(outcome);
          },
          {"None", ""}},
         {[] {
@@ -551,8 +552,8 @@ TEST_F(Console, FilesNeverTakeTheStandardDescriptors) {
     const std::string out_path = s_directory + "/out.txt", err_path = s_directory + "/err.txt";
     std::ofstream(reader_path) << "first\nsecond\n";
     auto open_file = [](const std::string& path, const char* mode) {
-        host::Outcome opened = child_io().call("open", std::vector<Value>{str(path), str(mode)});
-        return std::move(opened.value);  // None after a failure
+        Result<OwnedValue> opened = child_io().call("open", std::vector<Value>{str(path), str(mode)});
+        return opened ? std::move(opened).value() : OwnedValue();  // None after a failure
     };
     expect_steps({.in = Descriptor::Closed, .out = Descriptor::Closed, .err = Descriptor::Closed}, {
         {[&] {
@@ -562,9 +563,9 @@ TEST_F(Console, FilesNeverTakeTheStandardDescriptors) {
              OwnedValue err = open_file(err_path, "w");
              std::string results = io_call("print", {str("printed")}) + " " + io_call("eprint", {str("eprinted")}) +
                                    " " + io_call("input");
-             for (Value file : {out.get(), err.get()}) host::call_method(file, "write", std::vector<Value>{str("own")});
-             host::Outcome line = host::call_method(reader.get(), "readline", {});
-             results += " " + (line.ok() ? std::string(text_view(line.value.get().body_as<StrBody>()->text)) : line.message);
+             for (Value file : {out.get(), err.get()}) (void)host::call_method(file, "write", std::vector<Value>{str("own")});
+             Result<OwnedValue> line = host::call_method(reader.get(), "readline", {});
+             results += " " + (line.ok() ? std::string(text_view(value_of(line).body_as<StrBody>()->text)) : message_of(line));
              return results;
          },
          {"None None error:input error first\n", ""}},

@@ -15,6 +15,7 @@
 #include "runtime/object/name_map.h"
 #include "runtime/operations/display.h"
 #include "runtime/object/make.h"
+#include "host_results.h"
 
 using namespace vorlax;
 using namespace vorlax::host;
@@ -180,16 +181,16 @@ TEST_F(DeepValues, DeepTupleValuesBecomeKeysOnASmallStack) {
 
         add_ref(value);
         add_ref(value);
-        BuiltCollection dict = try_make_dict(owning(value), owning(make_str("v")));
-        ASSERT_TRUE(dict.ok()) << dict.error;
-        DictLookup found = dict_get(*dict.value.get().body_as<DictBody>(), expected.get());
+        Result<OwnedValue> dict = try_make_dict(owning(value), owning(make_str("v")));
+        ASSERT_TRUE(dict.ok()) << message_of(dict);
+        DictLookup found = dict_get(*value_of(dict).body_as<DictBody>(), expected.get());
         ASSERT_TRUE(found.found());
         EXPECT_EQ(to_str(found.value().get()), "v");
-        EXPECT_EQ(to_str(dict.value.get()), "{" + limited_tuple_text(1) + ": 'v'}");
+        EXPECT_EQ(to_str(value_of(dict)), "{" + limited_tuple_text(1) + ": 'v'}");
 
-        BuiltCollection set = try_make_set(owning(value));
-        ASSERT_TRUE(set.ok()) << set.error;
-        EXPECT_EQ(to_str(set.value.get()), "{" + limited_tuple_text(1) + "}");
+        Result<OwnedValue> set = try_make_set(owning(value));
+        ASSERT_TRUE(set.ok()) << message_of(set);
+        EXPECT_EQ(to_str(value_of(set)), "{" + limited_tuple_text(1) + "}");
         drop_ref(value);
     });
 }
@@ -224,8 +225,8 @@ TEST_F(DeepValues, ADeepValueThatCannotBeAKeyFailsAndLeavesNothingOwned) {
             EXPECT_EQ(live_blocks(), blocks) << "key arrays made on the way down were freed";
             EXPECT_EQ(strong_count(bottom), 2);
             drop_ref(bottom);
-            BuiltCollection set = try_make_set(owning(value), &SHAPES);
-            EXPECT_EQ(set.error, c.message);
+            Result<OwnedValue> set = try_make_set(owning(value), &SHAPES);
+            EXPECT_EQ(message_of(set), c.message);
         }
     });
 }

@@ -17,6 +17,7 @@
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/operations/display.h"
+#include "host_results.h"
 
 using namespace vorlax;
 using namespace vorlax::host;
@@ -89,12 +90,12 @@ std::string io_print(const Plugin& io, Value value) {
     int file = mkstemp(path);
     int saved = dup(1);
     dup2(file, 1);
-    Outcome printed = io.call("print", std::span<const Value>(&value, 1));
-    Outcome flushed = io.call("write");
+    Result<OwnedValue> printed = io.call("print", std::span<const Value>(&value, 1));
+    Result<OwnedValue> flushed = io.call("write");
     dup2(saved, 1);
     close(saved);
-    EXPECT_TRUE(printed.ok()) << printed.message;
-    EXPECT_TRUE(flushed.ok()) << flushed.message;
+    EXPECT_TRUE(printed.ok()) << message_of(printed);
+    EXPECT_TRUE(flushed.ok()) << message_of(flushed);
     std::string text;
     char buffer[4096];
     lseek(file, 0, SEEK_SET);
@@ -144,9 +145,9 @@ TEST_F(DeletedSlots, EveryRemainingDictKeyIsFoundByTheRuntimeAndByIo) {
                 keys.push_back(OwnedValue::adopt(kind.make(i)));
                 values.push_back(OwnedValue::adopt(Value::integer(i)));
             }
-            BuiltCollection built = try_make_dict(std::move(keys), std::move(values));
-            ASSERT_TRUE(built.ok()) << built.error;
-            DictMap& map = built.value.get().body_as<DictBody>()->map;
+            Result<OwnedValue> built = try_make_dict(std::move(keys), std::move(values));
+            ASSERT_TRUE(built.ok()) << message_of(built);
+            DictMap& map = value_of(built).body_as<DictBody>()->map;
             for (int i = 0; i < ENTRIES / 2; ++i) {  // the VM removes every even key
                 DictEntry removed = remove_entry(map, static_cast<uint64_t>(i));
                 drop_ref(removed.value);
@@ -158,12 +159,12 @@ TEST_F(DeletedSlots, EveryRemainingDictKeyIsFoundByTheRuntimeAndByIo) {
             for (int i = 1; i < ENTRIES; i += 2) {
                 OwnedValue key_value = OwnedValue::adopt(kind.make(i));
                 KeyConversion key = key_from_value(key_value.get());
-                DictLookup found = dict_get(*built.value.get().body_as<DictBody>(), key.key.get());
+                DictLookup found = dict_get(*value_of(built).body_as<DictBody>(), key.key.get());
                 ASSERT_TRUE(found.found()) << "key " << i << " lost: " << found.message();
                 EXPECT_EQ(found.value().get(), Value::integer(i));
                 expected += (i == 1 ? "" : ", ") + to_repr(key_value.get()) + ": " + std::to_string(i);
             }
-            EXPECT_EQ(io_print(*io, built.value.get()), expected + "}\n");
+            EXPECT_EQ(io_print(*io, value_of(built)), expected + "}\n");
         }
     }
 }
@@ -174,9 +175,9 @@ TEST_F(DeletedSlots, EveryRemainingSetKeyIsFoundAgainOnInsertion) {
             SCOPED_TRACE(std::string(kind.name) + " round " + std::to_string(round));
             std::vector<OwnedValue> items;
             for (int i = 0; i < ENTRIES; ++i) items.push_back(OwnedValue::adopt(kind.make(i)));
-            BuiltCollection built = try_make_set(std::move(items));
-            ASSERT_TRUE(built.ok()) << built.error;
-            SetBody& set = *built.value.get().body_as<SetBody>();
+            Result<OwnedValue> built = try_make_set(std::move(items));
+            ASSERT_TRUE(built.ok()) << message_of(built);
+            SetBody& set = *value_of(built).body_as<SetBody>();
             for (int i = 0; i < ENTRIES / 2; ++i) {
                 SetEntry removed = remove_entry(set.map, static_cast<uint64_t>(i));
                 key_release(removed.key);

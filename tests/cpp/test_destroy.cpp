@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host_results.h"
 #include "host/lib/values.h"
 #include "runtime/object/name_map.h"
 #include "runtime/object/heap.h"

@@ -17,6 +17,7 @@
 #include "runtime/operations/display.h"
 #include "runtime/operations/truth.h"
 #include "runtime/object/make.h"
+#include "host_results.h"
 
 using namespace vorlax;
 using namespace vorlax::host;
@@ -172,9 +173,9 @@ TEST_F(Dict, ManyEntriesAreFoundAcrossNumericKinds) {
     values.push_back(Value::integer(-2));
     keys.push_back(f(0.5));
     values.push_back(Value::integer(-3));
-    BuiltCollection built = try_make_dict(keys.data(), values.data(), keys.size());
-    ASSERT_TRUE(built.ok()) << built.error;
-    Value dict = built.value.get();  // the build keeps it
+    Result<OwnedValue> built = try_make_dict(keys.data(), values.data(), keys.size());
+    ASSERT_TRUE(built.ok()) << message_of(built);
+    Value dict = value_of(built);  // the build keeps it
 
     struct Probe {
         Value key;
@@ -423,13 +424,13 @@ TEST_F(Dict, ValuesThatCannotBeKeysFailTheBuildAndLeaveNothingOwned) {
         add_ref(c.bad);                              // passed twice; gone after the second build
         Value keys[] = {str("a"), c.bad, kept};
         Value values[] = {kept, Value::integer(2), make_list({kept})};
-        BuiltCollection dict = try_make_dict(keys, values, 3);
+        Result<OwnedValue> dict = try_make_dict(keys, values, 3);
         EXPECT_FALSE(dict.ok());
-        EXPECT_EQ(dict.error, c.error);
-        EXPECT_EQ(dict.value.get(), Value::nil());
+        EXPECT_EQ(message_of(dict), c.error);
+        EXPECT_EQ(value_of(dict), Value::nil());
         Value items[] = {kept, c.bad};
-        BuiltCollection set = try_make_set(items, 2);
-        EXPECT_EQ(set.error, c.error);
+        Result<OwnedValue> set = try_make_set(items, 2);
+        EXPECT_EQ(message_of(set), c.error);
         EXPECT_EQ(strong_count(kept), 1) << "every key and value was released";
     }
     drop_ref(kept);
@@ -446,11 +447,17 @@ TEST_F(Dict, TheHostApiMakesDictsInOrderAndAnswersNilForAKeyThatCannotBe) {
 
     ValueWord bad_keys[] = {str("a").bits(), make_list({}).bits()};
     ValueWord bad_values[] = {Value::integer(1).bits(), str("v").bits()};
+    // The reason goes to the notice handler, never to the process's streams.
+    std::string notices;
+    host::set_notice_handler([](const char* line, void* context) { *static_cast<std::string*>(context) += line; },
+                             &notices);
     testing::internal::CaptureStderr();
     ValueWord answer = api.make_dict(bad_keys, bad_values, 2);
-    std::string diagnostic = testing::internal::GetCapturedStderr();
+    std::string written = testing::internal::GetCapturedStderr();
+    host::set_notice_handler(nullptr, nullptr);
     EXPECT_EQ(answer, Value::nil().bits());
-    EXPECT_EQ(diagnostic, "vorlax host: make_dict: TypeError: unhashable type: 'list'\n");
+    EXPECT_EQ(notices, "make_dict: TypeError: unhashable type: 'list'");
+    EXPECT_EQ(written, "");
 }
 
 }  // namespace

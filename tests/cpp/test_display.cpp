@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_results.h"
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/collections/list.h"

@@ -3,6 +3,7 @@
 // the conversion of values into keys.
 #include <gtest/gtest.h>
 
+#include "host_results.h"
 #include "python_oracle.h"
 
 #include <array>

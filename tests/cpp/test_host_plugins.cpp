@@ -12,11 +12,11 @@
 #include "host/lib/values.h"
 #include "plugin_test_support.h"
 #include "runtime/object/heap.h"
+#include "host_results.h"
 
 namespace vorlax {
 namespace {
 
-using host::Outcome;
 using testing::Library;
 
 std::string text_of(Value v) {
@@ -33,7 +33,7 @@ std::unique_ptr<host::Plugin> open_plugin(const char* path) {
 // Why the host refuses to open `path`, or "opened" when it opens it (and closes it again).
 std::string refusal(const std::string& path) {
     auto plugin = host::Plugin::open(path);
-    return plugin ? "opened" : plugin.error();
+    return plugin ? "opened" : failure_text(plugin.error());
 }
 
 // ---- the HostApi ----------------------------------------------------------------------------
@@ -143,34 +143,34 @@ TEST(HostCalls, ResultsComeBackAsOutcomes) {
     auto fake = open_plugin(VORLAX_FAKE_PLUGIN);
     ASSERT_NE(fake, nullptr);
 
-    Outcome greet = fake->call("greet");
-    ASSERT_TRUE(greet.ok()) << greet.message;
-    EXPECT_EQ(text_of(greet.value.get()), "hello");
-    EXPECT_EQ(host::strong_count(greet.value.get()), 1);  // the caller's now
+    Result<OwnedValue> greet = fake->call("greet");
+    ASSERT_TRUE(greet.ok()) << message_of(greet);
+    EXPECT_EQ(text_of(value_of(greet)), "hello");
+    EXPECT_EQ(host::strong_count(value_of(greet)), 1);  // the caller's now
 
     const Value args[] = {Value::nil(), Value::integer(1), Value::boolean(true)};
-    Outcome count = fake->call("count", args);
+    Result<OwnedValue> count = fake->call("count", args);
     ASSERT_TRUE(count.ok());
-    EXPECT_EQ(count.value.get().as_int(), 3);
+    EXPECT_EQ(value_of(count).as_int(), 3);
 
     const host::KeywordArg keywords[] = {{"a", Value::nil()}, {"b", Value::nil()}};
-    EXPECT_EQ(fake->call("keywords", {}, keywords).value.get().as_int(), 2);
-    EXPECT_EQ(fake->call("keywords").value.get().as_int(), 0);
+    EXPECT_EQ(value_of(fake->call("keywords", {}, keywords)).as_int(), 2);
+    EXPECT_EQ(value_of(fake->call("keywords")).as_int(), 0);
 
-    Outcome fail = fake->call("fail");
-    EXPECT_EQ(fail.status, Outcome::Status::Error);
-    EXPECT_EQ(fail.message, "fake failure");
+    Result<OwnedValue> fail = fake->call("fail");
+    EXPECT_TRUE(!fail.ok() && !is_exit(fail));
+    EXPECT_EQ(message_of(fail), "fake failure");
 
-    Outcome exit = fake->call("exit");
-    EXPECT_EQ(exit.status, Outcome::Status::Exit);
-    EXPECT_EQ(exit.exit_code, -3);
-    EXPECT_EQ(exit.message, "exit(-3)");
+    Result<OwnedValue> exit = fake->call("exit");
+    EXPECT_TRUE(is_exit(exit));
+    EXPECT_EQ(exit.error().exit_code(), -3);
+    EXPECT_EQ(message_of(exit), "exit(-3)");
 
     auto sys = open_plugin(VORLAX_SYS_LIBRARY);
     ASSERT_NE(sys, nullptr);
-    Outcome unknown = sys->call("Exit");
-    EXPECT_EQ(unknown.status, Outcome::Status::Error);
-    EXPECT_EQ(unknown.message, "unknown function");
+    Result<OwnedValue> unknown = sys->call("Exit");
+    EXPECT_TRUE(!unknown.ok() && !is_exit(unknown));
+    EXPECT_EQ(message_of(unknown), "unknown function");
 }
 
 TEST(HostCalls, HandlesBecomePluginObjectsThatKeepTheLibraryLoaded) {
@@ -179,9 +179,9 @@ TEST(HostCalls, HandlesBecomePluginObjectsThatKeepTheLibraryLoaded) {
     LoadedLibraryBlock* library = fake->library();
     EXPECT_EQ(library->header.strong, 1);
 
-    Outcome opened = fake->call("handle");
-    ASSERT_TRUE(opened.ok()) << opened.message;
-    Value object = opened.value.get();
+    Result<OwnedValue> opened = fake->call("handle");
+    ASSERT_TRUE(opened.ok()) << message_of(opened);
+    Value object = value_of(opened);
     ASSERT_TRUE(host::is_plugin_object(object));
     auto* body = object.body_as<PluginObjectBody>();
     EXPECT_EQ(body->tag, EXTENDED_PLUGIN_OBJECT);
@@ -192,16 +192,16 @@ TEST(HostCalls, HandlesBecomePluginObjectsThatKeepTheLibraryLoaded) {
     EXPECT_EQ(library->header.strong, 2);
     EXPECT_EQ(host::strong_count(object), 1);
 
-    Outcome id = host::call_method(object, "handle_id");
+    Result<OwnedValue> id = host::call_method(object, "handle_id");
     ASSERT_TRUE(id.ok());
-    EXPECT_EQ(id.value.get().as_int(), 100);
-    Outcome kind = host::get_attr(object, "kind");
+    EXPECT_EQ(value_of(id).as_int(), 100);
+    Result<OwnedValue> kind = host::get_attr(object, "kind");
     ASSERT_TRUE(kind.ok());
-    EXPECT_EQ(text_of(kind.value.get()), "fake");
+    EXPECT_EQ(text_of(value_of(kind)), "fake");
     EXPECT_TRUE(host::has_attr(object, "kind"));
     EXPECT_FALSE(host::has_attr(object, "other"));
-    EXPECT_EQ(host::call_method(object, "nope").message, "unknown method");
-    EXPECT_EQ(host::call_method(Value::integer(1), "handle_id").message, "not a plug-in object");
+    EXPECT_EQ(message_of(host::call_method(object, "nope")), "unknown method");
+    EXPECT_EQ(message_of(host::call_method(Value::integer(1), "handle_id")), "not a plug-in object");
 
     // The plug-in's own reference goes; the object still holds the library.
     const std::string path = VORLAX_FAKE_PLUGIN;
@@ -218,7 +218,7 @@ TEST(HostCalls, HandlesBecomePluginObjectsThatKeepTheLibraryLoaded) {
     auto* released = reinterpret_cast<size_t (*)(uint64_t*, size_t)>(dlsym(probe, "fake_plugin_released"));
     ASSERT_NE(released, nullptr);
     EXPECT_EQ(released(nullptr, 0), 0u);
-    opened.value = OwnedValue();
+    opened = OwnedValue();
     uint64_t handles[4];
     ASSERT_EQ(released(handles, 4), 1u);
     EXPECT_EQ(handles[0], handle);
@@ -241,26 +241,28 @@ TEST(HostCalls, AHandleIsUsedAndReleasedOnlyOnItsOwnThread) {
         return io->call("open", arguments);
     };
 
-    Outcome other;  // opened on a thread that has ended since: its table closed the file
+    Result<OwnedValue> other = OwnedValue();  // opened on a thread that has ended since: its table closed the file
     std::thread([&] { other = open_for_writing(theirs); }).join();
-    Outcome mine = open_for_writing(ours);
-    ASSERT_TRUE(other.ok() && mine.ok()) << other.message << mine.message;
-    ASSERT_EQ(other.value.get().body_as<PluginObjectBody>()->handle, mine.value.get().body_as<PluginObjectBody>()->handle)
+    Result<OwnedValue> mine = open_for_writing(ours);
+    ASSERT_TRUE(other.ok() && mine.ok()) << message_of(other) << message_of(mine);
+    ASSERT_EQ(value_of(other).body_as<PluginObjectBody>()->handle, value_of(mine).body_as<PluginObjectBody>()->handle)
         << "both threads' first handle has the same number";
 
     // The release on the wrong thread is what this test watches, so that reference is dropped by hand.
-    const Value foreign = other.value.release();
+    const Value foreign = other->release();
     OwnedValue text = OwnedValue::adopt(host::make_str("data"));
     const Value data = text.get();
-    Outcome refused = host::call_method(foreign, "write", {&data, 1});
+    Result<OwnedValue> refused = host::call_method(foreign, "write", {&data, 1});
     EXPECT_FALSE(refused.ok());
-    EXPECT_NE(refused.message.find("belongs to another thread"), std::string::npos) << refused.message;
+    EXPECT_NE(message_of(refused).find("belongs to another thread"), std::string::npos) << message_of(refused);
     EXPECT_FALSE(host::has_attr(foreign, "name"));
 #ifdef NDEBUG
-    ::testing::internal::CaptureStderr();
+    std::string notices;
+    host::set_notice_handler([](const char* line, void* context) { *static_cast<std::string*>(context) += line; },
+                             &notices);
     drop_ref(foreign);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("released on a thread other than the one that received it"),
-              std::string::npos);
+    host::set_notice_handler(nullptr, nullptr);
+    EXPECT_NE(notices.find("released on a thread other than the one that received it"), std::string::npos);
 #else
     EXPECT_DEATH(drop_ref(foreign), "released on a thread other than the one that received it");
     foreign.body_as<PluginObjectBody>()->release = nullptr;  // this process still holds it: free it quietly
@@ -268,9 +270,9 @@ TEST(HostCalls, AHandleIsUsedAndReleasedOnlyOnItsOwnThread) {
 #endif
 
     // Our own handle with the same number is still open.
-    Outcome written = host::call_method(mine.value.get(), "write", {&data, 1});
-    EXPECT_TRUE(written.ok()) << written.message;
-    mine.value = OwnedValue();
+    Result<OwnedValue> written = host::call_method(value_of(mine), "write", {&data, 1});
+    EXPECT_TRUE(written.ok()) << message_of(written);
+    mine = OwnedValue();
     std::ifstream file(ours);
     std::stringstream contents;
     contents << file.rdbuf();

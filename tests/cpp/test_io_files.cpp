@@ -21,6 +21,7 @@
 #include "host/lib/values.h"
 #include "plugin_test_support.h"
 #include "runtime/object/heap.h"
+#include "host_results.h"
 
 using namespace vorlax;
 using vorlax::testing::on_new_thread;
@@ -80,7 +81,7 @@ protected:
     static const PluginDescriptor& io() { return s_plugin->descriptor(); }
 
     // io.open(args..., keywords...) through the host: a handle comes back as a plug-in object.
-    static host::Outcome open(std::initializer_list<Value> args, std::vector<host::KeywordArg> keywords = {}) {
+    static Result<OwnedValue> open(std::initializer_list<Value> args, std::vector<host::KeywordArg> keywords = {}) {
         Args owned(args);
         std::vector<OwnedValue> keyword_values;
         for (auto& keyword : keywords) keyword_values.push_back(OwnedValue::adopt(keyword.value));
@@ -89,29 +90,29 @@ protected:
     // Opens and expects success; the plug-in object is the caller's, released where its holder goes
     // (or is emptied: releasing a file is what many tests below watch).
     static OwnedValue open_ok(const fs::path& path, const char* mode) {
-        host::Outcome outcome = open({str(path.string()), str(mode)});
-        EXPECT_TRUE(outcome.ok()) << outcome.message;
-        return std::move(outcome.value);
+        Result<OwnedValue> outcome = open({str(path.string()), str(mode)});
+        EXPECT_TRUE(outcome.ok()) << message_of(outcome);
+        return outcome ? std::move(outcome).value() : OwnedValue();
     }
     static uint64_t handle_of(Value object) { return object.body_as<PluginObjectBody>()->handle; }
     static uint64_t handle_of(const OwnedValue& object) { return handle_of(object.get()); }
 
     // A method call whose string, integer or None result is returned as text ("" for None).
-    static host::Outcome method(Value object, const char* name, std::initializer_list<Value> args = {}) {
+    static Result<OwnedValue> method(Value object, const char* name, std::initializer_list<Value> args = {}) {
         Args owned(args);
         return host::call_method(object, name, owned.span());
     }
-    static host::Outcome method(const OwnedValue& object, const char* name, std::initializer_list<Value> args = {}) {
+    static Result<OwnedValue> method(const OwnedValue& object, const char* name, std::initializer_list<Value> args = {}) {
         return method(object.get(), name, args);
     }
     static std::string method_text(const OwnedValue& object, const char* name, std::initializer_list<Value> args = {}) {
         return method_text(object.get(), name, args);
     }
     static std::string method_text(Value object, const char* name, std::initializer_list<Value> args = {}) {
-        host::Outcome outcome = method(object, name, args);
-        EXPECT_TRUE(outcome.ok()) << name << ": " << outcome.message;
+        Result<OwnedValue> outcome = method(object, name, args);
+        EXPECT_TRUE(outcome.ok()) << name << ": " << message_of(outcome);
         if (!outcome.ok()) return {};
-        return text_of(outcome.value.get());
+        return text_of(value_of(outcome));
     }
 
     // The raw callbacks, for handles the host does not own.
@@ -179,16 +180,16 @@ TEST_F(IoFiles, OpenArgumentErrorsComeInBindingValuePathModeOrder) {
         std::vector<OwnedValue> owned;  // released after the call
         for (Value v : c.args) owned.push_back(OwnedValue::adopt(v));
         for (auto& keyword : c.keywords) owned.push_back(OwnedValue::adopt(keyword.value));
-        host::Outcome outcome = s_plugin->call("open", c.args, c.keywords);
-        EXPECT_EQ(outcome.status, host::Outcome::Status::Error);
-        EXPECT_EQ(outcome.message, c.message);
+        Result<OwnedValue> outcome = s_plugin->call("open", c.args, c.keywords);
+        EXPECT_TRUE(!outcome.ok() && !is_exit(outcome));
+        EXPECT_EQ(message_of(outcome), c.message);
     }
 }
 
 TEST_F(IoFiles, OpenAcceptsEveryParameterAtItsDefault) {
     write_file(file("f"), "x");
     std::string path = file("f").string();
-    std::vector<host::Outcome> opened;
+    std::vector<Result<OwnedValue>> opened;
     opened.push_back(open({str(path), str("r"), Value::integer(-1), str("utf-8"), str("strict"), Value::nil(),
                            Value::boolean(true), Value::nil()}));
     opened.push_back(open({str(path), Value::nil()}));
@@ -197,7 +198,7 @@ TEST_F(IoFiles, OpenAcceptsEveryParameterAtItsDefault) {
     }
     opened.push_back(open({}, {{"opener", Value::nil()}, {"file", str(path)}, {"closefd", Value::boolean(true)},
                                {"buffering", Value::integer(-1)}, {"errors", Value::nil()}, {"mode", str("a")}}));
-    for (host::Outcome& outcome : opened) EXPECT_TRUE(outcome.ok()) << outcome.message;
+    for (Result<OwnedValue>& outcome : opened) EXPECT_TRUE(outcome.ok()) << message_of(outcome);
 }
 
 TEST_F(IoFiles, OpenSystemErrorsNameThePath) {
@@ -205,7 +206,7 @@ TEST_F(IoFiles, OpenSystemErrorsNameThePath) {
     write_file(file("plain"), "");
     const std::string missing = file("missing.txt").string(), dir = file("dir").string();
     const std::string missing_parent = file("plain").string() + "/x";
-    const std::pair<host::Outcome, std::string> cases[] = {
+    const std::pair<Result<OwnedValue>, std::string> cases[] = {
         {open({str(missing)}), "FileNotFoundError: No such file or directory (os error 2): '" + missing + "'"},
         {open({str(dir)}), "IsADirectoryError: Is a directory: '" + dir + "'"},
         // Any failure to open for reading takes the same prefix.
@@ -217,8 +218,8 @@ TEST_F(IoFiles, OpenSystemErrorsNameThePath) {
         {open({str(std::string("a\0b", 3)), str("w")}), "IOError: file name contained an unexpected NUL byte: 'a?b'"},
     };
     for (const auto& [outcome, message] : cases) {
-        EXPECT_EQ(outcome.status, host::Outcome::Status::Error);
-        EXPECT_EQ(outcome.message, message);
+        EXPECT_TRUE(!outcome.ok() && !is_exit(outcome));
+        EXPECT_EQ(message_of(outcome), message);
     }
 }
 
@@ -226,8 +227,8 @@ TEST_F(IoFiles, OpenForReadingWithoutPermissionIsFileNotFound) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
     write_file(file("secret"), "x");
     fs::permissions(file("secret"), fs::perms::none);
-    host::Outcome outcome = open({str(file("secret").string())});
-    EXPECT_EQ(outcome.message, "FileNotFoundError: Permission denied (os error 13): '" + file("secret").string() + "'");
+    Result<OwnedValue> outcome = open({str(file("secret").string())});
+    EXPECT_EQ(message_of(outcome), "FileNotFoundError: Permission denied (os error 13): '" + file("secret").string() + "'");
 }
 
 TEST_F(IoFiles, NewFilesGetReadWriteBitsLessTheUmaskAndDescriptorsCloseOnExec) {
@@ -320,7 +321,7 @@ TEST_F(IoFiles, ManyThreadsAtOnceWriteAndReadTheirOwnFiles) {
             OwnedValue writer = open_ok(path, "w");
             for (int i = 0; i < LINES; ++i) {
                 std::string text = line(t, i);
-                EXPECT_EQ(method(writer, "write", {str(text)}).value.get(), Value::integer(static_cast<int64_t>(text.size())));
+                EXPECT_EQ(value_of(method(writer, "write", {str(text)})), Value::integer(static_cast<int64_t>(text.size())));
             }
             writer = OwnedValue();  // the last release writes out and closes
             OwnedValue reader = open_ok(path, "r");
@@ -365,13 +366,13 @@ TEST_F(IoFiles, InvalidUtf8IsConsumedAndReported) {
     write_file(file("f"), "ok\nbad \xFF line\nnext\n");
     OwnedValue handle = open_ok(file("f"), "r");
     EXPECT_EQ(method_text(handle, "readline"), "ok\n");
-    EXPECT_EQ(method(handle, "readline").message, "readline error: stream did not contain valid UTF-8");
+    EXPECT_EQ(message_of(method(handle, "readline")), "readline error: stream did not contain valid UTF-8");
     EXPECT_EQ(method_text(handle, "readline"), "next\n");
     handle = OwnedValue();
 
     write_file(file("g"), "fine\xE2\x82");  // ends inside a sequence
     handle = open_ok(file("g"), "r");
-    EXPECT_EQ(method(handle, "read").message, "read error: stream did not contain valid UTF-8");
+    EXPECT_EQ(message_of(method(handle, "read")), "read error: stream did not contain valid UTF-8");
     EXPECT_EQ(method_text(handle, "read"), "");
 }
 
@@ -405,7 +406,7 @@ TEST_F(IoFiles, ALineAcrossTheBufferBoundaryIsCheckedWhole) {
         SCOPED_TRACE(line.find('\xFF'));
         write_file(file("f"), line + "next\n");
         OwnedValue handle = open_ok(file("f"), "r");
-        EXPECT_EQ(method(handle, "readline").message, "readline error: stream did not contain valid UTF-8");
+        EXPECT_EQ(message_of(method(handle, "readline")), "readline error: stream did not contain valid UTF-8");
         EXPECT_EQ(method_text(handle, "readline"), "next\n");
     }
 }
@@ -413,8 +414,8 @@ TEST_F(IoFiles, ALineAcrossTheBufferBoundaryIsCheckedWhole) {
 TEST_F(IoFiles, ReadFailuresAreReportedWithTheSystemsText) {
     // Reading /proc/self/mem at offset 0 fails: nothing is mapped there.
     OwnedValue handle = open_ok("/proc/self/mem", "r");
-    EXPECT_EQ(method(handle, "read").message, "read error: Input/output error (os error 5)");
-    EXPECT_EQ(method(handle, "readline").message, "readline error: Input/output error (os error 5)");
+    EXPECT_EQ(message_of(method(handle, "read")), "read error: Input/output error (os error 5)");
+    EXPECT_EQ(message_of(method(handle, "readline")), "readline error: Input/output error (os error 5)");
 }
 
 TEST_F(IoFiles, FilesWithoutASizeReadWhole) {
@@ -432,41 +433,41 @@ TEST_F(IoFiles, FilesWithoutASizeReadWhole) {
 
 TEST_F(IoFiles, WriteCountsCodePointsAndWritesUtf8) {
     OwnedValue handle = open_ok(file("f"), "w");
-    host::Outcome written = method(handle, "write", {str("é")});
+    Result<OwnedValue> written = method(handle, "write", {str("é")});
     ASSERT_TRUE(written.ok());
-    EXPECT_EQ(written.value.get(), Value::integer(1));
+    EXPECT_EQ(value_of(written), Value::integer(1));
     written = method(handle, "write", {Value::integer(5), str("ignored")});
-    EXPECT_EQ(written.value.get(), Value::integer(1));
+    EXPECT_EQ(value_of(written), Value::integer(1));
     written = method(handle, "write", {str("a\U0001F600b\n")});
-    EXPECT_EQ(written.value.get(), Value::integer(4));
+    EXPECT_EQ(value_of(written), Value::integer(4));
     written = method(handle, "write", {str("")});
-    EXPECT_EQ(written.value.get(), Value::integer(0));
-    EXPECT_EQ(method(handle, "close").value.get(), Value::nil());
+    EXPECT_EQ(value_of(written), Value::integer(0));
+    EXPECT_EQ(value_of(method(handle, "close")), Value::nil());
     EXPECT_EQ(read_file(file("f")), "\xC3\xA9" "5a\U0001F600b\n");
 }
 
 TEST_F(IoFiles, WrittenDataReachesTheFileOnCloseAndOnRelease) {
     OwnedValue closed = open_ok(file("closed"), "w");
-    method(closed, "write", {str("kept")});
+    EXPECT_TRUE(method(closed, "write", {str("kept")}).ok());
     EXPECT_EQ(read_file(file("closed")), "");  // still buffered
-    method(closed, "close");
+    EXPECT_TRUE(method(closed, "close").ok());
     EXPECT_EQ(read_file(file("closed")), "kept");
 
     OwnedValue released = open_ok(file("released"), "w");
-    method(released, "write", {str("also kept")});
+    EXPECT_TRUE(method(released, "write", {str("also kept")}).ok());
     released = OwnedValue();
     EXPECT_EQ(read_file(file("released")), "also kept");
 }
 
 TEST_F(IoFiles, EveryReleaseWritesOutEvenWhenReferencesRemain) {
     OwnedValue handle = open_ok(file("f"), "w");
-    host::Outcome entered = method(handle, "__enter__");
+    Result<OwnedValue> entered = method(handle, "__enter__");
     ASSERT_TRUE(entered.ok());
-    EXPECT_EQ(handle_of(entered.value.get()), handle_of(handle));
-    method(handle, "write", {str("early")});
-    entered.value = OwnedValue();
+    EXPECT_EQ(handle_of(value_of(entered)), handle_of(handle));
+    EXPECT_TRUE(method(handle, "write", {str("early")}).ok());
+    entered = OwnedValue();
     EXPECT_EQ(read_file(file("f")), "early");
-    EXPECT_EQ(host::get_attr(handle.get(), "closed").value.get(), Value::boolean(false));
+    EXPECT_EQ(value_of(host::get_attr(handle.get(), "closed")), Value::boolean(false));
 }
 
 TEST_F(IoFiles, WritesAroundTheBufferSizeKeepTheirOrder) {
@@ -478,8 +479,8 @@ TEST_F(IoFiles, WritesAroundTheBufferSizeKeepTheirOrder) {
     for (size_t size : sizes) {
         std::string chunk(size, fill++);
         expected += chunk;
-        host::Outcome written = method(handle, "write", {str(chunk)});
-        EXPECT_EQ(written.value.get(), Value::integer(static_cast<int64_t>(size)));
+        Result<OwnedValue> written = method(handle, "write", {str(chunk)});
+        EXPECT_EQ(value_of(written), Value::integer(static_cast<int64_t>(size)));
     }
     handle = OwnedValue();
     std::string written = read_file(file("f"));
@@ -490,7 +491,7 @@ TEST_F(IoFiles, WritesAroundTheBufferSizeKeepTheirOrder) {
 TEST_F(IoFiles, TheBufferIsWrittenOutExactlyWhenATextDoesNotFitItsFreeSpace) {
     OwnedValue handle = open_ok(file("f"), "w");
     auto write_then_size = [&](size_t length) {
-        method(handle, "write", {str(std::string(length, 'w'))});
+        EXPECT_TRUE(method(handle, "write", {str(std::string(length, 'w'))}).ok());
         return fs::file_size(file("f"));
     };
     EXPECT_EQ(write_then_size(1), 0u);
@@ -498,14 +499,14 @@ TEST_F(IoFiles, TheBufferIsWrittenOutExactlyWhenATextDoesNotFitItsFreeSpace) {
     EXPECT_EQ(write_then_size(1), 8191u);     // as long as the free space: out first, then buffered
     EXPECT_EQ(write_then_size(8192), 16384u); // out, then straight to the file
     EXPECT_EQ(write_then_size(8191), 16384u); // fits the emptied buffer
-    method(handle, "close");
+    EXPECT_TRUE(method(handle, "close").ok());
     EXPECT_EQ(fs::file_size(file("f")), 24575u);
 }
 
 TEST_F(IoFiles, AppendAddsAndWriteTruncates) {
     write_file(file("f"), "old\n");
     OwnedValue appending = open_ok(file("f"), "a");
-    method(appending, "write", {str("more\n")});
+    EXPECT_TRUE(method(appending, "write", {str("more\n")}).ok());
     appending = OwnedValue();
     EXPECT_EQ(read_file(file("f")), "old\nmore\n");
     OwnedValue truncating = open_ok(file("f"), "w");
@@ -529,17 +530,17 @@ TEST_F(IoFiles, TheOwningThreadsEndWritesOutHandlesNeverReleased) {
 TEST_F(IoFiles, WriteFailuresOnAFullDevice) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     OwnedValue handle = open_ok("/dev/full", "w");
-    EXPECT_EQ(method(handle, "write", {str("fits the buffer")}).value.get(), Value::integer(15));
-    EXPECT_EQ(method(handle, "close").message, "IOError: close failed: No space left on device (os error 28)");
-    EXPECT_EQ(host::get_attr(handle.get(), "closed").value.get(), Value::boolean(true));
+    EXPECT_EQ(value_of(method(handle, "write", {str("fits the buffer")})), Value::integer(15));
+    EXPECT_EQ(message_of(method(handle, "close")), "IOError: close failed: No space left on device (os error 28)");
+    EXPECT_EQ(value_of(host::get_attr(handle.get(), "closed")), Value::boolean(true));
     EXPECT_TRUE(method(handle, "close").ok());
     handle = OwnedValue();
 
     handle = open_ok("/dev/full", "w");
-    EXPECT_EQ(method(handle, "write", {str(std::string(9000, 'x'))}).message,
+    EXPECT_EQ(message_of(method(handle, "write", {str(std::string(9000, 'x'))})),
               "write error: No space left on device (os error 28)");
-    method(handle, "write", {str("x")});
-    EXPECT_EQ(method(handle, "__exit__").message, "IOError: close failed: No space left on device (os error 28)");
+    EXPECT_TRUE(method(handle, "write", {str("x")}).ok());
+    EXPECT_EQ(message_of(method(handle, "__exit__")), "IOError: close failed: No space left on device (os error 28)");
 }
 
 // A write-out that the system stops partway (here at the file size limit) gives the written bytes
@@ -614,23 +615,23 @@ TEST_F(IoFiles, ClosedHandlesKeepTheirNameAndRefuseIo) {
     write_file(file("f"), "data\n");
     const std::string path = file("f").string();
     OwnedValue reader = open_ok(file("f"), "r");
-    EXPECT_EQ(host::get_attr(reader.get(), "closed").value.get(), Value::boolean(false));
-    EXPECT_EQ(method(reader, "close").value.get(), Value::nil());
-    EXPECT_EQ(method(reader, "close").value.get(), Value::nil());
-    EXPECT_EQ(method(reader, "read").message, "read error: I/O operation on closed file");
-    EXPECT_EQ(method(reader, "readline").message, "readline error: I/O operation on closed file");
-    EXPECT_EQ(method(reader, "write", {str("x")}).message, "write error: I/O operation on closed file");
-    EXPECT_EQ(host::get_attr(reader.get(), "closed").value.get(), Value::boolean(true));
-    EXPECT_EQ(text_of(host::get_attr(reader.get(), "name").value.get()), path);
-    EXPECT_EQ(text_of(host::get_attr(reader.get(), "mode").value.get()), "r");
+    EXPECT_EQ(value_of(host::get_attr(reader.get(), "closed")), Value::boolean(false));
+    EXPECT_EQ(value_of(method(reader, "close")), Value::nil());
+    EXPECT_EQ(value_of(method(reader, "close")), Value::nil());
+    EXPECT_EQ(message_of(method(reader, "read")), "read error: I/O operation on closed file");
+    EXPECT_EQ(message_of(method(reader, "readline")), "readline error: I/O operation on closed file");
+    EXPECT_EQ(message_of(method(reader, "write", {str("x")})), "write error: I/O operation on closed file");
+    EXPECT_EQ(value_of(host::get_attr(reader.get(), "closed")), Value::boolean(true));
+    EXPECT_EQ(text_of(value_of(host::get_attr(reader.get(), "name"))), path);
+    EXPECT_EQ(text_of(value_of(host::get_attr(reader.get(), "mode"))), "r");
 
     OwnedValue writer = open_ok(file("g"), "a");
-    EXPECT_EQ(method(writer, "read").message, "read error: file not opened for reading");
-    EXPECT_EQ(method(writer, "readline").message, "readline error: file not opened for reading");
-    EXPECT_EQ(method(reader, "__exit__").value.get(), Value::boolean(false));
+    EXPECT_EQ(message_of(method(writer, "read")), "read error: file not opened for reading");
+    EXPECT_EQ(message_of(method(writer, "readline")), "readline error: file not opened for reading");
+    EXPECT_EQ(value_of(method(reader, "__exit__")), Value::boolean(false));
     OwnedValue reader2 = open_ok(file("f"), "r");
-    EXPECT_EQ(method(reader2, "write", {str("x")}).message, "write error: file not opened for writing");
-    EXPECT_EQ(method(writer, "__exit__").value.get(), Value::boolean(false));
+    EXPECT_EQ(message_of(method(reader2, "write", {str("x")})), "write error: file not opened for writing");
+    EXPECT_EQ(value_of(method(writer, "__exit__")), Value::boolean(false));
 }
 
 TEST_F(IoFiles, EnterOnAClosedHandleNeedsTwoReleases) {

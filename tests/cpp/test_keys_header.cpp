@@ -15,6 +15,7 @@
 #include "runtime/object/block.h"
 #include "runtime/operations/display.h"
 #include "vorlax/keys.h"
+#include "host_results.h"
 
 using namespace vorlax;
 using namespace vorlax::host;
@@ -76,9 +77,9 @@ struct KeyValues {
 std::string runtime_repr(const std::vector<Value>& keys, const std::vector<Value>& values, bool set) {
     for (Value v : keys) add_ref(v);
     for (Value v : values) add_ref(v);
-    BuiltCollection built = set ? try_make_set(keys.data(), keys.size()) : try_make_dict(keys.data(), values.data(), keys.size());
-    EXPECT_TRUE(built.ok()) << built.error;
-    return to_repr(built.value.get());
+    Result<OwnedValue> built = set ? try_make_set(keys.data(), keys.size()) : try_make_dict(keys.data(), values.data(), keys.size());
+    EXPECT_TRUE(built.ok()) << message_of(built);
+    return to_repr(value_of(built));
 }
 
 TEST(KeysHeader, DictOfEveryKeyKindBuiltInCReadsAsTheRuntimesOwn) {
@@ -102,14 +103,14 @@ TEST(KeysHeader, DictOfEveryKeyKindBuiltInCReadsAsTheRuntimesOwn) {
 TEST(KeysHeader, RemovedKeysInsertedAgainGoToTheEndAndStayFound) {
     KeyValues kv;
     // Entries of the runtime dict, in order, with the duplicates folded as the runtime folds them.
-    BuiltCollection reference = [&] {
+    Result<OwnedValue> reference = [&] {
         for (Value v : kv.keys) add_ref(v);
         for (Value v : kv.values) add_ref(v);
         return try_make_dict(kv.keys.data(), kv.values.data(), kv.keys.size());
     }();
     ASSERT_TRUE(reference.ok());
     std::vector<Value> keys, values;
-    for (const DictEntry& entry : reference.value.get().body_as<DictBody>()->map) {
+    for (const DictEntry& entry : value_of(reference).body_as<DictBody>()->map) {
         keys.push_back(key_to_value(entry.key).release());
         values.push_back(entry.value);
         add_ref(entry.value);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host_results.h"
 #include "host/lib/values.h"
 #include "runtime/object/index_table.h"
 #include "runtime/object/name_map.h"

@@ -14,6 +14,7 @@
 #include "runtime/collections/list.h"
 #include "runtime/object/make.h"
 #include "runtime/object/owned.h"
+#include "host_results.h"
 
 using namespace vorlax;
 
@@ -35,7 +36,8 @@ static_assert(std::is_same_v<decltype(list_items(std::declval<ListBody&>())), st
 static_assert(std::is_same_v<decltype(set_values(std::declval<SetBody&>())), std::vector<OwnedValue>>);
 static_assert(std::is_same_v<decltype(dict_keys(std::declval<DictBody&>())), std::vector<OwnedKey>>);
 static_assert(std::is_same_v<decltype(key_to_value(std::declval<const HashKey&>())), OwnedValue>);
-static_assert(std::is_same_v<decltype(host::Outcome::value), OwnedValue>);
+static_assert(std::is_same_v<decltype(std::declval<host::Plugin&>().call("f")), Result<OwnedValue>>);
+static_assert(std::is_same_v<decltype(host::try_make_set({})), Result<OwnedValue>>);
 
 class Owned : public testing::Test {
 protected:

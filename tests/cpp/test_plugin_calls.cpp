@@ -12,6 +12,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "host_results.h"
 #include "host/lib/plugin_host.h"
 #include "plugin_test_support.h"
 #include "runtime/plugin/call.h"

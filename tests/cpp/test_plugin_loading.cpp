@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_results.h"
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 #include "plugin_test_support.h"

@@ -13,12 +13,8 @@ using namespace vorlax;
 
 namespace {
 
-// What the print path and readline return: both come back in registers or as plain structs.
-static_assert(std::is_trivially_copyable_v<Result<>> && sizeof(Result<>) == 2 * sizeof(void*));
-static_assert(std::is_trivially_copyable_v<Result<std::string_view>>);
-static_assert(std::is_trivially_copyable_v<Result<int>>);
-static_assert(!std::is_trivially_copyable_v<Result<std::string>>);
-static_assert(!std::is_trivially_copyable_v<Result<void, std::string>>);
+// What the print path returns is two words, as small as its failure.
+static_assert(sizeof(Result<>) == 2 * sizeof(void*) && sizeof(Failure) == 2 * sizeof(void*));
 
 TEST(Failure, TextOfEachForm) {
     struct Case {
@@ -41,6 +37,57 @@ TEST(Failure, TextOfEachForm) {
     EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(os_error_description(ENOENT), "No such file or directory");
     EXPECT_EQ(os_error_description(EISDIR), "Is a directory");
+}
+
+TEST(Failure, ComposedExitAndPlacedFormsShareTheirRecord) {
+    std::string name = "cannot load plug-in /x/y.so: no such file";
+    Failure composed = Failure::composed(name);
+    name.assign(name.size(), '?');  // the failure keeps its own copy
+    {
+        Failure copy = composed;  // copies share the record; the sanitizer build sees it freed once
+        Failure moved = std::move(copy);
+        EXPECT_STREQ(moved.description(), "cannot load plug-in /x/y.so: no such file");
+        EXPECT_EQ(moved.os_error(), 0);
+        EXPECT_FALSE(moved.is_exit());
+    }
+    EXPECT_EQ(failure_text(composed), "cannot load plug-in /x/y.so: no such file");
+
+    Failure exit = Failure::exit(3, "bye");
+    EXPECT_TRUE(exit.is_exit());
+    EXPECT_EQ(exit.exit_code(), 3);
+    EXPECT_STREQ(exit.description(), "bye");
+    EXPECT_FALSE(Failure::os(EIO).is_exit());
+
+    // Placing a failure keeps its text (a system failure's in words) and what else it says.
+    struct Case {
+        Failure failure;
+        std::string text;
+        bool exit;
+    };
+    const Case cases[] = {
+        {Failure::os(ENOENT), "No such file or directory (os error 2)", false},
+        {Failure::described("x"), "x", false},
+        {composed, "cannot load plug-in /x/y.so: no such file", false},
+        {exit, "bye", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.failure.line(), 0u);
+        Failure placed = c.failure.placed(4, 9);
+        EXPECT_EQ(failure_text(placed), c.text);
+        EXPECT_EQ(placed.is_exit(), c.exit);
+        EXPECT_EQ(placed.line(), 4u);
+        EXPECT_EQ(placed.column(), 9u);
+    }
+
+    // A composed failure travels through Result and VORLAX_TRY like any other.
+    auto inner = []() -> Result<int> { return fail(Failure::composed("NameError: name 'x' is not defined")); };
+    auto outer = [&]() -> Result<> {
+        VORLAX_TRY(inner());
+        return {};
+    };
+    Result<> failed = outer();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failure_text(failed.error()), "NameError: name 'x' is not defined");
 }
 
 TEST(Result, VoidResultIsOkUntilAFailureIsGiven) {

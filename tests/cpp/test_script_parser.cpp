@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "host_results.h"
 #include "host/script/script_parser.h"
 
 using namespace vorlax::host::script;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host_results.h"
 #include "host/lib/plugin_host.h"
 #include "host/script/script_parser.h"
 #include "host/script/script_runner.h"
@@ -58,16 +59,16 @@ TEST(ScriptRunner, LiteralsBecomeValuesOfTheirKindAndAreFreedAgain) {
     int64_t before = live_blocks();
     Runner runner({}, [](std::string_view) {});
     for (const Case& c : cases) {
-        Evaluation value = runner.evaluate(statement(c.literal).value);
-        ASSERT_TRUE(value.is_ok()) << c.literal << ": " << value.message;
-        EXPECT_EQ(to_repr(value.value.get()), c.repr) << c.literal;
-        EXPECT_EQ(type_name(value.value.get()), c.type) << c.literal;
-        EXPECT_EQ(value.value.get().is_heap(), c.heap) << c.literal;
+        Result<OwnedValue> value = runner.evaluate(statement(c.literal).value);
+        ASSERT_TRUE(value.ok()) << c.literal << ": " << message_of(value);
+        EXPECT_EQ(to_repr(value_of(value)), c.repr) << c.literal;
+        EXPECT_EQ(type_name(value_of(value)), c.type) << c.literal;
+        EXPECT_EQ(value_of(value).is_heap(), c.heap) << c.literal;
     }
     for (const char* unhashable : {"{[1]: 2}", "{'a', ('b', {})}", "[1, {b'x'}]"}) {
-        Evaluation value = runner.evaluate(statement(unhashable).value);
-        EXPECT_EQ(value.status, Evaluation::Status::Error) << unhashable;
-        EXPECT_TRUE(value.message.starts_with("TypeError: unhashable type: ")) << value.message;
+        Result<OwnedValue> value = runner.evaluate(statement(unhashable).value);
+        EXPECT_TRUE(!value.ok() && !is_exit(value)) << unhashable;
+        EXPECT_TRUE(message_of(value).starts_with("TypeError: unhashable type: ")) << message_of(value);
     }
     EXPECT_EQ(live_blocks(), before);
 }
@@ -85,7 +86,7 @@ protected:
                                             [this](std::string_view text) { m_shown += text; });
     }
 
-    StepResult run(std::string_view line) { return m_runner->execute(statement(line)); }
+    Result<> run(std::string_view line) { return m_runner->execute(statement(line)); }
 
     std::vector<uint64_t> released() const {
         auto* query = m_controls->symbol<size_t(uint64_t*, size_t)>("fake_plugin_released");
@@ -102,43 +103,43 @@ protected:
 };
 
 TEST_F(RunnerWithFakePlugin, StatementsShowResultsAndExpectedErrors) {
-    EXPECT_EQ(run("fake.greet()").kind, StepResult::Kind::Continue);
-    EXPECT_EQ(run("x = fake.count(1, 2)").kind, StepResult::Kind::Continue);
-    EXPECT_EQ(run("x").kind, StepResult::Kind::Continue);
-    EXPECT_EQ(run("None").kind, StepResult::Kind::Continue);  // None is not shown
-    EXPECT_EQ(run("! fake.fail()").kind, StepResult::Kind::Continue);
+    EXPECT_TRUE(run("fake.greet()").ok());
+    EXPECT_TRUE(run("x = fake.count(1, 2)").ok());
+    EXPECT_TRUE(run("x").ok());
+    EXPECT_TRUE(run("None").ok());  // None is not shown
+    EXPECT_TRUE(run("! fake.fail()").ok());
     EXPECT_EQ(m_shown, "'hello'\n2\nerror: fake failure\n");
 
-    StepResult failed = run("fake.fail()");
-    EXPECT_EQ(failed.kind, StepResult::Kind::Failed);
-    EXPECT_EQ(failed.message, "fake failure");
+    Result<> failed = run("fake.fail()");
+    EXPECT_TRUE(!failed.ok() && !is_exit(failed));
+    EXPECT_EQ(message_of(failed), "fake failure");
 
-    StepResult unexpected_success = run("! fake.greet()");
-    EXPECT_EQ(unexpected_success.kind, StepResult::Kind::Failed);
-    EXPECT_EQ(unexpected_success.message, "expected an error, but the statement gave 'hello'");
+    Result<> unexpected_success = run("! fake.greet()");
+    EXPECT_TRUE(!unexpected_success.ok() && !is_exit(unexpected_success));
+    EXPECT_EQ(message_of(unexpected_success), "expected an error, but the statement gave 'hello'");
 
-    StepResult exit = run("fake.exit()");
-    EXPECT_EQ(exit.kind, StepResult::Kind::Exit);
-    EXPECT_EQ(exit.exit_code, -3);
+    Result<> exit = run("fake.exit()");
+    ASSERT_TRUE(is_exit(exit));
+    EXPECT_EQ(exit.error().exit_code(), -3);
 
-    EXPECT_EQ(run("! fake = 1").kind, StepResult::Kind::Continue);
+    EXPECT_TRUE(run("! fake = 1").ok());
     EXPECT_EQ(m_shown.substr(m_shown.rfind("error:")), "error: TypeError: cannot assign to 'fake': it names a module\n");
 }
 
 TEST_F(RunnerWithFakePlugin, HandlesAreGivenBackWhenTheirLastHolderGoes) {
     size_t released_before = released().size();
-    run("a = fake.handle()");
-    run("b = [a, a]");
-    run("a = 1");  // the list still holds the handle
+    EXPECT_TRUE(run("a = fake.handle()").ok());
+    EXPECT_TRUE(run("b = [a, a]").ok());
+    EXPECT_TRUE(run("a = 1").ok());  // the list still holds the handle
     EXPECT_EQ(released().size(), released_before);
-    run("del b");
+    EXPECT_TRUE(run("del b").ok());
     ASSERT_EQ(released().size(), released_before + 1);
     uint64_t first = released().back();
 
-    run("c = fake.handle()");
-    run("c.handle_id()");
+    EXPECT_TRUE(run("c = fake.handle()").ok());
+    EXPECT_TRUE(run("c.handle_id()").ok());
     EXPECT_EQ(m_shown, std::to_string(first + 1) + "\n");
-    run("fake.handle()");  // shown, then released at the end of the statement
+    EXPECT_TRUE(run("fake.handle()").ok());  // shown, then released at the end of the statement
     EXPECT_EQ(released().size(), released_before + 2);
     m_runner->clear();
     EXPECT_EQ(released().size(), released_before + 3);
@@ -146,12 +147,12 @@ TEST_F(RunnerWithFakePlugin, HandlesAreGivenBackWhenTheirLastHolderGoes) {
 }
 
 TEST_F(RunnerWithFakePlugin, ArgumentsAndFailedStatementsLeaveNothingAlive) {
-    run("fake.count('a', [1, 'b'], (2j,), 123456789012345678901234567890)");
-    run("fake.keywords(x='one', y=[b'two'])");
-    run("! fake.count('a', undefined)");
-    run("! y = ['kept until the error', missing]");
-    run("! fake.nothing('a')");
-    run("! fake.GREETING.x");
+    EXPECT_TRUE(run("fake.count('a', [1, 'b'], (2j,), 123456789012345678901234567890)").ok());
+    EXPECT_TRUE(run("fake.keywords(x='one', y=[b'two'])").ok());
+    EXPECT_TRUE(run("! fake.count('a', undefined)").ok());
+    EXPECT_TRUE(run("! y = ['kept until the error', missing]").ok());
+    EXPECT_TRUE(run("! fake.nothing('a')").ok());
+    EXPECT_TRUE(run("! fake.GREETING.x").ok());
     EXPECT_EQ(m_shown,
               "4\n2\nerror: NameError: name 'undefined' is not defined\n"
               "error: NameError: name 'missing' is not defined\n"
@@ -183,15 +184,15 @@ TEST_F(RunnerWithFakePlugin, FailuresNameTheColumnOfTheCallOrExpressionThatFaile
     for (const Case& c : cases) {
         ParsedLine parsed = parse_line(c.line, 7);
         ASSERT_FALSE(parsed.error) << c.line;
-        StepResult step = m_runner->execute(parsed.statement);
+        Result<> step = m_runner->execute(parsed.statement);
         if (c.message == nullptr) {
-            EXPECT_EQ(step.kind, StepResult::Kind::Continue) << c.line;
+            EXPECT_TRUE(step.ok()) << c.line;
             continue;
         }
-        EXPECT_EQ(step.kind, StepResult::Kind::Failed) << c.line;
-        EXPECT_EQ(step.message, c.message) << c.line;
-        EXPECT_EQ(step.where.line, 7u) << c.line;
-        EXPECT_EQ(step.where.column, c.column) << c.line;
+        ASSERT_TRUE(!step.ok() && !is_exit(step)) << c.line;
+        EXPECT_EQ(message_of(step), c.message) << c.line;
+        EXPECT_EQ(step.error().line(), 7u) << c.line;
+        EXPECT_EQ(step.error().column(), c.column) << c.line;
     }
     m_runner->clear();
     EXPECT_EQ(live_blocks(), m_baseline);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host_results.h"
 #include "host/lib/values.h"
 #include "runtime/object/heap.h"
 #include "runtime/operations/truth.h"

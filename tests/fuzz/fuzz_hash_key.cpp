@@ -17,6 +17,7 @@
 #include "runtime/collections/dict.h"
 #include "runtime/collections/hash_key.h"
 #include "runtime/operations/key_from_value.h"
+#include "../cpp/host_results.h"
 
 using namespace vorlax;
 
@@ -158,8 +159,8 @@ void check_collections(const std::vector<Value>& values, const std::vector<HashK
         add_ref(values[i]);
         positions.push_back(Value::integer(static_cast<int64_t>(i)));
     }
-    host::BuiltCollection dict = host::try_make_dict(values.data(), positions.data(), values.size(), &SHAPES);
-    host::BuiltCollection set = host::try_make_set(values.data(), values.size(), &SHAPES);
+    Result<OwnedValue> dict = host::try_make_dict(values.data(), positions.data(), values.size(), &SHAPES);
+    Result<OwnedValue> set = host::try_make_set(values.data(), values.size(), &SHAPES);
     fuzz::require(dict.ok() && set.ok(), "dicts and sets of hashable values are built");
 
     size_t distinct = 0;
@@ -173,13 +174,13 @@ void check_collections(const std::vector<Value>& values, const std::vector<HashK
         }
         distinct += first;
         if (has_nan(keys[i])) continue;  // equal to nothing, so found by nothing
-        DictLookup hit = dict_get(*dict.value.get().body_as<DictBody>(), keys[i]);
+        DictLookup hit = dict_get(*value_of(dict).body_as<DictBody>(), keys[i]);
         fuzz::require(hit.found(), "the dict finds every key it was built from");
         fuzz::require(hit.value().get() == Value::integer(static_cast<int64_t>(last)), "the last value of equal keys wins");
-        fuzz::require(find_entry(set.value.get().body_as<SetBody>()->map, keys[i]) != nullptr, "the set finds every key");
+        fuzz::require(find_entry(value_of(set).body_as<SetBody>()->map, keys[i]) != nullptr, "the set finds every key");
     }
-    fuzz::require(dict_length(*dict.value.get().body_as<DictBody>()) == distinct, "one dict entry per distinct key");
-    fuzz::require(set_length(*set.value.get().body_as<SetBody>()) == distinct, "one set element per distinct key");
+    fuzz::require(dict_length(*value_of(dict).body_as<DictBody>()) == distinct, "one dict entry per distinct key");
+    fuzz::require(set_length(*value_of(set).body_as<SetBody>()) == distinct, "one set element per distinct key");
 }
 
 }  // namespace
@@ -214,8 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // One value that cannot be a key fails the whole dict and leaves nothing owned.
         std::vector<Value> nils(all.size(), Value::nil());
         for (Value v : all) add_ref(v);
-        host::BuiltCollection dict = host::try_make_dict(all.data(), nils.data(), all.size(), &SHAPES);
-        fuzz::require(!dict.ok() && dict.value.get() == Value::nil(), "a dict with an unhashable key is refused");
+        Result<OwnedValue> dict = host::try_make_dict(all.data(), nils.data(), all.size(), &SHAPES);
+        fuzz::require(!dict.ok() && value_of(dict) == Value::nil(), "a dict with an unhashable key is refused");
     }
     check_collections(values, keys);
 

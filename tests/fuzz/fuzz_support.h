@@ -13,6 +13,7 @@
 #include "host/script/script_parser.h"
 #include "host/script/script_runner.h"
 #include "host/lib/values.h"
+#include "../cpp/host_results.h"
 
 namespace vorlax::fuzz {
 
@@ -54,8 +55,8 @@ inline LiteralValue build_literal(host::script::Runner& builder, std::string_vie
     LiteralValue result;
     host::script::ParsedArgument parsed = host::script::parse_argument(text);
     if (parsed.error) return result;
-    host::script::Evaluation built = builder.evaluate(parsed.value);
-    if (!built.is_ok()) return result;
+    Result<OwnedValue> built = builder.evaluate(parsed.value);
+    if (!built.ok()) return result;
     result.ok = true;
     result.keyword = parsed.keyword.value_or("");
     result.value = std::move(built.value);

@@ -59,14 +59,15 @@ VxHostResult error_result(std::string message) {
     return VxHostResult{VORLAX_HOST_ERROR, 0, VORLAX_NIL, 0, keep_text(std::move(message))};
 }
 
-VxHostResult from_outcome(host::Outcome outcome) {
-    switch (outcome.status) {
-    case host::Outcome::Status::Ok: return ok_result(outcome.value.release());  // the caller owns the word now
-    case host::Outcome::Status::Exit:
-        return VxHostResult{VORLAX_HOST_EXIT, 0, VORLAX_NIL, outcome.exit_code, keep_text(std::move(outcome.message))};
-    case host::Outcome::Status::Error: break;
+// A call's or a builder's result as the C API's: the caller owns the word now; a failure's text is
+// kept for the caller.
+VxHostResult from_result(Result<OwnedValue> result) {
+    if (result) return ok_result(result->release());
+    const Failure& failure = result.error();
+    if (failure.is_exit()) {
+        return VxHostResult{VORLAX_HOST_EXIT, 0, VORLAX_NIL, failure.exit_code(), keep_text(failure_text(failure))};
     }
-    return error_result(std::move(outcome.message));
+    return error_result(failure_text(failure));
 }
 
 // The plug-in behind `plugin`, or null with the error result that says why there is none.
@@ -135,10 +136,6 @@ size_t first_ill_formed(std::string_view bytes) {
     return std::string_view::npos;
 }
 
-VxHostResult from_built(host::BuiltCollection built) {
-    return built.ok() ? ok_result(built.value.release()) : error_result(std::move(built.error));
-}
-
 }  // namespace
 
 extern "C" {
@@ -146,6 +143,10 @@ extern "C" {
 const char* vorlax_host_version(void) { return VORLAX_MODULE_VERSION; }
 
 const HostApi* vorlax_host_api(void) { return &host::host_api(); }
+
+void vorlax_host_set_notice_handler(void (*handler)(const char* line, void* context), void* context) {
+    host::set_notice_handler(handler, context);
+}
 
 VxHostPlugin* vorlax_host_load(const char* path, const char** error) {
     const char* refused = path == nullptr  ? "vorlax_host_load: the plug-in path is NULL"
@@ -158,7 +159,7 @@ VxHostPlugin* vorlax_host_load(const char* path, const char** error) {
     }
     auto plugin = host::Plugin::open(path);
     if (!plugin) {
-        const char* text = keep(t_load_error, std::move(plugin).error());
+        const char* text = keep(t_load_error, failure_text(plugin.error()));
         if (error != nullptr) *error = text;
         return nullptr;
     }
@@ -196,7 +197,7 @@ VxHostResult vorlax_host_call(const VxHostPlugin* plugin, const char* function, 
     if (function == nullptr) return error_result(std::string(self) + ": the function name is NULL");
     CallArguments arguments;
     if (!take_arguments(self, args, argc, kw_names, kw_values, kw_count, arguments, &refusal)) return refusal;
-    return from_outcome(module->call(function, arguments.positional, arguments.keywords));
+    return from_result(module->call(function, arguments.positional, arguments.keywords));
 }
 
 VxHostResult vorlax_host_call_method(ValueWord object, const char* method, const ValueWord* args, size_t argc,
@@ -206,12 +207,12 @@ VxHostResult vorlax_host_call_method(ValueWord object, const char* method, const
     VxHostResult refusal{};
     CallArguments arguments;
     if (!take_arguments(self, args, argc, kw_names, kw_values, kw_count, arguments, &refusal)) return refusal;
-    return from_outcome(host::call_method(Value::from_bits(object), method, arguments.positional, arguments.keywords));
+    return from_result(host::call_method(Value::from_bits(object), method, arguments.positional, arguments.keywords));
 }
 
 VxHostResult vorlax_host_get_attr(ValueWord object, const char* name) {
     if (name == nullptr) return error_result("vorlax_host_get_attr: the attribute name is NULL");
-    return from_outcome(host::get_attr(Value::from_bits(object), name));
+    return from_result(host::get_attr(Value::from_bits(object), name));
 }
 
 int vorlax_host_has_attr(ValueWord object, const char* name) {
@@ -304,13 +305,13 @@ VxHostResult vorlax_host_make_dict(const ValueWord* keys, const ValueWord* value
         release_words(values, count);
         return refusal;
     }
-    return from_built(host::try_make_dict(as_values(keys), as_values(values), count));
+    return from_result(host::try_make_dict(as_values(keys), as_values(values), count));
 }
 
 VxHostResult vorlax_host_make_set(const ValueWord* items, size_t count) {
     VxHostResult refusal{};
     if (null_array(items, count, "vorlax_host_make_set", "items", "count", &refusal)) return refusal;
-    return from_built(host::try_make_set(as_values(items), count));
+    return from_result(host::try_make_set(as_values(items), count));
 }
 
 void vorlax_host_retain(ValueWord value) { add_ref(Value::from_bits(value)); }

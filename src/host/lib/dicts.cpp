@@ -1,8 +1,8 @@
 // Building dicts and sets as the VM does: values become keys, then are inserted in order.
-#include <cstdio>
 #include <span>
 #include <vector>
 
+#include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/support/fatal.h"
@@ -19,21 +19,21 @@ void release_rest(std::span<OwnedValue> values, size_t first) {
 // Converts every item to a key and hands it to `insert` (key, index); stops at the first value
 // that cannot be a key, releasing the collection and every item not yet inserted, in that order.
 template <class Insert>
-BuiltCollection build(OwnedValue collection, std::span<OwnedValue> items, std::span<OwnedValue> values,
+Result<OwnedValue> build(OwnedValue collection, std::span<OwnedValue> items, std::span<OwnedValue> values,
                       const StructShapeSource* shapes, Insert&& insert) {
     for (size_t i = 0; i < items.size(); ++i) {
         KeyConversion key = key_from_value(items[i].get(), shapes);
         if (!key.ok()) {
-            std::string error = key_failure_message(key);  // before the culprit is released
+            Failure error = Failure::composed(key_failure_message(key));  // before the culprit is released
             collection = OwnedValue();
             release_rest(items, i);
             release_rest(values, i);
-            return {OwnedValue(), std::move(error)};
+            return fail(std::move(error));
         }
         items[i] = OwnedValue();  // the key holds its own references
         insert(std::move(key.key), i);
     }
-    return {std::move(collection), {}};
+    return collection;
 }
 
 std::vector<OwnedValue> adopt_all(const Value* words, size_t count) {
@@ -43,20 +43,20 @@ std::vector<OwnedValue> adopt_all(const Value* words, size_t count) {
     return owned;
 }
 
-Value or_nil(BuiltCollection built, const char* what) {
-    if (built.ok()) return built.value.release();
-    std::fprintf(stderr, "vorlax host: %s: %s\n", what, built.error.c_str());
+Value or_nil(Result<OwnedValue> built, const char* what) {
+    if (built) return built->release();
+    notice(std::string(what) + ": " + failure_text(built.error()));
     return Value::nil();
 }
 
-Value or_fatal(BuiltCollection built, const char* what) {
-    if (!built.ok()) fatal("%s: %s", what, built.error.c_str());
-    return built.value.release();
+Value or_fatal(Result<OwnedValue> built, const char* what) {
+    if (!built) fatal("%s: %s", what, failure_text(built.error()).c_str());
+    return built->release();
 }
 
 }  // namespace
 
-BuiltCollection try_make_dict(std::vector<OwnedValue> keys, std::vector<OwnedValue> values,
+Result<OwnedValue> try_make_dict(std::vector<OwnedValue> keys, std::vector<OwnedValue> values,
                               const StructShapeSource* shapes) {
     if (values.size() < keys.size()) fatal("try_make_dict: %zu keys and %zu values", keys.size(), values.size());
     OwnedValue dict = new_dict();
@@ -66,17 +66,17 @@ BuiltCollection try_make_dict(std::vector<OwnedValue> keys, std::vector<OwnedVal
                  [&](OwnedKey key, size_t i) { dict_insert(body, std::move(key), std::move(values[i])); });
 }
 
-BuiltCollection try_make_set(std::vector<OwnedValue> items, const StructShapeSource* shapes) {
+Result<OwnedValue> try_make_set(std::vector<OwnedValue> items, const StructShapeSource* shapes) {
     OwnedValue set = new_set();
     auto& body = *set.get().body_as<SetBody>();
     return build(std::move(set), items, {}, shapes, [&](OwnedKey key, size_t) { (void)set_insert(body, std::move(key)); });
 }
 
-BuiltCollection try_make_dict(const Value* keys, const Value* values, size_t count, const StructShapeSource* shapes) {
+Result<OwnedValue> try_make_dict(const Value* keys, const Value* values, size_t count, const StructShapeSource* shapes) {
     return try_make_dict(adopt_all(keys, count), adopt_all(values, count), shapes);
 }
 
-BuiltCollection try_make_set(const Value* items, size_t count, const StructShapeSource* shapes) {
+Result<OwnedValue> try_make_set(const Value* items, size_t count, const StructShapeSource* shapes) {
     return try_make_set(adopt_all(items, count), shapes);
 }
 

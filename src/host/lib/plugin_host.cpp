@@ -138,57 +138,47 @@ AttributeValues& attribute_values() {
 // ---- loading ------------------------------------------------------------------------------------
 
 
+// A failure with the text `message`.
+Unexpected<Failure> failure(const std::string& message) { return fail(Failure::composed(message)); }
+
 // Whether `descriptor` can be used; the failure says why not.
-Result<void, std::string> check_descriptor(const std::string& path, const PluginDescriptor* descriptor) {
+Result<> check_descriptor(const std::string& path, const PluginDescriptor* descriptor) {
     char text[256];
-    if (descriptor == nullptr) return fail(path + ": vorlax_plugin_init returned no descriptor");
+    if (descriptor == nullptr) return failure(path + ": vorlax_plugin_init returned no descriptor");
     if (descriptor->magic != PLUGIN_MAGIC) {
         std::snprintf(text, sizeof text, "is not a vorlax plug-in: its descriptor starts with magic 0x%08" PRIX32
                       ", not 0x%08X (\"VXPT\")", descriptor->magic, PLUGIN_MAGIC);
-        return fail(path + " " + text);
+        return failure(path + " " + text);
     }
     if (descriptor->abi_version != PLUGIN_ABI_VERSION) {
         std::snprintf(text, sizeof text, "speaks plug-in ABI version %" PRIu32 ", this host speaks version %d",
                       descriptor->abi_version, PLUGIN_ABI_VERSION);
-        return fail(path + " " + text);
+        return failure(path + " " + text);
     }
-    if (descriptor->call == nullptr) return fail(path + ": the plug-in descriptor has no call callback");
+    if (descriptor->call == nullptr) return failure(path + ": the plug-in descriptor has no call callback");
     return {};
 }
 
 // ---- results --------------------------------------------------------------------------------
 
-Outcome failure(std::string message) {
-    Outcome outcome;
-    outcome.message = std::move(message);
-    return outcome;
-}
-
-Outcome to_outcome(const CallResult& result, const PluginDescriptor* descriptor, LoadedLibraryBlock* library) {
-    Outcome outcome;
+// What a call answered, its texts copied out.
+Result<OwnedValue> to_outcome(const CallResult& result, const PluginDescriptor* descriptor, LoadedLibraryBlock* library) {
     switch (result.status) {
     case STATUS_OK:
-        if (result.kind == KIND_HANDLE) {
-            outcome.value = OwnedValue::adopt(make_plugin_object(descriptor, library, result.value));
-        } else if (result.kind == KIND_HOST_VALUE) {
-            outcome.value = OwnedValue::adopt(Value::from_bits(result.value));  // made through HOST_API: ours now
-        } else if (result.kind == KIND_VALUE) {
+        if (result.kind == KIND_HANDLE) return OwnedValue::adopt(make_plugin_object(descriptor, library, result.value));
+        // Made through HOST_API: ours now.
+        if (result.kind == KIND_HOST_VALUE) return OwnedValue::adopt(Value::from_bits(result.value));
+        if (result.kind == KIND_VALUE) {
             Value word = Value::from_bits(result.value);
             // Not ours to release: a word that claims to be an immediate and is not is refused as it is.
             if (word.is_heap()) return failure("the plug-in answered a heap value as an immediate");
-            outcome.value = OwnedValue::adopt(word);
-        } else {
-            return failure("the plug-in answered an unknown result kind " + std::to_string(result.kind));
+            return OwnedValue::adopt(word);
         }
-        outcome.status = Outcome::Status::Ok;
-        return outcome;
+        return failure("the plug-in answered an unknown result kind " + std::to_string(result.kind));
     case STATUS_ERROR:
         return failure(result.message != nullptr ? result.message : "");
     case STATUS_EXIT:
-        outcome.status = Outcome::Status::Exit;
-        outcome.exit_code = static_cast<int64_t>(result.value);
-        outcome.message = result.message != nullptr ? result.message : "";
-        return outcome;
+        return fail(Failure::exit(static_cast<int64_t>(result.value), result.message != nullptr ? result.message : ""));
     default:
         return failure("the plug-in answered an unknown status " + std::to_string(result.status));
     }
@@ -250,8 +240,8 @@ void release_on_its_thread(PluginObjectBody& body) noexcept {
 #ifndef NDEBUG
     fatal("handle %" PRIu64 " released on a thread other than the one that received it", body.handle);
 #else
-    std::fprintf(stderr, "vorlax host: handle %" PRIu64 " released on a thread other than the one that received it; "
-                 "refused, the handle stays with its thread\n", body.handle);
+    notice("handle " + std::to_string(body.handle) + " released on a thread other than the one that received it; "
+           "refused, the handle stays with its thread");
 #endif
 }
 
@@ -259,26 +249,41 @@ void release_on_its_thread(PluginObjectBody& body) noexcept {
 
 const HostApi& host_api() { return HOST_API; }
 
+namespace {
+std::atomic<NoticeHandler> g_notice_handler{nullptr};
+std::atomic<void*> g_notice_context{nullptr};
+}  // namespace
+
+void set_notice_handler(NoticeHandler handler, void* context) {
+    g_notice_context.store(context, std::memory_order_relaxed);
+    g_notice_handler.store(handler, std::memory_order_release);
+}
+
+void notice(const std::string& line) {
+    if (NoticeHandler handler = g_notice_handler.load(std::memory_order_acquire)) {
+        handler(line.c_str(), g_notice_context.load(std::memory_order_relaxed));
+    }
+}
+
 int64_t attribute_blocks() { return attribute_values().blocks(); }
 
-Result<std::unique_ptr<Plugin>, std::string> Plugin::open(const std::string& path) {
+Result<std::unique_ptr<Plugin>> Plugin::open(const std::string& path) {
     // dlopen would answer an empty path with the program itself.
-    if (path.empty()) return fail(std::string("cannot load plug-in: the path is empty"));
+    if (path.empty()) return fail(Failure::described("cannot load plug-in: the path is empty"));
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        return fail("cannot load plug-in " + path + ": " + (reason != nullptr ? reason : "unknown error"));
+        return failure("cannot load plug-in " + path + ": " + (reason != nullptr ? reason : "unknown error"));
     }
     auto* init = reinterpret_cast<decltype(&vorlax_plugin_init)>(dlsym(handle, "vorlax_plugin_init"));
     if (init == nullptr) {
         dlclose(handle);
-        return fail(path + " is not a vorlax plug-in: it does not export vorlax_plugin_init");
+        return failure(path + " is not a vorlax plug-in: it does not export vorlax_plugin_init");
     }
     const PluginDescriptor* descriptor = init(&HOST_API);
-    Result<void, std::string> usable = check_descriptor(path, descriptor);
-    if (!usable) {
+    if (Result<> usable = check_descriptor(path, descriptor); !usable) {
         dlclose(handle);
-        return fail(std::move(usable).error());
+        return fail(usable.error());
     }
     attribute_values().take(*descriptor);
     return std::unique_ptr<Plugin>(new Plugin(make_loaded_library(handle), descriptor));
@@ -297,7 +302,7 @@ std::optional<Value> Plugin::attribute(std::string_view name) const {
     return std::nullopt;
 }
 
-Outcome Plugin::call(const char* function, std::span<const Value> args, std::span<const KeywordArg> keywords) const {
+Result<OwnedValue> Plugin::call(const char* function, std::span<const Value> args, std::span<const KeywordArg> keywords) const {
     KeywordArrays kw(keywords);
     CallResult result = m_descriptor->call(function, words_of(args), args.size(), kw.name_data(), kw.value_data(),
                                            keywords.size());
@@ -316,8 +321,8 @@ bool is_plugin_object(Value v) {
     return v.is(ValueKind::Extended) && extended_tag(v.body()) == EXTENDED_PLUGIN_OBJECT;
 }
 
-Outcome call_method(Value object, const char* method, std::span<const Value> args,
-                    std::span<const KeywordArg> keywords) {
+Result<OwnedValue> call_method(Value object, const char* method, std::span<const Value> args,
+                               std::span<const KeywordArg> keywords) {
     PluginObjectBody* body = plugin_object_body(object);
     if (body == nullptr) return failure("not a plug-in object");
     if (!usable_here(*body)) return failure(FOREIGN_THREAD);
@@ -329,7 +334,7 @@ Outcome call_method(Value object, const char* method, std::span<const Value> arg
     return to_outcome(result, descriptor, body->library);
 }
 
-Outcome get_attr(Value object, const char* name) {
+Result<OwnedValue> get_attr(Value object, const char* name) {
     PluginObjectBody* body = plugin_object_body(object);
     if (body == nullptr) return failure("not a plug-in object");
     if (!usable_here(*body)) return failure(FOREIGN_THREAD);

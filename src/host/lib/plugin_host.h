@@ -27,32 +27,33 @@ const HostApi& host_api();
 // below this count.
 int64_t attribute_blocks();
 
+// The host library never writes to the process's streams. What it cannot answer through a result
+// (a HostApi make_dict whose key the plug-in got wrong, a handle released on a thread that does not
+// own it) it tells the notice handler, one line without its end, on the thread where it happened;
+// by default nobody listens. The tool's handler writes the line to standard error.
+using NoticeHandler = void (*)(const char* line, void* context);
+void set_notice_handler(NoticeHandler handler, void* context);
+// Tells the notice handler, if any.
+void notice(const std::string& line);
+
 struct KeywordArg {
     std::string name;
     Value value;  // lent for the call
 };
 
-// What a call came back with, the plug-in's texts copied out.
-struct Outcome {
-    enum class Status { Ok, Error, Exit };
-    Status status = Status::Error;
-    // Ok: the result. A handle comes back as a plug-in object (an Extended value) that gives the
-    // handle back to the plug-in when it is destroyed.
-    OwnedValue value;
-    std::string message;    // Error: the error text; Exit: the exit text
-    int64_t exit_code = 0;  // Exit: the code
-
-    bool ok() const { return status == Status::Ok; }
-};
+// What a call comes back with is a Result<OwnedValue>: the value, or a Failure holding a copy of
+// the plug-in's text: an error (its message), or an exit (Failure::exit with the plug-in's code and
+// text). A handle comes back as a plug-in object (an Extended value) that gives the handle back to
+// the plug-in when it is destroyed.
 
 // One loaded plug-in library and its descriptor. The library stays loaded while this object or
 // any plug-in object made from its handles lives.
 class Plugin {
 public:
     // Loads the library at `path` with dlopen(RTLD_NOW | RTLD_LOCAL), calls its vorlax_plugin_init
-    // with host_api() and checks the descriptor's magic, ABI version and `call`. A failure is the
-    // text that says why, and leaves nothing loaded.
-    static Result<std::unique_ptr<Plugin>, std::string> open(const std::string& path);
+    // with host_api() and checks the descriptor's magic, ABI version and `call`. A failure says
+    // why, and leaves nothing loaded.
+    static Result<std::unique_ptr<Plugin>> open(const std::string& path);
     ~Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
@@ -65,7 +66,7 @@ public:
     std::optional<Value> attribute(std::string_view name) const;
 
     // Calls the module function `function` with positional `args` and `keywords` (both lent).
-    Outcome call(const char* function, std::span<const Value> args = {},
+    Result<OwnedValue> call(const char* function, std::span<const Value> args = {},
                  std::span<const KeywordArg> keywords = {}) const;
 
     LoadedLibraryBlock* library() const { return m_library; }
@@ -83,18 +84,18 @@ private:
 // destroyed) and one strong reference of `library`. The descriptor is kept in the object's first
 // spare word, for the calls below, and the calling thread in its second: the handle belongs to that
 // thread. The calls below refuse it on any other thread, and so does its release (a debug build
-// stops; a release build reports it on standard error and leaves the handle to its thread).
+// stops; a release build tells the notice handler, see set_notice_handler, and leaves the handle to
+// its thread).
 Value make_plugin_object(const PluginDescriptor* descriptor, LoadedLibraryBlock* library, uint64_t handle);
 
 // Whether `v` is a plug-in object.
 bool is_plugin_object(Value v);
 
-// Calls, attribute reads and member tests on a plug-in object (`object` is lent). They answer an
-// error outcome for a value that is not a plug-in object, a plug-in without that callback, or a
+// Calls, attribute reads and member tests on a plug-in object (`object` is lent). They fail for a value that is not a plug-in object, a plug-in without that callback, or a
 // handle of another thread.
-Outcome call_method(Value object, const char* method, std::span<const Value> args = {},
-                    std::span<const KeywordArg> keywords = {});
-Outcome get_attr(Value object, const char* name);
+Result<OwnedValue> call_method(Value object, const char* method, std::span<const Value> args = {},
+                               std::span<const KeywordArg> keywords = {});
+Result<OwnedValue> get_attr(Value object, const char* name);
 bool has_attr(Value object, const char* name);
 
 }  // namespace vorlax::host

@@ -21,6 +21,7 @@
 #include "runtime/object/heap.h"
 #include "runtime/object/owned.h"
 #include "runtime/object/value.h"
+#include "runtime/support/result.h"
 
 namespace vorlax::host {
 
@@ -53,28 +54,24 @@ Value make_list(const Value* items, size_t count);
 // whatever the outcome; the arrays themselves stay the caller's. Struct instances can be keys only
 // with a `shapes` source that gives their type's shape.
 
-// A new dict or set, or the reason why one of the values cannot be a key.
-struct BuiltCollection {
-    OwnedValue value;   // the new object when ok(); None otherwise
-    std::string error;  // empty when ok(); else e.g. "TypeError: unhashable type: 'list'"
-
-    bool ok() const { return error.empty(); }
-};
+// Each gives the new dict or set, or fails with the reason why one of the values cannot be a key
+// (e.g. "TypeError: unhashable type: 'list'"); on failure nothing is left owned.
 
 // The dict of the pairs keys[i] -> values[i] (as many as there are keys; values has at least as
-// many). On failure nothing is left owned.
-[[nodiscard]] BuiltCollection try_make_dict(std::vector<OwnedValue> keys, std::vector<OwnedValue> values,
-                                            const StructShapeSource* shapes = nullptr);
+// many).
+[[nodiscard]] Result<OwnedValue> try_make_dict(std::vector<OwnedValue> keys, std::vector<OwnedValue> values,
+                                               const StructShapeSource* shapes = nullptr);
 // The set of the items.
-[[nodiscard]] BuiltCollection try_make_set(std::vector<OwnedValue> items, const StructShapeSource* shapes = nullptr);
+[[nodiscard]] Result<OwnedValue> try_make_set(std::vector<OwnedValue> items, const StructShapeSource* shapes = nullptr);
 // The same over `count` plain words each.
-[[nodiscard]] BuiltCollection try_make_dict(const Value* keys, const Value* values, size_t count,
-                                            const StructShapeSource* shapes = nullptr);
-[[nodiscard]] BuiltCollection try_make_set(const Value* items, size_t count, const StructShapeSource* shapes = nullptr);
+[[nodiscard]] Result<OwnedValue> try_make_dict(const Value* keys, const Value* values, size_t count,
+                                               const StructShapeSource* shapes = nullptr);
+[[nodiscard]] Result<OwnedValue> try_make_set(const Value* items, size_t count,
+                                              const StructShapeSource* shapes = nullptr);
 
 // What the HostApi's make_dict answers (plug-ins only ever pass strings as keys), and the same for
-// sets: the new object, or, when a value cannot be a key, nil after a one-line diagnostic on
-// standard error (HostApi has no error channel; everything passed in has been released).
+// sets: the new object, or, when a value cannot be a key, nil, with the reason told to the notice
+// handler (plugin_host.h; HostApi has no error channel); everything passed in has been released.
 Value make_dict_value(const Value* keys, const Value* values, size_t count);
 Value make_set_value(const Value* items, size_t count);
 

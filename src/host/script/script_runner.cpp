@@ -12,24 +12,13 @@
 
 namespace vorlax::host::script {
 
-Evaluation Evaluation::ok(OwnedValue value) {
-    Evaluation outcome;
-    outcome.value = std::move(value);
-    return outcome;
-}
+// An error of the script with its message.
+static Unexpected<Failure> error(std::string_view message) { return fail(Failure::composed(message)); }
 
-Evaluation Evaluation::error(std::string message) {
-    Evaluation outcome;
-    outcome.status = Status::Error;
-    outcome.message = std::move(message);
-    return outcome;
-}
-
-Evaluation Evaluation::exit(int64_t code) {
-    Evaluation outcome;
-    outcome.status = Status::Exit;
-    outcome.exit_code = code;
-    return outcome;
+// Whether `failure` is an error whose message is `text`.
+static bool says(const Failure& failure, std::string_view text) {
+    const char* description = failure.description();
+    return !failure.is_exit() && description != nullptr && description == text;
 }
 
 OwnedValue make_integer(const std::string& digits, int base, bool negative) {
@@ -44,15 +33,6 @@ OwnedValue make_integer(const std::string& digits, int base, bool negative) {
     }
     mpz_clear(n);
     return value;
-}
-
-Evaluation from_outcome(Outcome outcome) {
-    switch (outcome.status) {
-    case Outcome::Status::Ok: return Evaluation::ok(std::move(outcome.value));
-    case Outcome::Status::Exit: return Evaluation::exit(outcome.exit_code);
-    case Outcome::Status::Error: break;
-    }
-    return Evaluation::error(std::move(outcome.message));
 }
 
 std::string_view type_name(Value v) {
@@ -140,68 +120,60 @@ void Runner::clear() {
     while (!m_variables.empty()) m_variables.erase(m_variables.begin());
 }
 
-StepResult Runner::execute(const Statement& statement) {
-    StepResult step;
-    step.where = statement.where;
-    Evaluation outcome;
+Result<> Runner::execute(const Statement& statement) {
+    Result<OwnedValue> outcome = OwnedValue();
     switch (statement.kind) {
-    case StatementKind::Empty: return step;
+    case StatementKind::Empty: return {};
     case StatementKind::Delete: return remove(statement);
     case StatementKind::Assign: {
         if (module(statement.target) != nullptr) {
-            outcome = Evaluation::error("TypeError: cannot assign to '" + statement.target + "': it names a module");
+            outcome = error("TypeError: cannot assign to '" + statement.target + "': it names a module");
             break;
         }
         outcome = evaluate(statement.value);
-        if (outcome.is_ok() && !statement.expect_error) {
-            m_variables.insert_or_assign(statement.target, std::move(outcome.value));
-            return step;
+        if (outcome.ok() && !statement.expect_error) {
+            m_variables.insert_or_assign(statement.target, std::move(outcome).value());
+            return {};
         }
         break;
     }
     case StatementKind::Expression: outcome = evaluate(statement.value); break;
     }
-    switch (outcome.status) {
-    case Evaluation::Status::Exit:
-        step.kind = StepResult::Kind::Exit;
-        step.exit_code = outcome.exit_code;
-        return step;
-    case Evaluation::Status::Error:
+    if (!outcome.ok()) {
+        const Failure& failure = outcome.error();
+        if (failure.is_exit()) return fail(failure);
         if (statement.expect_error) {
-            m_show("error: " + outcome.message + "\n");
-            return step;
+            m_show("error: " + failure_text(failure) + "\n");
+            return {};
         }
-        step.kind = StepResult::Kind::Failed;
-        step.message = std::move(outcome.message);
-        if (outcome.where.line != 0) step.where = outcome.where;
-        return step;
-    case Evaluation::Status::Ok:
-        if (statement.expect_error) {
-            step.kind = StepResult::Kind::Failed;
-            step.message = "expected an error, but the statement gave " + to_repr(outcome.value.get());
-            return step;
-        }
-        if (!outcome.value.get().is(ValueKind::Nil)) m_show(to_repr(outcome.value.get()) + "\n");
-        return step;
+        if (failure.line() != 0) return fail(failure);
+        return fail(failure.placed(statement.where.line, statement.where.column));
     }
-    return step;
+    Value value = outcome.value().get();
+    if (statement.expect_error) {
+        return fail(Failure::composed("expected an error, but the statement gave " + to_repr(value))
+                        .placed(statement.where.line, statement.where.column));
+    }
+    if (!value.is(ValueKind::Nil)) m_show(to_repr(value) + "\n");
+    return {};
 }
 
-StepResult Runner::remove(const Statement& statement) {
+Result<> Runner::remove(const Statement& statement) {
     for (const std::string& name : statement.names) {
         auto found = m_variables.find(name);
         if (found == m_variables.end()) {
-            Evaluation missing = Evaluation::error("NameError: name '" + name + "' is not defined");
+            std::string missing = "NameError: name '" + name + "' is not defined";
             if (statement.expect_error) {
-                m_show("error: " + missing.message + "\n");
+                m_show("error: " + missing + "\n");
                 return {};
             }
-            return {StepResult::Kind::Failed, missing.message, statement.where, 0};
+            return fail(Failure::composed(missing).placed(statement.where.line, statement.where.column));
         }
         m_variables.erase(found);
     }
     if (statement.expect_error) {
-        return {StepResult::Kind::Failed, "expected an error, but the statement succeeded", statement.where, 0};
+        return fail(Failure::composed("expected an error, but the statement succeeded")
+                        .placed(statement.where.line, statement.where.column));
     }
     return {};
 }
@@ -215,23 +187,26 @@ static Position start_of(const Expr& expr) {
     return leftmost->where;
 }
 
-Evaluation Runner::evaluate(const Expr& expr) {
-    Evaluation outcome = evaluate_kind(expr);
+Result<OwnedValue> Runner::evaluate(const Expr& expr) {
+    Result<OwnedValue> outcome = evaluate_kind(expr);
     // An error keeps the position of the innermost expression that failed.
-    if (outcome.status == Evaluation::Status::Error && outcome.where.line == 0) outcome.where = start_of(expr);
+    if (!outcome.ok() && !outcome.error().is_exit() && outcome.error().line() == 0) {
+        Position start = start_of(expr);
+        return fail(outcome.error().placed(start.line, start.column));
+    }
     return outcome;
 }
 
-Evaluation Runner::evaluate_kind(const Expr& expr) {
+Result<OwnedValue> Runner::evaluate_kind(const Expr& expr) {
     switch (expr.kind) {
-    case ExprKind::None: return Evaluation::ok({});
-    case ExprKind::True: return Evaluation::ok(OwnedValue::adopt(Value::boolean(true)));
-    case ExprKind::False: return Evaluation::ok(OwnedValue::adopt(Value::boolean(false)));
-    case ExprKind::Int: return Evaluation::ok(make_integer(expr.text, expr.base, expr.negative));
-    case ExprKind::Float: return Evaluation::ok(OwnedValue::adopt(Value::from_float(expr.real)));
-    case ExprKind::Complex: return Evaluation::ok(OwnedValue::adopt(make_complex(expr.real, expr.imag)));
-    case ExprKind::Str: return Evaluation::ok(OwnedValue::adopt(make_str(expr.text)));
-    case ExprKind::Bytes: return Evaluation::ok(OwnedValue::adopt(make_bytes(expr.text)));
+    case ExprKind::None: return OwnedValue();
+    case ExprKind::True: return OwnedValue::adopt(Value::boolean(true));
+    case ExprKind::False: return OwnedValue::adopt(Value::boolean(false));
+    case ExprKind::Int: return make_integer(expr.text, expr.base, expr.negative);
+    case ExprKind::Float: return OwnedValue::adopt(Value::from_float(expr.real));
+    case ExprKind::Complex: return OwnedValue::adopt(make_complex(expr.real, expr.imag));
+    case ExprKind::Str: return OwnedValue::adopt(make_str(expr.text));
+    case ExprKind::Bytes: return OwnedValue::adopt(make_bytes(expr.text));
     case ExprKind::Tuple:
     case ExprKind::List:
     case ExprKind::Set:
@@ -240,42 +215,43 @@ Evaluation Runner::evaluate_kind(const Expr& expr) {
     case ExprKind::Attribute: return evaluate_member(expr);
     case ExprKind::Call: return evaluate_call(expr);
     }
-    return Evaluation::error("internal error: unknown expression");
+    return error("internal error: unknown expression");
 }
 
-Evaluation Runner::evaluate_name(const Expr& expr) {
+Result<OwnedValue> Runner::evaluate_name(const Expr& expr) {
     if (module(expr.text) != nullptr) {
-        return Evaluation::error("TypeError: module '" + expr.text + "' is not a value; use its members, as in " +
+        return error("TypeError: module '" + expr.text + "' is not a value; use its members, as in " +
                               expr.text + ".NAME");
     }
     auto found = m_variables.find(expr.text);
-    if (found == m_variables.end()) return Evaluation::error("NameError: name '" + expr.text + "' is not defined");
-    return Evaluation::ok(OwnedValue::share(found->second.get()));
+    if (found == m_variables.end()) return error("NameError: name '" + expr.text + "' is not defined");
+    return OwnedValue::share(found->second.get());
 }
 
-Evaluation Runner::evaluate_member(const Expr& expr) {
+Result<OwnedValue> Runner::evaluate_member(const Expr& expr) {
     const Expr& object = *expr.object;
     if (const Plugin* owner = object.kind == ExprKind::Name ? module(object.text) : nullptr) {
         return module_attribute(*owner, expr.text);
     }
-    Evaluation target = evaluate(object);
-    if (!target.is_ok()) return target;
-    Value v = target.value.get();
+    Result<OwnedValue> target = evaluate(object);
+    if (!target) return target;
+    Value v = target->get();
     if (!is_plugin_object(v)) {
-        return Evaluation::error("AttributeError: " + std::string(type_name(v)) + " has no attribute '" + expr.text + "'");
+        return error("AttributeError: " + std::string(type_name(v)) + " has no attribute '" + expr.text + "'");
     }
-    return unknown_member(expr, v, from_outcome(get_attr(v, expr.text.c_str())));
+    return unknown_member(expr, v, get_attr(v, expr.text.c_str()));
 }
 
-Evaluation Runner::evaluate_call(const Expr& expr) {
+Result<OwnedValue> Runner::evaluate_call(const Expr& expr) {
     const Expr& object = *expr.object;
     const Plugin* owner = object.kind == ExprKind::Name ? module(object.text) : nullptr;
-    Evaluation target;
+    OwnedValue target;
     if (owner == nullptr) {
-        target = evaluate(object);
-        if (!target.is_ok()) return target;
-        if (!is_plugin_object(target.value.get())) {
-            return Evaluation::error("AttributeError: " + std::string(type_name(target.value.get())) +
+        Result<OwnedValue> evaluated = evaluate(object);
+        if (!evaluated) return evaluated;
+        target = std::move(evaluated).value();
+        if (!is_plugin_object(target.get())) {
+            return error("AttributeError: " + std::string(type_name(target.get())) +
                                   " has no method '" + expr.text + "'");
         }
     }
@@ -284,27 +260,26 @@ Evaluation Runner::evaluate_call(const Expr& expr) {
     std::vector<Value> positional;
     std::vector<KeywordArg> keywords;
     for (const Expr& item : expr.items) {
-        Evaluation argument = evaluate(item);
-        if (!argument.is_ok()) return argument;
-        positional.push_back(argument.value.get());
-        owned.push_back(std::move(argument.value));
+        Result<OwnedValue> argument = evaluate(item);
+        if (!argument) return argument;
+        positional.push_back(argument->get());
+        owned.push_back(std::move(argument).value());
     }
     for (const Keyword& keyword : expr.keywords) {
-        Evaluation argument = evaluate(keyword.value);
-        if (!argument.is_ok()) return argument;
-        keywords.push_back({keyword.name, argument.value.get()});
-        owned.push_back(std::move(argument.value));
+        Result<OwnedValue> argument = evaluate(keyword.value);
+        if (!argument) return argument;
+        keywords.push_back({keyword.name, argument->get()});
+        owned.push_back(std::move(argument).value());
     }
     if (owner != nullptr) return call_function(*owner, expr.text, positional, keywords);
-    Value handle = target.value.get();
-    return unknown_member(expr, handle, from_outcome(call_method(handle, expr.text.c_str(), positional, keywords)));
+    Value handle = target.get();
+    return unknown_member(expr, handle, call_method(handle, expr.text.c_str(), positional, keywords));
 }
 
 // The plug-in's fixed "unknown method" / "unknown attribute", with the member that was asked for, the
 // closest member the handle has and its members; any other outcome as it is.
-Evaluation Runner::unknown_member(const Expr& expr, Value handle, Evaluation outcome) {
-    if (outcome.status != Evaluation::Status::Error ||
-        (outcome.message != "unknown method" && outcome.message != "unknown attribute")) {
+Result<OwnedValue> Runner::unknown_member(const Expr& expr, Value handle, Result<OwnedValue> outcome) {
+    if (outcome.ok() || (!says(outcome.error(), "unknown method") && !says(outcome.error(), "unknown attribute"))) {
         return outcome;
     }
     std::string owner = expr.object->kind == ExprKind::Name ? expr.object->text : "handle";
@@ -317,9 +292,9 @@ Evaluation Runner::unknown_member(const Expr& expr, Value handle, Evaluation out
         context += "members of " + owner + ":";
         for (size_t i = 0; i < members.size(); ++i) context += (i == 0 ? " " : ", ") + std::string(members[i]);
     }
-    outcome.message += ": " + owner + "." + expr.text;
-    if (!context.empty()) outcome.message += " (" + context + ")";
-    return outcome;
+    std::string message = failure_text(outcome.error()) + ": " + owner + "." + expr.text;
+    if (!context.empty()) message += " (" + context + ")";
+    return error(message);
 }
 
 const Plugin* Runner::module(std::string_view name) const {
@@ -336,28 +311,27 @@ static bool is_function(const Plugin& module, std::string_view name) {
     return false;
 }
 
-Evaluation Runner::module_attribute(const Plugin& module, const std::string& name) {
-    if (std::optional<Value> value = module.attribute(name)) return Evaluation::ok(OwnedValue::share(*value));
+Result<OwnedValue> Runner::module_attribute(const Plugin& module, const std::string& name) {
+    if (std::optional<Value> value = module.attribute(name)) return OwnedValue::share(*value);
     std::string module_name(module.name());
     if (is_function(module, name)) {
-        return Evaluation::error("TypeError: '" + name + "' is a function of module '" + module_name +
+        return error("TypeError: '" + name + "' is a function of module '" + module_name +
                                  "': call it, as in " + module_name + "." + name + "(...)");
     }
-    return Evaluation::error("AttributeError: module '" + module_name + "' has no attribute '" + name + "'");
+    return error("AttributeError: module '" + module_name + "' has no attribute '" + name + "'");
 }
 
 // A name that is an attribute and not a function cannot be called; any other name goes to the
 // plug-in, which answers unknown names itself.
-Evaluation Runner::call_function(const Plugin& module, const std::string& function,
+Result<OwnedValue> Runner::call_function(const Plugin& module, const std::string& function,
                                  const std::vector<Value>& positional, const std::vector<KeywordArg>& keywords) {
     if (module.attribute(function) && !is_function(module, function)) {
-        return Evaluation::error("TypeError: attribute '" + function + "' of module '" + std::string(module.name()) +
+        return error("TypeError: attribute '" + function + "' of module '" + std::string(module.name()) +
                                  "' is not callable");
     }
-    Evaluation outcome = from_outcome(module.call(function.c_str(), positional, keywords));
-    if (outcome.status == Evaluation::Status::Error && outcome.message == "unknown function" &&
-        !is_function(module, function)) {
-        outcome.message = describe_unknown_function(module, function);
+    Result<OwnedValue> outcome = module.call(function.c_str(), positional, keywords);
+    if (!outcome && says(outcome.error(), "unknown function") && !is_function(module, function)) {
+        return error(describe_unknown_function(module, function));
     }
     return outcome;
 }
@@ -375,30 +349,27 @@ std::string describe_unknown_function(const Plugin& module, std::string_view fun
     return text + ")";
 }
 
-Evaluation Runner::evaluate_collection(const Expr& expr) {
+Result<OwnedValue> Runner::evaluate_collection(const Expr& expr) {
     std::vector<OwnedValue> items;  // each owned here until the collection takes it over
     for (const Expr& item : expr.items) {
-        Evaluation element = evaluate(item);
-        if (!element.is_ok()) return element;
-        items.push_back(std::move(element.value));
+        Result<OwnedValue> element = evaluate(item);
+        if (!element) return element;
+        items.push_back(std::move(element).value());
     }
-    BuiltCollection built;  // dicts and sets take over every item, also when one cannot be a key
+    // Dicts and sets take over every item, also when one cannot be a key.
     switch (expr.kind) {
-    case ExprKind::Tuple: return Evaluation::ok(make_tuple(std::move(items)));
-    case ExprKind::List: return Evaluation::ok(make_list(std::move(items)));
-    case ExprKind::Set: built = try_make_set(std::move(items)); break;
+    case ExprKind::Tuple: return make_tuple(std::move(items));
+    case ExprKind::List: return make_list(std::move(items));
+    case ExprKind::Set: return try_make_set(std::move(items));
     default: {
         std::vector<OwnedValue> keys, values;  // the parser gives key, value, key, value, ...
         for (size_t i = 0; i + 1 < items.size(); i += 2) {
             keys.push_back(std::move(items[i]));
             values.push_back(std::move(items[i + 1]));
         }
-        built = try_make_dict(std::move(keys), std::move(values));
-        break;
+        return try_make_dict(std::move(keys), std::move(values));
     }
     }
-    if (!built.ok()) return Evaluation::error(std::move(built.error));
-    return Evaluation::ok(std::move(built.value));
 }
 
 }  // namespace vorlax::host::script

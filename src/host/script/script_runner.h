@@ -20,31 +20,10 @@
 
 namespace vorlax::host::script {
 
-// What evaluating something gave: a value, an error message, or a request to end the process.
-struct Evaluation {
-    enum class Status : uint8_t { Ok, Error, Exit };
-
-    Status status = Status::Ok;
-    OwnedValue value;       // Ok
-    std::string message;    // Error
-    Position where;         // Error: where the expression that failed starts (line 0: not known)
-    int64_t exit_code = 0;  // Exit
-
-    static Evaluation ok(OwnedValue value);
-    static Evaluation error(std::string message);
-    static Evaluation exit(int64_t code);
-    bool is_ok() const { return status == Status::Ok; }
-};
-
-// What one statement did.
-struct StepResult {
-    enum class Kind : uint8_t { Continue, Failed, Exit };
-
-    Kind kind = Kind::Continue;
-    std::string message;    // Failed: the error, without position
-    Position where;         // Failed: the start of the call or expression that failed, else of the statement
-    int64_t exit_code = 0;  // Exit
-};
+// Evaluating an expression gives its value, owned by the result, or a Failure: an error (its text
+// is the message, placed at the start of the innermost expression that failed), or a plug-in's
+// request to end the program (Failure::is_exit). Running a statement gives nothing or a Failure the
+// same way, an error placed at the call or expression that failed, else at the statement.
 
 class Runner {
 public:
@@ -55,27 +34,26 @@ public:
 
     // Runs one statement. A bare expression's value that is not None is shown with its repr; an
     // error of a statement marked with '!' is shown as "error: MESSAGE" and the script goes on.
-    StepResult execute(const Statement& statement);
+    Result<> execute(const Statement& statement);
 
     // Releases every variable.
     void clear();
 
     // The value of an expression (owned by the result), or why there is none.
-    Evaluation evaluate(const Expr& expr);
+    Result<OwnedValue> evaluate(const Expr& expr);
 
 private:
-    Evaluation evaluate_kind(const Expr& expr);
-    Evaluation evaluate_name(const Expr& expr);
-    Evaluation evaluate_member(const Expr& expr);
-    Evaluation evaluate_call(const Expr& expr);
-    Evaluation evaluate_collection(const Expr& expr);
-    StepResult assign(const Statement& statement);
-    StepResult remove(const Statement& statement);
-    Evaluation unknown_member(const Expr& expr, Value handle, Evaluation outcome);
+    Result<OwnedValue> evaluate_kind(const Expr& expr);
+    Result<OwnedValue> evaluate_name(const Expr& expr);
+    Result<OwnedValue> evaluate_member(const Expr& expr);
+    Result<OwnedValue> evaluate_call(const Expr& expr);
+    Result<OwnedValue> evaluate_collection(const Expr& expr);
+    Result<> remove(const Statement& statement);
+    Result<OwnedValue> unknown_member(const Expr& expr, Value handle, Result<OwnedValue> outcome);
 
     const Plugin* module(std::string_view name) const;
-    Evaluation module_attribute(const Plugin& module, const std::string& name);
-    Evaluation call_function(const Plugin& module, const std::string& function, const std::vector<Value>& positional,
+    Result<OwnedValue> module_attribute(const Plugin& module, const std::string& name);
+    Result<OwnedValue> call_function(const Plugin& module, const std::string& function, const std::vector<Value>& positional,
                              const std::vector<KeywordArg>& keywords);
 
     std::vector<const Plugin*> m_modules;
@@ -88,9 +66,6 @@ OwnedValue make_integer(const std::string& digits, int base, bool negative);
 
 // The name of a value's type as messages show it: int, float, str, list, handle, ...
 std::string_view type_name(Value v);
-
-// Takes over what a plug-in call gave.
-Evaluation from_outcome(Outcome outcome);
 
 // The plug-in's fixed "unknown function" with the module, the function, and the closest function of
 // the module: "unknown function: io.prnt (did you mean 'print'?)", or the module's functions.

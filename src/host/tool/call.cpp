@@ -27,14 +27,14 @@ bool build_arguments(const std::vector<std::string>& texts, script::Runner& buil
             report(where + ": a positional argument cannot follow a keyword argument");
             return false;
         }
-        script::Evaluation value = builder.evaluate(parsed.value);
-        if (!value.is_ok()) {
-            report(where + ": " + value.message);
+        Result<OwnedValue> value = builder.evaluate(parsed.value);
+        if (!value) {
+            report(where + ": " + failure_text(value.error()));
             return false;
         }
-        if (parsed.keyword) out.keywords.push_back({*parsed.keyword, value.value.get()});
-        else out.positional.push_back(value.value.get());
-        out.owned.push_back(std::move(value.value));
+        if (parsed.keyword) out.keywords.push_back({*parsed.keyword, value->get()});
+        else out.positional.push_back(value->get());
+        out.owned.push_back(std::move(value).value());
     }
     return true;
 }
@@ -43,21 +43,22 @@ int call_with(host::Plugin& plugin, const std::string& function, const std::vect
     script::Runner builder({}, [](std::string_view) {});
     Arguments arguments;
     if (!build_arguments(texts, builder, arguments)) return STATUS_USAGE;
-    host::Outcome outcome = plugin.call(function.c_str(), arguments.positional, arguments.keywords);
-    script::Evaluation result = script::from_outcome(std::move(outcome));
-    if (result.status == script::Evaluation::Status::Error && result.message == "unknown function") {
+    Result<OwnedValue> result = plugin.call(function.c_str(), arguments.positional, arguments.keywords);
+    // The result and the error come after what the call left in io's standard-output buffer.
+    if (const host::Plugin* io = find_io({&plugin})) (void)io->call("write");
+    if (result) {
+        write_out(to_repr(result->get()) + "\n");
+        return 0;
+    }
+    const Failure& failure = result.error();
+    if (failure.is_exit()) return exit_status(failure.exit_code());
+    std::string message = failure_text(failure);
+    if (message == "unknown function") {
         bool named = false;
         for (std::string_view name : plugin.function_names()) named = named || name == function;
-        if (!named) result.message = script::describe_unknown_function(plugin, function);
+        if (!named) message = script::describe_unknown_function(plugin, function);
     }
-    // The result and the error come after what the call left in io's standard-output buffer.
-    if (const host::Plugin* io = find_io({&plugin})) script::from_outcome(io->call("write"));
-    switch (result.status) {
-    case script::Evaluation::Status::Ok: write_out(to_repr(result.value.get()) + "\n"); return 0;
-    case script::Evaluation::Status::Exit: return exit_status(result.exit_code);
-    case script::Evaluation::Status::Error: break;
-    }
-    write_err("error: " + result.message + "\n");
+    write_err("error: " + message + "\n");
     return STATUS_FAILED;
 }
 
@@ -95,14 +96,14 @@ int call_command(const std::vector<std::string>& args) {
         report("usage: vxhost call [--check-leaks] LIBRARY FUNCTION [ARGUMENT...]");
         return STATUS_USAGE;
     }
-    Result<std::string, std::string> path = resolve_library(args[first]);
+    Result<std::string> path = resolve_library(args[first]);
     if (!path) {
-        report(path.error());
+        report(failure_text(path.error()));
         return STATUS_FAILED;
     }
-    Result<std::unique_ptr<host::Plugin>, std::string> opened = host::Plugin::open(*path);
+    Result<std::unique_ptr<host::Plugin>> opened = host::Plugin::open(*path);
     if (!opened) {
-        report(opened.error());
+        report(failure_text(opened.error()));
         return STATUS_FAILED;
     }
     std::unique_ptr<host::Plugin> plugin = std::move(opened).value();

@@ -81,14 +81,14 @@ int inspect_command(const std::vector<std::string>& args) {
         report("usage: vxhost inspect LIBRARY  (a path, or io / sys)");
         return STATUS_USAGE;
     }
-    Result<std::string, std::string> path = resolve_library(args[0]);
+    Result<std::string> path = resolve_library(args[0]);
     if (!path) {
-        report(path.error());
+        report(failure_text(path.error()));
         return STATUS_FAILED;
     }
-    Result<std::unique_ptr<host::Plugin>, std::string> opened = host::Plugin::open(*path);
+    Result<std::unique_ptr<host::Plugin>> opened = host::Plugin::open(*path);
     if (!opened) {
-        report(opened.error());
+        report(failure_text(opened.error()));
         return STATUS_FAILED;
     }
     std::unique_ptr<host::Plugin> plugin = std::move(opened).value();

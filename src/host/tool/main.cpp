@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
     // process: a script's print answers its IOError and the files it holds are still written out.
     // Kept across the re-execution of run.
     std::signal(SIGPIPE, SIG_IGN);
+    // What the host library cannot answer through a result, it tells; the tool shows it.
+    vorlax::host::set_notice_handler(
+        [](const char* line, void*) { write_err(std::string("vorlax host: ") + line + "\n"); }, nullptr);
     // A run command that has executed vxhost again, with the script's own argument vector.
     if (const char* options = std::getenv("VXHOST_RUN_OPTIONS")) {
         std::string copy = options;

@@ -220,11 +220,10 @@ int run_interactive(Session& session, script::Runner& runner) {
             write_err("<stdin>:" + script::describe(*parsed.error) + "\n");
             continue;
         }
-        script::StepResult step = runner.execute(parsed.statement);
-        if (step.kind == script::StepResult::Kind::Exit) return exit_status(step.exit_code);
-        if (step.kind == script::StepResult::Kind::Failed) {
+        if (Result<> step = runner.execute(parsed.statement); !step) {
+            if (step.error().is_exit()) return exit_status(step.error().exit_code());
             session.flush_io();
-            write_err("error: " + step.message + "\n");
+            write_err("error: " + failure_text(step.error()) + "\n");
         }
     }
 }

@@ -200,10 +200,10 @@ Result<std::string> read_script(const std::string& path) {
 }
 
 // "SCRIPT:LINE:COLUMN: error: MESSAGE", after what io has buffered for standard output.
-void report_failure(Session& session, const std::string& label, const script::StepResult& step) {
+void report_failure(Session& session, const std::string& label, const Failure& failure) {
     session.flush_io();
-    write_err(label + ":" + std::to_string(step.where.line) + ":" + std::to_string(step.where.column) +
-              ": error: " + step.message + "\n");
+    write_err(label + ":" + std::to_string(failure.line()) + ":" + std::to_string(failure.column()) +
+              ": error: " + failure_text(failure) + "\n");
 }
 
 int run_statements_from_file(Session& session, script::Runner& runner, const std::string& path) {
@@ -219,10 +219,9 @@ int run_statements_from_file(Session& session, script::Runner& runner, const std
         return STATUS_USAGE;
     }
     for (const script::Statement& statement : parsed.statements) {
-        script::StepResult step = runner.execute(statement);
-        if (step.kind == script::StepResult::Kind::Exit) return exit_status(step.exit_code);
-        if (step.kind == script::StepResult::Kind::Failed) {
-            report_failure(session, path, step);
+        if (Result<> step = runner.execute(statement); !step) {
+            if (step.error().is_exit()) return exit_status(step.error().exit_code());
+            report_failure(session, path, step.error());
             return STATUS_FAILED;
         }
     }
@@ -241,19 +240,18 @@ int run_statements_from_stdin(Session& session, script::Runner& runner) {
             write_err("<stdin>:" + script::describe(*parsed.error) + "\n");
             return STATUS_USAGE;
         }
-        script::StepResult step = runner.execute(parsed.statement);
-        if (step.kind == script::StepResult::Kind::Exit) return exit_status(step.exit_code);
-        if (step.kind == script::StepResult::Kind::Failed) {
-            report_failure(session, "<stdin>", step);
+        if (Result<> step = runner.execute(parsed.statement); !step) {
+            if (step.error().is_exit()) return exit_status(step.error().exit_code());
+            report_failure(session, "<stdin>", step.error());
             return STATUS_FAILED;
         }
     }
 }
 
 int run_in_this_process(const RunOptions& options) {
-    Result<std::vector<std::unique_ptr<host::Plugin>>, std::string> loaded = load_modules(options.libraries);
+    Result<std::vector<std::unique_ptr<host::Plugin>>> loaded = load_modules(options.libraries);
     if (!loaded) {
-        report(loaded.error());
+        report(failure_text(loaded.error()));
         return STATUS_FAILED;
     }
     std::vector<std::unique_ptr<host::Plugin>> modules = std::move(loaded).value();

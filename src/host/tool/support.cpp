@@ -77,7 +77,7 @@ std::string with_plugin_folder(std::string_view help) {
     return text;
 }
 
-Result<std::string, std::string> resolve_library(std::string_view name_or_path) {
+Result<std::string> resolve_library(std::string_view name_or_path) {
     if (name_or_path.find('/') != std::string_view::npos || name_or_path.ends_with(".so")) return std::string(name_or_path);
     std::string base = executable_folder();
     std::vector<std::string> folders;
@@ -92,23 +92,24 @@ Result<std::string, std::string> resolve_library(std::string_view name_or_path) 
         if (i != 0) places += i + 1 == folders.size() ? " or " : ", ";
         places += folders[i];
     }
-    return fail("cannot find the " + std::string(name_or_path) + " library (vorlax_" + std::string(name_or_path) +
-                ".*.so) in " + places + "; give its path instead");
+    return fail(Failure::composed("cannot find the " + std::string(name_or_path) + " library (vorlax_" +
+                                  std::string(name_or_path) + ".*.so) in " + places + "; give its path instead"));
 }
 
-Result<std::vector<std::unique_ptr<host::Plugin>>, std::string> load_modules(const LibraryOptions& options) {
+Result<std::vector<std::unique_ptr<host::Plugin>>> load_modules(const LibraryOptions& options) {
     std::vector<std::string> wanted = {options.io_path.empty() ? "io" : options.io_path,
                                       options.sys_path.empty() ? "sys" : options.sys_path};
     wanted.insert(wanted.end(), options.extra.begin(), options.extra.end());
     std::vector<std::unique_ptr<host::Plugin>> modules;
     for (const std::string& name_or_path : wanted) {
-        Result<std::string, std::string> path = resolve_library(name_or_path);
-        if (!path) return fail(std::move(path).error());
-        Result<std::unique_ptr<host::Plugin>, std::string> plugin = host::Plugin::open(*path);
-        if (!plugin) return fail(std::move(plugin).error());
+        Result<std::string> path = resolve_library(name_or_path);
+        if (!path) return fail(path.error());
+        Result<std::unique_ptr<host::Plugin>> plugin = host::Plugin::open(*path);
+        if (!plugin) return fail(plugin.error());
         for (const auto& loaded : modules) {
             if (loaded->name() == (*plugin)->name()) {  // a script could reach only one of them
-                return fail(*path + ": a module named " + std::string((*plugin)->name()) + " is already loaded");
+                return fail(Failure::composed(*path + ": a module named " + std::string((*plugin)->name()) +
+                                              " is already loaded"));
             }
         }
         modules.push_back(std::move(plugin).value());
@@ -134,7 +135,7 @@ Session::Session(const std::vector<std::unique_ptr<host::Plugin>>& modules) {
 }
 
 void Session::flush_io() const {
-    if (m_io != nullptr) host::script::from_outcome(m_io->call("write"));
+    if (m_io != nullptr) (void)m_io->call("write");
 }
 
 // ---- --version ---------------------------------------------------------------------------------------
@@ -143,11 +144,11 @@ int version_command() {
     std::string out = std::string("vxhost ") + TOOL_VERSION + "\n";
     bool found = true;
     for (std::string_view module : {"io", "sys"}) {
-        Result<std::string, std::string> path = resolve_library(module);
-        Result<std::unique_ptr<host::Plugin>, std::string> plugin =
-            path ? host::Plugin::open(*path) : fail(std::move(path).error());
+        Result<std::string> path = resolve_library(module);
+        Result<std::unique_ptr<host::Plugin>> plugin =
+            path ? host::Plugin::open(*path) : fail(path.error());
         if (!plugin) {
-            out += std::string(module) + " not loaded: " + plugin.error() + "\n";
+            out += std::string(module) + " not loaded: " + failure_text(plugin.error()) + "\n";
             found = false;
             continue;
         }

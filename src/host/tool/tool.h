@@ -41,14 +41,14 @@ struct LibraryOptions {
 // The path of a plug-in given as a path (anything with a '/' or ending in ".so") or as a module name
 // ("io", "sys"), which is looked up beside the executable: in the plug-in folder of an installed
 // vxhost (../lib/vorlax/plugins), then ../lib, ./lib and the executable's own folder. The failure, when nothing is found, says where it looked.
-Result<std::string, std::string> resolve_library(std::string_view name_or_path);
+Result<std::string> resolve_library(std::string_view name_or_path);
 
 // `help` with its "(../lib)", the folder of the libraries beside a vxhost in the build folder,
 // replaced by the folder where this vxhost looks first: ../lib/vorlax/plugins for an installed one.
 std::string with_plugin_folder(std::string_view help);
 
 // Loads every plug-in of `options` (io and sys first); the failure is the first one's reason.
-Result<std::vector<std::unique_ptr<host::Plugin>>, std::string> load_modules(const LibraryOptions& options);
+Result<std::vector<std::unique_ptr<host::Plugin>>> load_modules(const LibraryOptions& options);
 
 // The loaded modules of one run, and the way to push out what io has buffered for standard output.
 class Session {

@@ -74,8 +74,8 @@ CallResult open(const NativeArguments& arguments) {
     std::string_view path = str_text(file);
     Result<char, CallResult> mode = mode_letter(arguments.value(MODE));
     if (!mode) return mode.error();
-    Result<FileStream, OpenFailure> opened = open_file(path, *mode);
-    if (!opened) return result_error_text(open_failure_text(opened.error(), path));
+    Result<FileStream> opened = open_file(path, *mode);
+    if (!opened) return result_error_text(failure_text(opened.error()));
     return result_handle(thread_file_table().insert(std::move(opened).value(), std::string(path), *mode));
 }
 

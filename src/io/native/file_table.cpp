@@ -52,24 +52,29 @@ bool is_directory(int fd) {
 
 }  // namespace
 
-Result<FileStream, OpenFailure> open_file(std::string_view path, char mode) {
-    Result<int> fd = open_descriptor(path, mode);
-    if (!fd) return fail(OpenFailure{mode == 'r' ? "FileNotFoundError" : "IOError", fd.error()});
-    if (mode == 'r' && is_directory(*fd)) {
-        ::close(*fd);
-        return fail(OpenFailure{"IsADirectoryError", Failure::described("Is a directory")});
-    }
-    return FileStream(*fd);
-}
+namespace {
 
-std::string open_failure_text(const OpenFailure& failure, std::string_view path) {
-    std::string message = failure.error_class;
+// The message of a failed open of `path`: "<class>: <failure text>: '<path>'".
+Failure open_failure(const char* error_class, const Failure& cause, std::string_view path) {
+    std::string message = error_class;
     message += ": ";
-    message += failure_text(failure.cause);
+    message += failure_text(cause);
     message += ": '";
     message += path;
     message += '\'';
-    return message;
+    return Failure::composed(message);
+}
+
+}  // namespace
+
+Result<FileStream> open_file(std::string_view path, char mode) {
+    Result<int> fd = open_descriptor(path, mode);
+    if (!fd) return fail(open_failure(mode == 'r' ? "FileNotFoundError" : "IOError", fd.error(), path));
+    if (mode == 'r' && is_directory(*fd)) {
+        ::close(*fd);
+        return fail(open_failure("IsADirectoryError", Failure::described("Is a directory"), path));
+    }
+    return FileStream(*fd);
 }
 
 // ---- FileTable ---------------------------------------------------------------------------------

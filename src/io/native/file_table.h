@@ -36,18 +36,11 @@ struct FileSlot {
 };
 
 // Why a file could not be opened: the failure, and the error class its message names.
-struct OpenFailure {
-    const char* error_class;  // "FileNotFoundError", "IsADirectoryError" or "IOError"
-    Failure cause;
-};
-
 // Opens `path` for `mode` ('r', 'w' or 'a'): close-on-exec, new files with 0666 less the
-// process's file-creation mask, and "r" refusing a directory. A failure to open for reading is a
-// FileNotFoundError (IsADirectoryError for a directory), one for writing an IOError.
-Result<FileStream, OpenFailure> open_file(std::string_view path, char mode);
-
-// The message of a failed open of `path`: "<class>: <failure text>: '<path>'".
-std::string open_failure_text(const OpenFailure& failure, std::string_view path);
+// process's file-creation mask, and "r" refusing a directory. A failure is the call's message,
+// "<class>: <failure text>: '<path>'": a failure to open for reading is a FileNotFoundError
+// (IsADirectoryError for a directory), one for writing an IOError.
+Result<FileStream> open_file(std::string_view path, char mode);
 
 class FileTable {
 public:

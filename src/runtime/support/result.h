@@ -3,14 +3,17 @@
 //
 // Every layer reports failure the same way: `Result<T>` holds either the T the operation made or
 // a `Failure`; `Result<void>` (the default) only says whether it worked. A Failure carries its text
-// as a static description or as the system's error number, which `failure_text` turns into words
-// in one place. Which error class a message names (TypeError, IOError, ...) is the entry point's
-// choice, made where the failure is turned into the call's answer.
+// as a static description, as the system's error number (which `failure_text` turns into words in
+// one place), or as a text composed when it happened (a path, a library, a value's type), kept in a
+// shared record. The host's failures may also be a request to end the program (a plug-in's exit)
+// and may say where in a script they arose. Which error class a message names (TypeError,
+// IOError, ...) is the entry point's choice, made where the failure is turned into the call's
+// answer.
 //
-// Both forms are trivially copyable and a Result<void> is two words, so returning one from a hot
-// path costs two registers; a Result<T> is trivially copyable whenever T is. An operation whose
-// failure needs a composed text uses Result<T, E> with its own error type E (the host's load
-// failures, for example, name the library and the loader's reason).
+// A Failure is two words, and a Result<void> too. The libraries' hot paths fail only with the
+// static and system forms: their results are made inline, where the compiler sees the form and
+// drops the record's bookkeeping. A Result<void, E> over another error type remains for the
+// boundary records that are not failures of ours (the call layer's answer, CallResult).
 //
 // VORLAX_TRY(call) makes a fallible call and its early return one line: a failed call returns its
 // error from the enclosing function (whose result takes that error type), a successful one goes on.
@@ -20,6 +23,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -28,23 +32,86 @@ namespace vorlax {
 class Failure {
 public:
     // The system refused with errno `error` (> 0).
-    static constexpr Failure os(int error) { return Failure(error, nullptr); }
+    static constexpr Failure os(int error) { return Failure(Form::Os, nullptr, error); }
     // A failure with a static description (a literal that lives as long as the library).
-    static constexpr Failure described(const char* text) { return Failure(0, text); }
+    static constexpr Failure described(const char* text) { return Failure(Form::Described, text, 0); }
+    // A failure whose text is composed when it happens (it names a path, a library, a value). The
+    // text lives in a record that the copies of this failure share.
+    static Failure composed(std::string_view text);
+    // Not an error but a request to end the program with `code`, with the text to show on the way
+    // (may be empty): the exit a plug-in answers travels like a failure up to whoever ends the
+    // program, as an exception would.
+    static Failure exit(int64_t code, std::string_view text);
 
-    // The errno of a system failure, 0 for a described one.
+    // The same failure placed at `line`:`column` (from 1) of a script's source.
+    Failure placed(uint32_t line, uint32_t column) const;
+
+    constexpr Failure(const Failure& other) : m_data(other.m_data), m_os_error(other.m_os_error), m_form(other.m_form) {
+        if (m_form == Form::Composed) retain(m_data);
+    }
+    constexpr Failure(Failure&& other) noexcept
+        : m_data(other.m_data), m_os_error(other.m_os_error), m_form(other.m_form) {
+        other.m_form = Form::Described;  // a moved-from failure holds no record
+        other.m_data = nullptr;
+    }
+    constexpr Failure& operator=(const Failure& other) {
+        Failure copy(other);
+        return *this = std::move(copy);
+    }
+    constexpr Failure& operator=(Failure&& other) noexcept {
+        if (this != &other) {
+            if (m_form == Form::Composed) release(m_data);
+            m_data = other.m_data;
+            m_os_error = other.m_os_error;
+            m_form = other.m_form;
+            other.m_form = Form::Described;
+            other.m_data = nullptr;
+        }
+        return *this;
+    }
+    constexpr ~Failure() {
+        if (m_form == Form::Composed) release(m_data);
+    }
+
+    // The errno of a system failure, 0 for any other.
     constexpr int os_error() const { return m_os_error; }
-    // The static description, or null for a system failure.
-    constexpr const char* description() const { return m_text; }
+    // The description (static or composed), or null for a system failure.
+    const char* description() const {
+        return m_form == Form::Composed ? record_text(m_data) : static_cast<const char*>(m_data);
+    }
+    // The description whole (a composed text may hold any byte), empty for a system failure.
+    std::string_view text() const {
+        if (m_form == Form::Composed) return record_view(m_data);
+        return m_data != nullptr ? std::string_view(static_cast<const char*>(m_data)) : std::string_view();
+    }
+    // Whether this is the "no failure" that a successful Result<void> holds: no description, no
+    // error number.
+    constexpr bool is_none() const { return m_form == Form::Described && m_data == nullptr; }
+    // Whether this is a request to end the program, and with which code.
+    bool is_exit() const;
+    int64_t exit_code() const;
+    // Where in a script's source the failure arose (0, 0: not placed).
+    uint32_t line() const;
+    uint32_t column() const;
 
 private:
-    constexpr Failure(int os_error, const char* text) : m_text(text), m_os_error(os_error) {}
+    enum class Form : uint8_t { Os, Described, Composed };
+    struct Record;
 
-    const char* m_text;
-    int m_os_error;
+    constexpr Failure(Form form, const void* data, int os_error) : m_data(data), m_os_error(os_error), m_form(form) {}
+    static Failure from_record(Record* record);
+    static void retain(const void* record) noexcept;
+    static void release(const void* record) noexcept;
+    static const char* record_text(const void* record) noexcept;
+    static std::string_view record_view(const void* record) noexcept;
+
+    const void* m_data;  // Described: the text; Composed: the shared Record
+    int32_t m_os_error;
+    Form m_form;
 };
 
-static_assert(std::is_trivially_copyable_v<Failure> && sizeof(Failure) == 16);
+static_assert(sizeof(Failure) == 16);
+
 
 // The system's own description of error number `error` ("No such file or directory").
 std::string os_error_description(int error);
@@ -159,24 +226,25 @@ public:
     E&& error() && { return std::move(this->m_error); }
 };
 
-// The outcome of an operation that makes nothing: success, or a failure. Two words, trivially
-// copyable, so it comes back in registers: success is the null description with error number 0,
-// which no failure has (a system failure's number is above 0, a described one has its text).
+// The outcome of an operation that makes nothing: success, or a failure. Two words: success is the
+// null description with error number 0, which no failure has (a system failure's number is above
+// 0, a described or composed one has its text).
 template <>
 class [[nodiscard]] Result<void, Failure> {
 public:
     constexpr Result() = default;
     constexpr Result(Unexpected<Failure> failure) : m_failure(failure.error) {}
 
-    constexpr bool ok() const { return m_failure.description() == nullptr && m_failure.os_error() == 0; }
+    constexpr bool ok() const { return m_failure.is_none(); }
     constexpr explicit operator bool() const { return ok(); }
-    constexpr const Failure& error() const { return m_failure; }
+    constexpr const Failure& error() const& { return m_failure; }
+    Failure&& error() && { return std::move(m_failure); }
 
 private:
     Failure m_failure = Failure::described(nullptr);
 };
 
-static_assert(std::is_trivially_copyable_v<Result<>> && sizeof(Result<>) == 16);
+static_assert(sizeof(Result<>) == 16);
 
 namespace result_detail {
 
