@@ -55,6 +55,7 @@ constexpr Function output_function(const char* name, std::span<const Parameter> 
     return {.name = name,
             .parameters = parameters,
             .variadic = "values",
+            .variadic_doc = "the values to write, each as its str text",
             .native_keywords = NativeKeywords::Repeated,
             .summary = summary,
             .python_notes = python_notes};

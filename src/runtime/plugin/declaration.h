@@ -88,6 +88,7 @@ struct Function {
     std::span<const Parameter> parameters;  // positional-or-keyword ones first, then keyword-only
     size_t required = 0;                    // the leading parameters that must be given
     const char* variadic = nullptr;         // the name of *values, when all positional arguments go there
+    const char* variadic_doc = nullptr;     // one line on what *values takes
     NativeKeywords native_keywords = NativeKeywords::Bound;
     NativeExtra native_extra = NativeExtra::Refused;
     // The fixed error text of a native call that leaves a required parameter out, or null when the
@@ -140,6 +141,9 @@ consteval bool is_well_formed(const Function& function) {
 // signatures table and the generated stubs take only such declarations.
 constexpr bool is_documented(const Function& function) {
     if (function.summary == nullptr || function.summary[0] == '\0') return false;
+    if (function.variadic != nullptr && (function.variadic_doc == nullptr || function.variadic_doc[0] == '\0')) {
+        return false;
+    }
     for (const Parameter& parameter : function.parameters) {
         if (parameter.doc.empty()) return false;
     }

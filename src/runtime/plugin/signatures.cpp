@@ -49,7 +49,10 @@ std::vector<ParameterView> native_parameters(const Function& function) {
     std::vector<ParameterView> out;
     auto add_variadic = [&] {
         if (function.variadic != nullptr) {
-            out.push_back({.name = function.variadic, .kind = PARAMETER_VAR_POSITIONAL, .has_default = false});
+            out.push_back({.name = function.variadic,
+                           .kind = PARAMETER_VAR_POSITIONAL,
+                           .has_default = false,
+                           .doc = function.variadic_doc != nullptr ? function.variadic_doc : ""});
         }
     };
     bool variadic_added = false;
