@@ -17,12 +17,19 @@ namespace declared {
 // Natively the keywords are applied in the order given (a repeated one's later value wins) and
 // `file` is recognised only to be refused, eprint's too; under CPython eprint has no `file`.
 
-constexpr Parameter text_parameter(std::string_view name, std::string_view default_text) {
+constexpr Parameter text_parameter(std::string_view name, std::string_view default_text, std::string_view doc) {
     return {.name = name,
             .type = ParameterType::Text,
             .kind = ParameterKind::KeywordOnly,
             .native = NativeRule::Text,
-            .default_text = default_text};
+            .default_text = default_text,
+            .doc = doc};
+}
+constexpr Parameter sep_parameter(std::string_view default_text) {
+    return text_parameter("sep", default_text, "the text written between two values; must be a str");
+}
+constexpr Parameter end_parameter(std::string_view default_text) {
+    return text_parameter("end", default_text, "the text written after the last value; must be a str");
 }
 constexpr Parameter file_parameter(Faces faces) {
     return {.name = "file",
@@ -30,85 +37,145 @@ constexpr Parameter file_parameter(Faces faces) {
             .kind = ParameterKind::KeywordOnly,
             .native = NativeRule::Refused,
             .faces = faces,
-            .refusal = NATIVE_REFUSAL};
+            .refusal = NATIVE_REFUSAL,
+            .doc = faces == Faces::NativeOnly
+                       ? "refused by the native face, which writes to standard error only"
+                       : "the stream written to, standard output when None; refused by the native face"};
 }
 constexpr Parameter flush_parameter(bool default_flag) {
     return {.name = "flush",
             .type = ParameterType::Flag,
             .kind = ParameterKind::KeywordOnly,
             .native = NativeRule::Truth,
-            .default_flag = default_flag};
+            .default_flag = default_flag,
+            .doc = "whether the stream is flushed after the write; a bool under CPython, any value's truth natively"};
 }
-constexpr Function output_function(const char* name, std::span<const Parameter> parameters) {
+constexpr Function output_function(const char* name, std::span<const Parameter> parameters, const char* summary,
+                                   const char* python_notes) {
     return {.name = name,
             .parameters = parameters,
             .variadic = "values",
-            .native_keywords = NativeKeywords::Repeated};
+            .variadic_doc = "the values to write, each as its str text",
+            .native_keywords = NativeKeywords::Repeated,
+            .summary = summary,
+            .python_notes = python_notes};
 }
 
-inline constexpr Parameter PRINT_PARAMETERS[] = {text_parameter("sep", " "), text_parameter("end", "\n"),
-                                                 file_parameter(Faces::Both), flush_parameter(false)};
-inline constexpr Parameter WRITE_PARAMETERS[] = {text_parameter("sep", ""), text_parameter("end", ""),
-                                                 file_parameter(Faces::Both), flush_parameter(true)};
-inline constexpr Parameter WRITELN_PARAMETERS[] = {text_parameter("sep", ""), text_parameter("end", "\n"),
-                                                   file_parameter(Faces::Both), flush_parameter(true)};
-inline constexpr Parameter EPRINT_PARAMETERS[] = {text_parameter("sep", " "), text_parameter("end", "\n"),
+inline constexpr Parameter PRINT_PARAMETERS[] = {sep_parameter(" "), end_parameter("\n"), file_parameter(Faces::Both),
+                                                 flush_parameter(false)};
+inline constexpr Parameter WRITE_PARAMETERS[] = {sep_parameter(""), end_parameter(""), file_parameter(Faces::Both),
+                                                 flush_parameter(true)};
+inline constexpr Parameter WRITELN_PARAMETERS[] = {sep_parameter(""), end_parameter("\n"), file_parameter(Faces::Both),
+                                                   flush_parameter(true)};
+inline constexpr Parameter EPRINT_PARAMETERS[] = {sep_parameter(" "), end_parameter("\n"),
                                                   file_parameter(Faces::NativeOnly), flush_parameter(true)};
 
-inline constexpr Function PRINT = output_function("print", PRINT_PARAMETERS);
-inline constexpr Function WRITE = output_function("write", WRITE_PARAMETERS);
-inline constexpr Function WRITELN = output_function("writeln", WRITELN_PARAMETERS);
-inline constexpr Function EPRINT = output_function("eprint", EPRINT_PARAMETERS);
+inline constexpr Function PRINT = output_function(
+    "print", PRINT_PARAMETERS, "write the values' texts, separated by sep and followed by end",
+    "Like the builtin ``print``: each value is shown by ``str()`` (by ``repr()`` if ``str()`` raises) and the "
+    "whole text goes to ``file`` (``sys.stdout`` when None) in one ``write`` call, followed by ``flush()`` when "
+    "``flush`` is true. ``sep`` and ``end`` must be str (None is refused, unlike the builtin) and ``flush`` must be "
+    "a bool.");
+inline constexpr Function WRITE = output_function(
+    "write", WRITE_PARAMETERS, "write the values' texts with nothing between or after them, then flush",
+    "The same as ``print`` with ``sep=''``, ``end=''`` and ``flush=True`` as defaults: ``write(1, 2)`` writes "
+    "\"12\" to ``sys.stdout`` (or ``file``) in one ``write`` call, then calls its ``flush()``.");
+inline constexpr Function WRITELN = output_function(
+    "writeln", WRITELN_PARAMETERS, "write the values' texts and a line feed, then flush",
+    "The same as ``print`` with ``sep=''``, ``end='\\n'`` and ``flush=True`` as defaults: ``writeln(1, 2)`` "
+    "writes \"12\" and a line feed.");
+inline constexpr Function EPRINT = output_function(
+    "eprint", EPRINT_PARAMETERS, "write the values' texts to standard error, then flush",
+    "Writes to the current ``sys.stderr`` like ``print``. There is no ``file`` parameter: the destination is "
+    "always ``sys.stderr``.");
 
 // ---- input ----------------------------------------------------------------------------------------
 // Natively the first positional argument is the prompt, any further ones and every keyword are
 // ignored.
 
 inline constexpr Parameter INPUT_PARAMETERS[] = {
-    {.name = "prompt", .type = ParameterType::Text, .default_text = ""},
+    {.name = "prompt",
+     .type = ParameterType::Text,
+     .default_text = "",
+     .doc = "written to standard output (and flushed) before the line is read, unless empty; must be a str"},
 };
-inline constexpr Function INPUT = {.name = "input",
-                                   .parameters = INPUT_PARAMETERS,
-                                   .native_keywords = NativeKeywords::Ignored,
-                                   .native_extra = NativeExtra::Ignored};
+inline constexpr Function INPUT = {
+    .name = "input",
+    .parameters = INPUT_PARAMETERS,
+    .native_keywords = NativeKeywords::Ignored,
+    .native_extra = NativeExtra::Ignored,
+    .summary = "read one line of standard input, without its line ending",
+    .python_notes = "Reads from ``sys.stdin``. One trailing \"\\n\" and then one trailing \"\\r\" are removed. At end "
+                    "of input the call raises EOFError(\"end of input\"). ``prompt`` must be a str; None is refused."};
 
 // ---- open -----------------------------------------------------------------------------------------
 // The native body checks the values itself (only the defaults are supported there); an omitted
 // `file` is its business too.
 
 inline constexpr Parameter OPEN_PARAMETERS[] = {
-    {.name = "file", .type = ParameterType::Object},
-    {.name = "mode", .type = ParameterType::Text, .default_text = "r"},
-    {.name = "buffering", .type = ParameterType::Int32, .default_integer = -1, .shown_default = "..."},
-    {.name = "encoding", .type = ParameterType::OptionalText},
-    {.name = "errors", .type = ParameterType::OptionalText},
-    {.name = "newline", .type = ParameterType::OptionalText},
-    {.name = "closefd", .type = ParameterType::Flag, .default_flag = true},
-    {.name = "opener", .type = ParameterType::Object},
+    {.name = "file", .type = ParameterType::Object, .doc = "the path of the file"},
+    {.name = "mode",
+     .type = ParameterType::Text,
+     .default_text = "r",
+     .doc = "'r' to read, 'w' to write anew, 'a' to append (CPython: any mode of the builtin)"},
+    {.name = "buffering",
+     .type = ParameterType::Int32,
+     .default_integer = -1,
+     .text_signature_default = "...",
+     .doc = "the builtin's buffering, a signed 32-bit integer (only the default natively)"},
+    {.name = "encoding",
+     .type = ParameterType::OptionalText,
+     .doc = "the text encoding, a str or None (natively UTF-8 only)"},
+    {.name = "errors",
+     .type = ParameterType::OptionalText,
+     .doc = "how encoding errors are handled, a str or None (only the default natively)"},
+    {.name = "newline",
+     .type = ParameterType::OptionalText,
+     .doc = "how line endings are translated, a str or None (only the default natively)"},
+    {.name = "closefd",
+     .type = ParameterType::Flag,
+     .default_flag = true,
+     .doc = "whether closing the file object closes a descriptor given as file (only the default natively)"},
+    {.name = "opener",
+     .type = ParameterType::Object,
+     .doc = "a callable that opens the file descriptor, or None (only the default natively)"},
 };
-inline constexpr Function OPEN = {.name = "open", .parameters = OPEN_PARAMETERS, .required = 1};
+inline constexpr Function OPEN = {
+    .name = "open",
+    .parameters = OPEN_PARAMETERS,
+    .required = 1,
+    .summary = "open a text file and answer a file handle",
+    .python_notes = "Opens the file through ``builtins.open`` and returns its file object unchanged. The parameters "
+                    "are those of the builtin. They are checked first: ``mode`` must be a str, ``buffering`` an integer "
+                    "in the signed 32-bit range (-1, the builtin's default, when omitted), ``encoding``, ``errors`` and "
+                    "``newline`` a str or None, ``closefd`` exactly True or False; the first bad one raises with a note "
+                    "naming it, and nothing is opened. Everything else (modes, encodings, missing files) is the "
+                    "builtin's business, so binary and update modes work too."};
 
 // ---- file methods (native only: under CPython, open returns the builtin file object) -------------
 // The keywords of a method call are refused before its name is looked at; positional arguments
 // beyond the parameters are ignored.
 
-constexpr Function method(const char* name, std::span<const Parameter> parameters = {}, size_t required = 0,
-                          const char* missing = nullptr) {
+constexpr Function method(const char* name, const char* summary, std::span<const Parameter> parameters = {},
+                          size_t required = 0, const char* missing = nullptr) {
     return {.name = name,
             .parameters = parameters,
             .required = required,
             .native_extra = NativeExtra::Ignored,
-            .native_missing = missing};
+            .native_missing = missing,
+            .summary = summary};
 }
 
-inline constexpr Parameter WRITE_METHOD_PARAMETERS[] = {{.name = "data", .type = ParameterType::Object}};
+inline constexpr Parameter WRITE_METHOD_PARAMETERS[] = {
+    {.name = "data", .type = ParameterType::Object, .doc = "the text to write, a string"}};
 
-inline constexpr Function READ = method("read");
-inline constexpr Function READLINE = method("readline");
-inline constexpr Function WRITE_METHOD = method("write", WRITE_METHOD_PARAMETERS, 1, "write() requires 1 argument");
-inline constexpr Function CLOSE = method("close");
-inline constexpr Function ENTER = method("__enter__");
-inline constexpr Function EXIT = method("__exit__");
+inline constexpr Function READ = method("read", "the rest of the file");
+inline constexpr Function READLINE = method("readline", "the next line with its line feed; '' at the end of the file");
+inline constexpr Function WRITE_METHOD = method("write", "buffer the text; answers its length in characters",
+                                                WRITE_METHOD_PARAMETERS, 1, "write() requires 1 argument");
+inline constexpr Function CLOSE = method("close", "write out the buffer and close the file");
+inline constexpr Function ENTER = method("__enter__", "the context manager's entry: answers the handle itself");
+inline constexpr Function EXIT = method("__exit__", "the context manager's exit: closes the file and answers False");
 
 }  // namespace declared
 

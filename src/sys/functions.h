@@ -11,9 +11,19 @@ namespace declared {
 
 // exit(code=0): natively, positional arguments after the code are ignored.
 inline constexpr Parameter EXIT_PARAMETERS[] = {
-    {.name = "code", .type = ParameterType::Object, .shown_default = "0"},
+    {.name = "code",
+     .type = ParameterType::Object,
+     .shown_default = "0",
+     .doc = "the exit status: natively an integer (its low 32 bits), a bool, or None for 0; another value is printed and gives 1"},
 };
-inline constexpr Function EXIT = {.name = "exit", .parameters = EXIT_PARAMETERS, .native_extra = NativeExtra::Ignored};
+inline constexpr Function EXIT = {
+    .name = "exit",
+    .parameters = EXIT_PARAMETERS,
+    .native_extra = NativeExtra::Ignored,
+    .summary = "end the process with the code as its exit status",
+    .python_notes = "Raises SystemExit(code). The code is not examined: CPython ends the process with it as it does "
+                    "for ``sys.exit`` (None and 0 mean success, another int is the exit status, anything else is "
+                    "printed to standard error and gives status 1)."};
 
 }  // namespace declared
 

@@ -4,6 +4,7 @@
 #include "vorlax/heap.h"
 #include "vorlax/host.h"
 #include "vorlax/plugin.h"
+#include "vorlax/signatures.h"
 
 __attribute__((visibility("default"))) void vorlax_abi_probe_records(
     VxHeapHeader* header, VxText* text, VxValueArray* array, VxStrBody* str, VxBytesBody* bytes, VxTupleBody* tuple,
@@ -65,3 +66,16 @@ struct VorlaxAbiFunctions {
 };
 __attribute__((visibility("default"))) const struct VorlaxAbiFunctions vorlax_abi_probe_functions;
 const struct VorlaxAbiFunctions vorlax_abi_probe_functions = {0};
+
+/* The optional signatures export and its records (vorlax/signatures.h): an addition beside the
+ * descriptor, reached from symbols of their own so the records above keep their record as it was. */
+__attribute__((visibility("default"))) void vorlax_abi_probe_signature_records(PluginSignatures* table,
+                                                                             HandleSignature* handle,
+                                                                             FunctionSignature* function,
+                                                                             ParameterSignature* parameter);
+void vorlax_abi_probe_signature_records(PluginSignatures* table, HandleSignature* handle, FunctionSignature* function,
+                                        ParameterSignature* parameter) {
+    (void)table, (void)handle, (void)function, (void)parameter;
+}
+__attribute__((visibility("default"))) const PluginSignaturesFn vorlax_abi_probe_signatures_export;
+const PluginSignaturesFn vorlax_abi_probe_signatures_export = 0;

@@ -5,8 +5,10 @@
 #                     the type of every exported function (tests/abi/abi_probe.c)
 #   abi/exports.txt   the sonames and dynamic exports of libvorlax_host, vorlax_io and vorlax_sys
 #   abi/ABI_VERSION   the VORLAX_ABI_VERSION that the baseline was taken at
-# Any difference fails. The baseline is only ever refreshed on purpose, with --update, after the
-# ABI version in include/vorlax/plugin.h has been raised for an incompatible change.
+# Any difference fails. The baseline is only ever refreshed on purpose, with --update: after the
+# ABI version in include/vorlax/plugin.h has been raised for an incompatible change, or at the same
+# version for a pure addition beside the contract that abidiff reports as added only (as the
+# optional vorlax_plugin_signatures export and its records of vorlax/signatures.h were).
 #   check_abi.sh SOURCE_DIR PROBE HOST_LIBRARY IO_PLUGIN SYS_PLUGIN [--update]
 set -euo pipefail
 source=$1 probe=$2 host=$3 io=$4 sys=$5 mode=${6:-check}

@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "vorlax/plugin.h"
+#include "vorlax/signatures.h" /* its records assert their offsets as a C11 compiler lays them out */
 
 size_t vorlax_c_view_of_plugin_header(uint64_t* out, size_t max);
 

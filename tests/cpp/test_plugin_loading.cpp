@@ -80,15 +80,15 @@ std::string text_of(uint64_t word) {
 
 // ---- exports --------------------------------------------------------------------------------
 
-TEST(PluginExports, EachLibraryExportsExactlyItsFiveNamesAndNoStrongPythonReference) {
+TEST(PluginExports, EachLibraryExportsExactlyItsSixNamesAndNoStrongPythonReference) {
     const std::pair<const char*, const char*> libraries[] = {
         {VORLAX_IO_LIBRARY, "PyInit_vorlax_io"},
         {VORLAX_SYS_LIBRARY, "PyInit_vorlax_sys"},
     };
     for (const auto& [path, module_entry] : libraries) {
         SCOPED_TRACE(path);
-        std::set<std::string> expected = {"vorlax_plugin_init", "memo_lookup", "memo_store", "vorlax_call_builtin",
-                                          module_entry};
+        std::set<std::string> expected = {"vorlax_plugin_init", "vorlax_plugin_signatures", "memo_lookup",
+                                          "memo_store",         "vorlax_call_builtin",      module_entry};
         EXPECT_EQ(dynamic_symbols(path, "--defined-only", "ABCDGIRSTVWabcdgirstuvw"), expected);
         std::set<std::string> strong_python;
         for (const std::string& name : dynamic_symbols(path, "--undefined-only", "U")) {
@@ -125,7 +125,8 @@ TEST(PluginLoading, BothLibrariesLoadWithImmediateBindingIntoAProcessWithoutPyth
         SCOPED_TRACE(path);
         Library library(path);
         ASSERT_TRUE(library.loaded());
-        for (const char* name : {"vorlax_plugin_init", "memo_lookup", "memo_store", "vorlax_call_builtin"})
+        for (const char* name :
+             {"vorlax_plugin_init", "vorlax_plugin_signatures", "memo_lookup", "memo_store", "vorlax_call_builtin"})
             EXPECT_NE(library.symbol<void>(name), nullptr) << name;
     }
     // Nothing pulled an interpreter in.

@@ -2,10 +2,14 @@
  *   ODD_MAGIC / ODD_ABI   the descriptor's first two words;
  *   ODD_NO_INIT           no vorlax_plugin_init export at all;
  *   ODD_ATTRIBUTES        attributes the host must show without trusting them: an unknown kind, a
- *                         heap word marked immediate, a NULL name, and no callbacks but `call`. */
+ *                         heap word marked immediate, a NULL name, and no callbacks but `call`;
+ *   ODD_SIGNATURES=MAGIC  a signatures table written by hand with that magic: `nothing` with a
+ *                         required, a defaulted and a keyword-only parameter, and an entry for a
+ *                         function the descriptor does not name (hosts go by the descriptor). */
 #include <stddef.h>
 
 #include "vorlax/plugin.h"
+#include "vorlax/signatures.h"
 
 #ifndef ODD_MAGIC
 #define ODD_MAGIC PLUGIN_MAGIC
@@ -51,6 +55,21 @@ VORLAX_EXPORT const PluginDescriptor* vorlax_plugin_init(const HostApi* host) {
 #endif
     return &g_descriptor;
 }
+
+#ifdef ODD_SIGNATURES
+static const ParameterSignature g_nothing_parameters[] = {
+    {"target", NULL, "what is done nothing to", PARAMETER_POSITIONAL_OR_KEYWORD, 0},
+    {"times", "1", "how often", PARAMETER_POSITIONAL_OR_KEYWORD, 0},
+    {"quietly", "True", NULL, PARAMETER_KEYWORD_ONLY, 0},
+};
+static const FunctionSignature g_functions[] = {
+    {"unnamed", "a function the descriptor does not name", 0, 0, NULL},
+    {"nothing", "does nothing", 3, 0, g_nothing_parameters},
+};
+static const PluginSignatures g_signatures = {ODD_SIGNATURES, SIGNATURES_VERSION, "odd", 2, 0, g_functions, 0, 0, NULL};
+
+VORLAX_EXPORT const PluginSignatures* vorlax_plugin_signatures(void) { return &g_signatures; }
+#endif
 
 #else
 

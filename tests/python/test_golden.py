@@ -95,11 +95,13 @@ def test_inspect_sys_shows_every_attribute_with_its_kind():
                          timeout=60)
     assert run.returncode == 0, run.stderr
     lines = run.stdout.splitlines()
-    attributes = [line.split(" = ")[0].strip() for line in lines if line.startswith("  ")]
+    described = lines[:lines.index("functions    1: exit")]  # the signatures come after the functions
+    attributes = [line.split(" = ")[0].strip() for line in described if line.startswith("  ")]
     assert attributes == ["PROTOCOL", "argv", "environ", "platform", "executable", "version", "cpu_count"]
     assert f"  argv = [{str(VXHOST)!r}, 'inspect', 'sys']  (list, host value)" in lines
     assert "  platform = 'linux'  (str, host value)" in lines
     assert any(line.startswith("  environ = {") and line.endswith("(dict, host value)") for line in lines)
     assert any(line.startswith("  cpu_count = ") and line.endswith("(int, immediate)") for line in lines)
     assert "functions    1: exit" in lines
-    assert lines[-2:] == ["callbacks    call", "not set      call_method, get_attr, release, has_attr"]
+    assert lines[-4:] == ["callbacks    call", "not set      call_method, get_attr, release, has_attr",
+                          "signatures   from vorlax_plugin_signatures, version 1", "  exit(code=0)"]

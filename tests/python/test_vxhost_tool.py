@@ -23,13 +23,13 @@ CTRL_D = b"\x04"
 class Terminal:
     """`vxhost run` on a pseudo-terminal, with HOME in a scratch folder (the history file goes there)."""
 
-    def __init__(self, home, cwd):
+    def __init__(self, home, cwd, options=()):
         env = {k: v for k, v in os.environ.items() if k in ("PATH", "LD_PRELOAD", "ASAN_OPTIONS")}
         env.update(HOME=str(home), TERM="xterm")
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(cwd)
-            os.execve(str(VXHOST), [str(VXHOST), "run"], env)
+            os.execve(str(VXHOST), [str(VXHOST), "run", *options], env)
         self.seen = b""
 
     def read_until(self, wanted, timeout=30):
@@ -79,8 +79,8 @@ class Terminal:
 def terminal(tmp_path):
     sessions = []
 
-    def start():
-        session = Terminal(tmp_path, tmp_path)
+    def start(options=()):
+        session = Terminal(tmp_path, tmp_path, options)
         session.read_until(b">>> ")
         sessions.append(session)
         return session
@@ -147,14 +147,37 @@ def test_errors_do_not_end_the_session_and_name_the_closest_function(terminal):
     assert os.waitstatus_to_exitcode(status) == 4
 
 
-def test_help_lists_statements_functions_with_signatures_attributes_and_handle_members(terminal):
-    session = terminal()
+def test_help_shows_each_function_with_its_parameters_from_the_plugins_signatures(terminal, tmp_path):
+    """help takes every parameter list from the table each plug-in exports (vorlax_plugin_signatures),
+    and names a function of a plug-in that exports none as name(...)."""
+    fake = BUILD / "tests" / "plugins" / "vorlax_fake_plugin.so"
+    session = terminal(["--plugin", str(fake)])
     session.type(b"help\r")
-    text = session.read_until(b">>> ").decode()
-    for line in ("del NAME", "io.print(*values, sep=' ', end='\\n', flush=False)", "io.open(file, mode='r')",
-                 "io.input([prompt])", "sys.exit(code=0)", "sys.argv", "sys.cpu_count", "readline()",
-                 "write(text)", "mode, name, closed"):
-        assert line in text, line
+    text = session.read_until(b">>> ").decode().replace("\r\n", "\n")
+    lines = text.splitlines()
+
+    def line_of(start):
+        found = [line for line in lines if line.startswith(start)]
+        assert len(found) == 1, (start, text)
+        return found[0]
+
+    # the signature and the declaration's summary, io.print's sep, end, file and flush among them
+    assert line_of("  io.print(") == "  io.print(*values, sep=' ', end='\\n', file=None, flush=False)"
+    assert lines[lines.index(line_of("  io.print(")) + 1] == (
+        "      write the values' texts, separated by sep and followed by end")
+    assert line_of("  io.eprint(").startswith("  io.eprint(*values, sep=' ', end='\\n', file=None, flush=True)")
+    assert line_of("  io.open(").startswith(
+        "  io.open(file, mode='r', buffering=-1, encoding=None, errors=None, newline=None, closefd=True, opener=None)")
+    assert line_of("  io.input(").startswith("  io.input(prompt='')")
+    assert line_of("  sys.exit(").startswith("  sys.exit(code=0)")
+    assert "  attributes: sys.PROTOCOL, sys.argv, sys.environ, sys.platform, sys.executable, sys.version, sys.cpu_count" in lines
+    # the file handle's methods and attributes come from the same table
+    assert line_of("  write(").startswith("  write(data)")
+    assert line_of("  readline()").endswith("the next line with its line feed; '' at the end of the file")
+    assert "  attributes: mode, name, closed" in lines
+    # the fake plug-in exports no table: its functions by name only
+    assert "  fake.greet(...)" in lines and "  fake.keywords(...)" in lines
+    assert "del NAME" in text
     assert session.finish() == 0
 
 

@@ -30,7 +30,7 @@ static std::string describe_attribute(const AttrEntry& entry) {
     return to_repr(v) + "  (" + std::string(script::type_name(v)) + ", " + ownership + ")";
 }
 
-static void print_descriptor(const std::string& path, const PluginDescriptor& d) {
+static std::string describe_descriptor(const std::string& path, const PluginDescriptor& d) {
     std::string out;
     out += "plug-in      " + path + "\n";
     out += "magic        " + hex32(d.magic) + " \"VXPT\", as expected\n";
@@ -58,7 +58,39 @@ static void print_descriptor(const std::string& path, const PluginDescriptor& d)
     }
     out += "callbacks    " + (set.empty() ? "none" : set) + "\n";
     if (!unset.empty()) out += "not set      " + unset + "\n";
-    write_out(out);
+    return out;
+}
+
+// The parameter lists from the plug-in's signatures table: each function of the descriptor (as
+// name(...) when the table does not list it), then each kind of handle's methods and attributes.
+static std::string describe_signatures(const host::Plugin& plugin) {
+    const PluginDescriptor& d = plugin.descriptor();
+    SignatureLookup found = find_signatures(plugin);
+    std::string out = "signatures   ";
+    if (found.table != nullptr) {
+        out += "from " VORLAX_PLUGIN_SIGNATURES_SYMBOL ", version " + std::to_string(found.table->version) + "\n";
+    } else if (!found.problem.empty()) {
+        out += "none: " VORLAX_PLUGIN_SIGNATURES_SYMBOL " " + found.problem + "\n";
+    } else {
+        out += "none exported (no " VORLAX_PLUGIN_SIGNATURES_SYMBOL ")\n";
+    }
+    for (uint32_t i = 0; i < d.func_count && d.func_names != nullptr; ++i) {
+        if (d.func_names[i] != nullptr) out += "  " + call_form(found.table, d.func_names[i]) + "\n";
+    }
+    const PluginSignatures* table = found.table;
+    for (uint32_t h = 0; table != nullptr && h < table->handle_count && table->handles != nullptr; ++h) {
+        const HandleSignature& handle = table->handles[h];
+        std::string kind = text_or_null(handle.name);
+        for (uint32_t m = 0; m < handle.method_count && handle.methods != nullptr; ++m) {
+            out += "  " + kind + "." + call_form(handle.methods[m]) + "\n";
+        }
+        if (handle.attr_count > 0 && handle.attr_names != nullptr) {
+            out += "  " + kind + " attributes:";
+            for (uint32_t a = 0; a < handle.attr_count; ++a) out += (a == 0 ? " " : ", ") + text_or_null(handle.attr_names[a]);
+            out += "\n";
+        }
+    }
+    return out;
 }
 
 static constexpr const char* INSPECT_HELP =
@@ -66,7 +98,9 @@ static constexpr const char* INSPECT_HELP =
     "\n"
     "Loads a plug-in as the VM does (dlopen, then vorlax_plugin_init with the host's table) and shows\n"
     "its descriptor: the magic and ABI version it was checked for, its module name and version, each\n"
-    "attribute with its value and kind, the functions it names, and which callbacks it sets.\n"
+    "attribute with its value and kind, the functions it names, and which callbacks it sets; then the\n"
+    "parameters of each function and handle method from the signatures table the library exports\n"
+    "beside its descriptor (vorlax_plugin_signatures), or name(...) where it exports none.\n"
     "A library that cannot be loaded, or whose descriptor is wrong, is an error (status 1).\n"
     "\n"
     "  LIBRARY      a plug-in's path, or io / sys for the libraries built beside vxhost (../lib)\n"
@@ -92,7 +126,7 @@ int inspect_command(const std::vector<std::string>& args) {
         return STATUS_FAILED;
     }
     std::unique_ptr<host::Plugin> plugin = std::move(opened).value();
-    print_descriptor(*path, plugin->descriptor());
+    write_out(describe_descriptor(*path, plugin->descriptor()) + describe_signatures(*plugin));
     return 0;
 }
 

@@ -29,25 +29,6 @@ const char* prompt(EditLine*) { return ">>> "; }
 
 // ---- help ---------------------------------------------------------------------------------------------
 
-// The tool's own description of the io and sys functions, shown for the functions a module's
-// descriptor names; other functions are listed by name only.
-struct FunctionHelp {
-    std::string_view module;
-    std::string_view function;
-    std::string_view signature;
-    std::string_view summary;
-};
-
-constexpr FunctionHelp FUNCTION_HELP[] = {
-    {"io", "print", "print(*values, sep=' ', end='\\n', flush=False)", "write the values' texts to standard output"},
-    {"io", "write", "write(*values, sep='', end='', flush=True)", "write the texts as they are; write() flushes"},
-    {"io", "writeln", "writeln(*values, sep='', end='\\n', flush=True)", "write the texts and a line feed"},
-    {"io", "eprint", "eprint(*values, sep=' ', end='\\n', flush=True)", "print to standard error"},
-    {"io", "input", "input([prompt])", "show the prompt, read one line of standard input"},
-    {"io", "open", "open(file, mode='r')", "open a text file ('r', 'w' or 'a'); answers a file handle"},
-    {"sys", "exit", "exit(code=0)", "end the process with the code as its exit status"},
-};
-
 constexpr const char* STATEMENTS_HELP =
     "statements, one a line:\n"
     "  NAME = EXPRESSION        keep the value in a variable\n"
@@ -59,36 +40,52 @@ constexpr const char* STATEMENTS_HELP =
     "  variables, MODULE.FUNCTION(VALUE, ..., NAME=VALUE), MODULE.ATTRIBUTE, HANDLE.METHOD(...), HANDLE.ATTRIBUTE\n"
     "keys: the arrows edit the line and recall earlier ones, Ctrl-C drops the line being typed, Ctrl-D leaves\n";
 
-constexpr const char* HANDLE_HELP =
-    "a file handle (what io.open answers):\n"
-    "  read()                   the rest of the file\n"
-    "  readline()               the next line with its line feed; '' at the end of the file\n"
-    "  write(text)              buffer the text; answers its length in characters\n"
-    "  close()                  write out the buffer and close the file\n"
-    "  __enter__(), __exit__()  the context-manager methods\n"
-    "  mode, name, closed       attributes\n";
-
-const FunctionHelp* find_help(std::string_view module, std::string_view function) {
-    for (const FunctionHelp& help : FUNCTION_HELP) {
-        if (help.module == module && help.function == function) return &help;
-    }
-    return nullptr;
+// `line`, then two spaces and the summary, the summary starting at column `column` when the line
+// is shorter; the line alone when there is no summary. For the handles' methods, which are short.
+std::string with_summary(std::string line, size_t column, const char* summary) {
+    if (summary == nullptr || *summary == '\0') return line + "\n";
+    if (line.size() < column) line.resize(column, ' ');
+    return line + "  " + summary + "\n";
 }
 
+// The kinds of handle of a module's table: their methods in the call form and their attributes.
+std::string handle_help(const std::string& module, const PluginSignatures& table) {
+    std::string out;
+    for (uint32_t h = 0; h < table.handle_count && table.handles != nullptr; ++h) {
+        const HandleSignature& handle = table.handles[h];
+        out += module + " " + (handle.name != nullptr ? handle.name : "?") + " handles";
+        out += handle.summary != nullptr ? std::string(" (") + handle.summary + "):\n" : std::string(":\n");
+        for (uint32_t m = 0; m < handle.method_count && handle.methods != nullptr; ++m) {
+            out += with_summary("  " + call_form(handle.methods[m]), 25, handle.methods[m].summary);
+        }
+        if (handle.attr_count > 0 && handle.attr_names != nullptr) {
+            out += "  attributes:";
+            for (uint32_t a = 0; a < handle.attr_count; ++a) {
+                out += std::string(a == 0 ? " " : ", ") + (handle.attr_names[a] != nullptr ? handle.attr_names[a] : "?");
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+// The statements, then each module: its functions with their parameters and summaries from the
+// signatures table the plug-in exports (name(...) for a function it does not describe), its
+// attributes, and the methods and attributes of its handles.
 std::string help_text(const std::vector<const host::Plugin*>& modules) {
     std::string out = STATEMENTS_HELP;
     for (const host::Plugin* module : modules) {
         const PluginDescriptor& descriptor = module->descriptor();
+        const PluginSignatures* table = find_signatures(*module).table;
         std::string name(module->name());
         out += "module " + name + " (" + (descriptor.version != nullptr ? descriptor.version : "no version") + "):\n";
         for (std::string_view function : module->function_names()) {
-            const FunctionHelp* help = find_help(name, function);
-            std::string line = "  " + name + "." + (help != nullptr ? std::string(help->signature) : std::string(function) + "(...)");
-            if (help != nullptr) {
-                if (line.size() < 56) line.resize(56, ' ');
-                line += "  " + std::string(help->summary);
+            // The signature on a line of its own (some are long), its summary indented below it.
+            out += "  " + name + "." + call_form(table, function) + "\n";
+            const FunctionSignature* signature = find_function(table, function);
+            if (signature != nullptr && signature->summary != nullptr && *signature->summary != '\0') {
+                out += std::string("      ") + signature->summary + "\n";
             }
-            out += line + "\n";
         }
         if (descriptor.attr_count > 0 && descriptor.attrs != nullptr) {
             out += "  attributes:";
@@ -98,7 +95,7 @@ std::string help_text(const std::vector<const host::Plugin*>& modules) {
             }
             out += "\n";
         }
-        if (name == "io" && find_help("io", "open") != nullptr && descriptor.call_method != nullptr) out += HANDLE_HELP;
+        if (table != nullptr) out += handle_help(name, *table);
     }
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include "host/lib/plugin_host.h"
 #include "host/script/script_runner.h"
+#include "vorlax/signatures.h"
 
 namespace vorlax::host::script {}
 
@@ -84,6 +85,21 @@ private:
 
 // The exit status for a module's exit request: the low 8 bits of the code, as the system keeps them.
 int exit_status(int64_t code);
+
+// The signatures table a loaded plug-in exports beside its descriptor (vorlax/signatures.h). No
+// table and no problem: the plug-in exports none. A table that fails the check is left out, and
+// `problem` says why.
+struct SignatureLookup {
+    const PluginSignatures* table = nullptr;
+    std::string problem;
+};
+SignatureLookup find_signatures(const host::Plugin& plugin);
+// The entry of `table` (may be null) for the function `name`, or null.
+const FunctionSignature* find_function(const PluginSignatures* table, std::string_view name);
+// A function or method in the call form: `print(*values, sep=' ', end='\n', file=None, flush=False)`.
+std::string call_form(const FunctionSignature& function);
+// The call form of `function` from `table`, or `function(...)` when the table does not list it.
+std::string call_form(const PluginSignatures* table, std::string_view function);
 
 // The commands, given the arguments after their name; each answers the process's exit status.
 int inspect_command(const std::vector<std::string>& args);

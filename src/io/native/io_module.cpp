@@ -10,6 +10,7 @@
 #include "io/native/io_native.h"
 #include "runtime/plugin/module.h"
 #include "runtime/plugin/protocol.h"
+#include "runtime/plugin/signatures.h"
 #include "runtime/support/fatal.h"
 
 namespace vorlax::io {
@@ -127,6 +128,28 @@ constexpr ModuleSpec MODULE = {
 
 constinit ModuleDescriptor<std::size(MODULE_ATTRIBUTES), std::size(FUNCTIONS)> g_descriptor;
 
+// Every function and method says what it does and what each parameter is for.
+static_assert([] {
+    for (const FunctionSpec& function : FUNCTIONS) {
+        if (!is_documented(*function.declaration)) return false;
+    }
+    for (const MethodSpec& method : FILE_METHODS) {
+        if (!is_documented(*method.declaration)) return false;
+    }
+    return true;
+}(), "a function or method without a summary or a parameter without its line");
+
+// The signatures table: the functions, then the file handle with its methods and attributes, all
+// from the registration tables above.
+const PluginSignatures* build_io_signatures() noexcept {
+    HandleSignatureSpec file{.name = "file", .summary = "a text file, as io.open answers it"};
+    for (const MethodSpec& method : FILE_METHODS) file.methods.push_back(method.declaration);
+    for (const AttributeSpec& attribute : FILE_ATTRIBUTES) file.attributes.push_back(attribute.name);
+    return build_signatures(MODULE.name, FUNCTIONS, std::span(&file, 1));
+}
+
+constinit ModuleSignatures g_signatures;
+
 }  // namespace
 
 const HostApi& host_api() noexcept {
@@ -145,5 +168,7 @@ const PluginDescriptor* vorlax_plugin_init(const HostApi* host) noexcept {
     io::g_host_api.store(host, std::memory_order_release);
     return io::g_descriptor.get(io::MODULE, host);
 }
+
+const PluginSignatures* vorlax_plugin_signatures() noexcept { return io::g_signatures.get(io::build_io_signatures); }
 
 }  // namespace vorlax

@@ -20,7 +20,39 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// A text as the language's repr shows it (Python's rule): single quotes unless the text holds a
+// single quote and no double quote, backslash escapes for the quote, the backslash and controls.
+void append_repr(std::string& out, std::string_view text) {
+    char quote = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos ? '"' : '\'';
+    out += quote;
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == quote || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char HEX[] = "0123456789abcdef";
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += quote;
+}
+
 void append_default(std::string& out, const Parameter& parameter) {
+    if (!parameter.text_signature_default.empty()) {
+        out += parameter.text_signature_default;
+        return;
+    }
     if (!parameter.shown_default.empty()) {
         out += parameter.shown_default;
         return;
@@ -35,6 +67,19 @@ void append_default(std::string& out, const Parameter& parameter) {
 }
 
 }  // namespace
+
+std::string default_display(const Parameter& parameter) {
+    if (!parameter.shown_default.empty()) return std::string(parameter.shown_default);
+    std::string out;
+    switch (parameter.type) {
+    case ParameterType::Text: append_repr(out, parameter.default_text); break;
+    case ParameterType::Flag: out = parameter.default_flag ? "True" : "False"; break;
+    case ParameterType::Int32: out = std::to_string(parameter.default_integer); break;
+    case ParameterType::OptionalText:
+    case ParameterType::Object: out = "None"; break;
+    }
+    return out;
+}
 
 std::string parameter_list_text(const Function& function) {
     std::string out;

@@ -53,12 +53,18 @@ struct Parameter {
     std::string_view default_text = {};
     bool default_flag = false;
     int32_t default_integer = 0;
-    // The default as the text signature shows it, when it is not derived from the fields above
-    // (a quoted text, True/False, or None for OptionalText and Object).
+    // The default's display text when it is not derived from the fields above (which give a
+    // quoted text, True/False, the integer, or None for OptionalText and Object).
     std::string_view shown_default = {};
+    // What CPython's text signature shows in place of the default, when that differs from its
+    // display (open's `buffering=...`); the signatures table and the stubs show the default itself.
+    std::string_view text_signature_default = {};
     // NativeRule::Refused: why the native face refuses the parameter, the module's own words
     // (io's "is not supported by the native io backend").
     std::string_view refusal = {};
+    // One line on what the parameter is for: the signatures table, the stubs' docstrings and the
+    // function reference show it.
+    std::string_view doc = {};
 };
 
 // How the native face binds keyword arguments.
@@ -82,11 +88,17 @@ struct Function {
     std::span<const Parameter> parameters;  // positional-or-keyword ones first, then keyword-only
     size_t required = 0;                    // the leading parameters that must be given
     const char* variadic = nullptr;         // the name of *values, when all positional arguments go there
+    const char* variadic_doc = nullptr;     // one line on what *values takes
     NativeKeywords native_keywords = NativeKeywords::Bound;
     NativeExtra native_extra = NativeExtra::Refused;
     // The fixed error text of a native call that leaves a required parameter out, or null when the
     // native body decides what an omitted required parameter means.
     const char* native_missing = nullptr;
+    // One line on what the function does (the signatures table, vxhost's help, the stubs and the
+    // function reference show it), and an optional paragraph on how the CPython face behaves
+    // (the stubs' docstrings and the reference show it after the line).
+    const char* summary = nullptr;
+    const char* python_notes = nullptr;
 };
 
 // The number of positional-or-keyword parameters.
@@ -124,6 +136,23 @@ consteval bool is_well_formed(const Function& function) {
     }
     return function.required <= positional_count(function);
 }
+
+// Whether a declaration says what it does: a summary line and a line for every parameter. The
+// signatures table and the generated stubs take only such declarations.
+constexpr bool is_documented(const Function& function) {
+    if (function.summary == nullptr || function.summary[0] == '\0') return false;
+    if (function.variadic != nullptr && (function.variadic_doc == nullptr || function.variadic_doc[0] == '\0')) {
+        return false;
+    }
+    for (const Parameter& parameter : function.parameters) {
+        if (parameter.doc.empty()) return false;
+    }
+    return true;
+}
+
+// The display text of an omitted parameter's value, as the language's repr shows it: `' '`,
+// `'\n'`, `None`, `True`, `-1`.
+std::string default_display(const Parameter& parameter);
 
 // The parameter list as CPython's text signatures write it, without the parentheses:
 // `*values, sep=" ", end="\n", file=None, flush=False`.

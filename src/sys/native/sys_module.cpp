@@ -7,6 +7,7 @@
 #include <span>
 
 #include "runtime/plugin/protocol.h"
+#include "runtime/plugin/signatures.h"
 #include "sys/native/sys_native.h"
 
 namespace vorlax::sys {
@@ -50,6 +51,18 @@ constexpr ModuleSpec MODULE = {
 
 constinit ModuleDescriptor<std::size(MODULE_ATTRIBUTES), std::size(FUNCTIONS)> g_descriptor;
 
+static_assert([] {
+    for (const FunctionSpec& function : FUNCTIONS) {
+        if (!is_documented(*function.declaration)) return false;
+    }
+    return true;
+}(), "a function without a summary or a parameter without its line");
+
+// The signatures table: the functions of the registration table; sys has no handles.
+const PluginSignatures* build_sys_signatures() noexcept { return build_signatures(MODULE.name, FUNCTIONS, {}); }
+
+constinit ModuleSignatures g_signatures;
+
 }  // namespace
 
 }  // namespace vorlax::sys
@@ -59,5 +72,7 @@ namespace vorlax {
 const PluginDescriptor* vorlax_plugin_init(const HostApi* host) noexcept {
     return sys::g_descriptor.get(sys::MODULE, host);
 }
+
+const PluginSignatures* vorlax_plugin_signatures() noexcept { return sys::g_signatures.get(sys::build_sys_signatures); }
 
 }  // namespace vorlax

@@ -1,0 +1,108 @@
+#include "runtime/plugin/signatures.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace vorlax {
+
+namespace {
+
+// Everything a table points to. Deques keep their elements in place as they grow, so the
+// pointers handed out stay valid; the storage itself is never freed.
+struct SignatureStorage {
+    std::deque<std::string> texts;
+    std::deque<std::vector<ParameterSignature>> parameter_lists;
+    std::deque<std::vector<FunctionSignature>> function_lists;
+    std::deque<std::vector<const char*>> name_lists;
+    std::vector<HandleSignature> handles;
+    PluginSignatures table{};
+
+    const char* keep(std::string_view text) { return texts.emplace_back(text).c_str(); }
+    const char* keep_or_null(std::string_view text) { return text.empty() ? nullptr : keep(text); }
+};
+
+FunctionSignature function_signature(SignatureStorage& storage, const Function& function) {
+    std::vector<ParameterSignature>& list = storage.parameter_lists.emplace_back();
+    for (const ParameterView& view : native_parameters(function)) {
+        list.push_back({.name = storage.keep(view.name),
+                        .default_text = view.has_default ? storage.keep(view.default_text) : nullptr,
+                        .doc = storage.keep_or_null(view.doc),
+                        .kind = view.kind,
+                        .padding = 0});
+    }
+    return {.name = function.name,
+            .summary = function.summary,
+            .param_count = static_cast<uint32_t>(list.size()),
+            .padding = 0,
+            .params = list.empty() ? nullptr : list.data()};
+}
+
+const FunctionSignature* function_list(SignatureStorage& storage, std::vector<FunctionSignature> functions) {
+    if (functions.empty()) return nullptr;
+    return storage.function_lists.emplace_back(std::move(functions)).data();
+}
+
+}  // namespace
+
+std::vector<ParameterView> native_parameters(const Function& function) {
+    std::vector<ParameterView> out;
+    auto add_variadic = [&] {
+        if (function.variadic != nullptr) {
+            out.push_back({.name = function.variadic,
+                           .kind = PARAMETER_VAR_POSITIONAL,
+                           .has_default = false,
+                           .doc = function.variadic_doc != nullptr ? function.variadic_doc : ""});
+        }
+    };
+    bool variadic_added = false;
+    for (size_t index = 0; index < function.parameters.size(); ++index) {
+        const Parameter& parameter = function.parameters[index];
+        bool keyword_only = parameter.kind == ParameterKind::KeywordOnly;
+        if (keyword_only && !variadic_added) {
+            add_variadic();
+            variadic_added = true;
+        }
+        bool has_default = index >= function.required;
+        out.push_back({.name = parameter.name,
+                       .kind = keyword_only ? uint32_t{PARAMETER_KEYWORD_ONLY} : uint32_t{PARAMETER_POSITIONAL_OR_KEYWORD},
+                       .has_default = has_default,
+                       .default_text = has_default ? default_display(parameter) : std::string(),
+                       .doc = parameter.doc});
+    }
+    if (!variadic_added) add_variadic();
+    return out;
+}
+
+const PluginSignatures* build_signatures(const char* module, std::span<const FunctionSpec> functions,
+                                         std::span<const HandleSignatureSpec> handles) noexcept {
+    auto* storage = new SignatureStorage();  // lives until the process ends, like the descriptor
+    std::vector<FunctionSignature> module_functions;
+    for (const FunctionSpec& spec : functions) module_functions.push_back(function_signature(*storage, *spec.declaration));
+    for (const HandleSignatureSpec& handle : handles) {
+        std::vector<FunctionSignature> methods;
+        for (const Function* method : handle.methods) methods.push_back(function_signature(*storage, *method));
+        storage->handles.push_back({.name = handle.name,
+                                    .summary = handle.summary,
+                                    .method_count = static_cast<uint32_t>(methods.size()),
+                                    .method_padding = 0,
+                                    .methods = function_list(*storage, std::move(methods)),
+                                    .attr_count = static_cast<uint32_t>(handle.attributes.size()),
+                                    .attr_padding = 0,
+                                    .attr_names = handle.attributes.empty()
+                                                      ? nullptr
+                                                      : storage->name_lists.emplace_back(handle.attributes).data()});
+    }
+    storage->table = {.magic = SIGNATURES_MAGIC,
+                      .version = SIGNATURES_VERSION,
+                      .module = module,
+                      .function_count = static_cast<uint32_t>(module_functions.size()),
+                      .function_padding = 0,
+                      .functions = function_list(*storage, std::move(module_functions)),
+                      .handle_count = static_cast<uint32_t>(storage->handles.size()),
+                      .handle_padding = 0,
+                      .handles = storage->handles.empty() ? nullptr : storage->handles.data()};
+    return &storage->table;
+}
+
+}  // namespace vorlax

@@ -1,0 +1,1 @@
+inspect {build}/tests/plugins/vorlax_bad_signatures.so

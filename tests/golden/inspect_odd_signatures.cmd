@@ -1,0 +1,1 @@
+inspect {build}/tests/plugins/vorlax_odd_signatures.so
