@@ -79,3 +79,7 @@ void vorlax_abi_probe_signature_records(PluginSignatures* table, HandleSignature
 }
 __attribute__((visibility("default"))) const PluginSignaturesFn vorlax_abi_probe_signatures_export;
 const PluginSignaturesFn vorlax_abi_probe_signatures_export = 0;
+
+/* The host library's notice handler setter, added after the table above was fixed. */
+__attribute__((visibility("default"))) const __typeof__(&vorlax_host_set_notice_handler) vorlax_abi_probe_notice_handler;
+const __typeof__(&vorlax_host_set_notice_handler) vorlax_abi_probe_notice_handler = 0;
