@@ -15,6 +15,7 @@
 #include <chrono>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -202,6 +203,23 @@ void stdio_fprintf_12345_no_newline(benchmark::State& state) {
 }
 BENCHMARK(stdio_fprintf_12345_no_newline)->Iterations(CALLS);
 
+// The floor under print(12345, end=''): its 5 bytes copied by the C library's memcpy (a call: the
+// size is not known to the compiler) into a buffer that fills and starts over like the stream's.
+void memcpy_5_bytes_floor(benchmark::State& state) {
+    static char buffer[1024];
+    size_t length = 0;
+    const char* text = "12345";
+    size_t size = 5;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(size);
+        if (length + size > sizeof buffer) length = 0;
+        std::memcpy(buffer + length, text, size);
+        length += size;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(memcpy_5_bytes_floor)->Iterations(CALLS);
+
 // ---- the floor under a call: its lock ----------------------------------------------------------
 
 void pthread_recursive_mutex_lock_and_unlock(benchmark::State& state) {
@@ -224,4 +242,5 @@ VORLAX_BENCH_MAIN({
     {"print_int_end_empty/iterations:1000000", "stdio_fprintf_no_newline/iterations:1000000"},
     {"print_12345_end_empty/iterations:1000000", "stdio_fprintf_12345_no_newline/iterations:1000000"},
     {"print_12345_end_empty/iterations:1000000", "pthread_recursive_mutex_lock_and_unlock/iterations:1000000"},
+    {"print_12345_end_empty/iterations:1000000", "memcpy_5_bytes_floor/iterations:1000000"},
 })

@@ -1,6 +1,5 @@
 // The io module's console functions: print, write, writeln and eprint on the library's standard
 // streams, and input, which shows its prompt on standard output and reads a line of standard input.
-#include <charconv>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "io/native/str_text.h"
 #include "runtime/operations/display.h"
 #include "runtime/object/heap.h"
+#include "runtime/support/int_text.h"
 
 namespace vorlax::io {
 
@@ -29,14 +29,12 @@ static_assert(parameter_index(declared::WRITE, "flush") == FLUSH && parameter_in
 [[gnu::hot]] Result<> write_value(ConsoleStream& stream, Value v) {
     if (v.is(ValueKind::Str)) return stream.write(str_text(v));
     if (v.is(ValueKind::Int)) {
-        constexpr size_t MAX_DIGITS = 16;  // "-70368744177664": a 47-bit integer has at most 14 digits and a sign
-        if (char* place = stream.reserve(MAX_DIGITS)) {
-            stream.commit(static_cast<size_t>(std::to_chars(place, place + MAX_DIGITS, v.as_int()).ptr - place));
+        if (char* place = stream.reserve(INT_TEXT_MAX)) {
+            stream.commit(write_int_text(place, v.as_int()));
             return {};
         }
-        char digits[MAX_DIGITS];
-        char* end = std::to_chars(digits, digits + MAX_DIGITS, v.as_int()).ptr;
-        return stream.write({digits, static_cast<size_t>(end - digits)});
+        char digits[INT_TEXT_MAX];
+        return stream.write({digits, write_int_text(digits, v.as_int())});
     }
     std::string& text = stream.render_text();
     append_str(text, v);

@@ -56,11 +56,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <mutex>  // std::lock_guard, std::unique_lock over the stream's lock
 #include <string>
 #include <string_view>
 
 #include "io/native/stream_failures.h"
+#include "runtime/support/reentrant_lock.h"
 #include "runtime/support/result.h"
 
 namespace vorlax::io {
@@ -118,7 +119,7 @@ public:
 
     // The stream's lock; hold it around `begin_call`, `write` and `flush`. It may be taken again by
     // its holder.
-    std::recursive_mutex& lock() { return m_lock; }
+    ReentrantLock& lock() { return m_lock; }
 
     // Marks the start of one call's text: when a later `write` or `flush` fails, the text written
     // since this mark that has not reached the descriptor is dropped (see the rules above).
@@ -194,7 +195,7 @@ private:
     // After a failure: drops the call's unsent text and closes a cut line (see the rules above).
     void drop_call_text();
 
-    std::recursive_mutex m_lock;
+    ReentrantLock m_lock;
     int m_fd;
     Buffering m_buffering;
     size_t m_length = 0;

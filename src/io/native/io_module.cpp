@@ -31,7 +31,6 @@ struct AttributeSpec {
 };
 
 // The registration tables, defined at the bottom.
-std::span<const FunctionSpec> functions();
 std::span<const MethodSpec> file_methods();
 std::span<const AttributeSpec> file_attributes();
 
@@ -40,20 +39,11 @@ std::atomic<const HostApi*> g_host_api{nullptr};
 
 // ---- the callbacks ----------------------------------------------------------------------------
 
-[[gnu::hot]] CallResult io_call(const char* name, const ValueWord* args, size_t argc, const char* const* kw_names,
-                   const ValueWord* kw_values, size_t kw_count) noexcept {
-    return dispatch_call(functions(), CallArgs(name, args, argc, kw_names, kw_values, kw_count));
-}
-
+// `call` and `call_method` follow the registration tables, whose names they search.
+CallResult io_call(const char* name, const ValueWord* args, size_t argc, const char* const* kw_names,
+                   const ValueWord* kw_values, size_t kw_count) noexcept;
 CallResult io_call_method(uint64_t handle, const char* name, const ValueWord* args, size_t argc,
-                          const char* const* kw_names, const ValueWord* kw_values, size_t kw_count) noexcept {
-    CallArgs call(name, args, argc, kw_names, kw_values, kw_count);
-    // File methods take no keywords; this is checked before the name, so unknown names say so too.
-    if (!call.keywords.empty()) return unexpected_keyword(name, call.keywords[0].name);
-    const MethodSpec* method = find_entry(file_methods(), name);
-    if (method == nullptr) return result_error("unknown method");
-    return method->call(handle, call);
-}
+                          const char* const* kw_names, const ValueWord* kw_values, size_t kw_count) noexcept;
 
 CallResult io_get_attr(uint64_t handle, const char* name) noexcept {
     if (const AttributeSpec* attribute = find_entry(file_attributes(), name)) return attribute->handler(handle);
@@ -110,9 +100,24 @@ constexpr AttributeSpec FILE_ATTRIBUTES[] = {
     {.name = "closed", .handler = file_closed},
 };
 
-std::span<const FunctionSpec> functions() { return FUNCTIONS; }
 std::span<const MethodSpec> file_methods() { return FILE_METHODS; }
 std::span<const AttributeSpec> file_attributes() { return FILE_ATTRIBUTES; }
+
+[[gnu::hot]] CallResult io_call(const char* name, const ValueWord* args, size_t argc, const char* const* kw_names,
+                                const ValueWord* kw_values, size_t kw_count) noexcept {
+    return dispatch_declared<FUNCTIONS>(CallArgs(name, args, argc, kw_names, kw_values, kw_count));
+}
+
+[[gnu::hot]] CallResult io_call_method(uint64_t handle, const char* name, const ValueWord* args, size_t argc,
+                                       const char* const* kw_names, const ValueWord* kw_values,
+                                       size_t kw_count) noexcept {
+    CallArgs call(name, args, argc, kw_names, kw_values, kw_count);
+    // File methods take no keywords; this is checked before the name, so unknown names say so too.
+    if (!call.keywords.empty()) return unexpected_keyword(name, call.keywords[0].name);
+    const MethodSpec* method = find_declared_entry<FILE_METHODS>(name);
+    if (method == nullptr) return result_error("unknown method");
+    return method->call(handle, call);
+}
 
 constexpr ModuleSpec MODULE = {
     .name = "io",

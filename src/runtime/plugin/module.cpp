@@ -29,10 +29,5 @@ void build_descriptor(const ModuleSpec& declared, const HostApi* host, PluginDes
     out.has_attr = declared.has_attr;
 }
 
-[[gnu::hot]] CallResult dispatch_call(std::span<const FunctionSpec> functions, const CallArgs& call) noexcept {
-    const FunctionSpec* function = find_entry(functions, call.name);
-    if (function == nullptr) return result_error(UNKNOWN_FUNCTION);
-    return function->call(call);
-}
 
 }  // namespace vorlax

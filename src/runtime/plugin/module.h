@@ -9,6 +9,9 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
+#include <utility>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -92,13 +95,34 @@ const Entry* find_entry(std::span<const Entry> table, const char* name) {
     return nullptr;
 }
 
+// The same over a constant table: its names are known to the compiler, so the search is unrolled
+// into a few byte compares per entry, each stopping at the first byte that differs, with no call.
+// The dispatch of the hot callbacks (a module's `call`, a handle's `call_method`).
+template <const auto& table, size_t... I>
+[[gnu::always_inline]] inline auto find_declared_entry(const char* name, std::index_sequence<I...>) {
+    using Entry = std::remove_cvref_t<decltype(table[0])>;
+    const Entry* found = nullptr;
+    (void)((native_binding::names(name, entry_name(table[I])) ? (found = &table[I], true) : false) || ...);
+    return found;
+}
+template <const auto& table>
+[[gnu::always_inline]] inline auto find_declared_entry(const char* name) {
+    return find_declared_entry<table>(name, std::make_index_sequence<std::size(table)>{});
+}
+
+// A module's `call` over its constant function table: binds the call to the declaration of the
+// function it names and runs the body, or answers "unknown function" or the binding's failure.
+template <const auto& functions>
+[[gnu::always_inline]] inline CallResult dispatch_declared(const CallArgs& call) noexcept {
+    const FunctionSpec* function = find_declared_entry<functions>(call.name);
+    if (function == nullptr) return result_error(UNKNOWN_FUNCTION);
+    return function->call(call);
+}
+
 // A new string value made through `host`; it belongs to whoever the caller hands it to.
 inline Value make_host_str(const HostApi& host, std::string_view text) {
     return Value::from_bits(host.make_str(text.data(), text.size()));
 }
 
-// The `call` of a module: binds the call to the declaration of the function it names and runs the
-// body, or answers "unknown function" or the binding's failure.
-CallResult dispatch_call(std::span<const FunctionSpec> functions, const CallArgs& call) noexcept;
 
 }  // namespace vorlax

@@ -14,12 +14,9 @@ namespace vorlax::sys {
 
 namespace {
 
-std::span<const FunctionSpec> functions();
 
 CallResult sys_call(const char* name, const ValueWord* args, size_t argc, const char* const* kw_names,
-                    const ValueWord* kw_values, size_t kw_count) noexcept {
-    return dispatch_call(functions(), CallArgs(name, args, argc, kw_names, kw_values, kw_count));
-}
+                    const ValueWord* kw_values, size_t kw_count) noexcept;
 
 // ---- registration tables ----------------------------------------------------------------------
 
@@ -39,7 +36,11 @@ constexpr AttrSpec MODULE_ATTRIBUTES[] = {
 constexpr FunctionSpec FUNCTIONS[] = {VORLAX_SYS_FUNCTIONS(VORLAX_SYS_FUNCTION_ENTRY)};
 #undef VORLAX_SYS_FUNCTION_ENTRY
 
-std::span<const FunctionSpec> functions() { return FUNCTIONS; }
+
+CallResult sys_call(const char* name, const ValueWord* args, size_t argc, const char* const* kw_names,
+                    const ValueWord* kw_values, size_t kw_count) noexcept {
+    return dispatch_declared<FUNCTIONS>(CallArgs(name, args, argc, kw_names, kw_values, kw_count));
+}
 
 constexpr ModuleSpec MODULE = {
     .name = "sys",
