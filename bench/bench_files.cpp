@@ -20,6 +20,7 @@
 #include <string>
 
 #include "harness.h"
+#include "vorlax/host.h"
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 
@@ -234,6 +235,60 @@ void ours_readline_1m_lines_lean_host(benchmark::State& state) {
 }
 BENCHMARK(ours_readline_1m_lines_lean_host)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The embedder's own path: the host library (libvorlax_host, loaded as a program loads it) loads io,
+// opens the file and calls readline through its C API; every line is a str the host library made,
+// released by the caller.
+struct HostLibrary {
+    HostLibrary() : handle(dlopen(VORLAX_HOST_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+        if (handle == nullptr) std::abort();
+        load = symbol<decltype(&vorlax_host_load)>("vorlax_host_load");
+        call = symbol<decltype(&vorlax_host_call)>("vorlax_host_call");
+        call_method = symbol<decltype(&vorlax_host_call_method)>("vorlax_host_call_method");
+        make_str = symbol<decltype(&vorlax_host_make_str)>("vorlax_host_make_str");
+        release = symbol<decltype(&vorlax_host_release)>("vorlax_host_release");
+        const char* error = nullptr;
+        io = load(vorlax::bench::library_path(VORLAX_IO_LIBRARY).c_str(), &error);
+        if (io == nullptr) std::abort();
+    }
+    template <class F>
+    F symbol(const char* name) {
+        void* address = dlsym(handle, name);
+        if (address == nullptr) std::abort();
+        return reinterpret_cast<F>(address);
+    }
+    void* handle;
+    decltype(&vorlax_host_load) load;
+    decltype(&vorlax_host_call) call;
+    decltype(&vorlax_host_call_method) call_method;
+    decltype(&vorlax_host_make_str) make_str;
+    decltype(&vorlax_host_release) release;
+    VxHostPlugin* io;
+};
+
+void host_library_readline_1m_lines(benchmark::State& state) {
+    const std::string path = lines_file(state);
+    static HostLibrary host;
+    for (auto _ : state) {
+        ValueWord path_word = host.make_str(path.data(), path.size());
+        VxHostResult opened = host.call(host.io, "open", &path_word, 1, nullptr, nullptr, 0);
+        host.release(path_word);
+        if (opened.status != VORLAX_HOST_OK) std::abort();
+        size_t lines = 0;
+        for (;;) {
+            VxHostResult line = host.call_method(opened.value, "readline", nullptr, 0, nullptr, nullptr, 0);
+            if (line.status != VORLAX_HOST_OK) std::abort();
+            bool at_end = Value::from_bits(line.value).body_as<vorlax::StrBody>()->text.length == 0;
+            host.release(line.value);
+            if (at_end) break;
+            ++lines;
+        }
+        host.release(opened.value);
+        if (lines != LINE_COUNT) std::abort();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * LINE_COUNT));
+}
+BENCHMARK(host_library_readline_1m_lines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void peer_getline_1m_lines(benchmark::State& state) {
     const std::string path = lines_file(state);
     for (auto _ : state) {
@@ -262,4 +317,6 @@ VORLAX_BENCH_MAIN({
     {"ours_readline_1m_lines_lean_host/0/min_time:2.000", "peer_getline_1m_lines/0/min_time:2.000"},
     {"ours_readline_1m_lines/1/min_time:2.000", "peer_getline_1m_lines/1/min_time:2.000"},
     {"ours_readline_1m_lines_lean_host/1/min_time:2.000", "peer_getline_1m_lines/1/min_time:2.000"},
+    {"host_library_readline_1m_lines/0/min_time:2.000", "peer_getline_1m_lines/0/min_time:2.000"},
+    {"host_library_readline_1m_lines/1/min_time:2.000", "peer_getline_1m_lines/1/min_time:2.000"},
 })
