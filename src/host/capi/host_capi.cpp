@@ -84,11 +84,17 @@ const host::Plugin* live_plugin(const VxHostPlugin* plugin, const char* function
 }
 
 // Whether `array` is null while it should hold `count` elements; then *refusal says so.
-bool null_array(const void* array, size_t count, const char* function, const char* what, const char* count_name,
-                VxHostResult* refusal) {
-    if (array != nullptr || count == 0) return false;
-    *refusal = error_result(std::string(function) + ": " + what + " is NULL but " + count_name + " is " +
-                            std::to_string(count));
+[[gnu::cold, gnu::noinline]] VxHostResult null_array_refusal(size_t count, const char* function, const char* what,
+                                                             const char* count_name) {
+    return error_result(std::string(function) + ": " + what + " is NULL but " + count_name + " is " +
+                        std::to_string(count));
+}
+
+// Whether `array` is NULL while `count` says it holds something; then `refusal` says so.
+inline bool null_array(const void* array, size_t count, const char* function, const char* what, const char* count_name,
+                       VxHostResult* refusal) {
+    if (array != nullptr || count == 0) [[likely]] return false;
+    *refusal = null_array_refusal(count, function, what, count_name);
     return true;
 }
 
@@ -106,6 +112,7 @@ bool take_arguments(const char* function, const ValueWord* args, size_t argc, co
         null_array(kw_values, kw_count, function, "kw_values", "kw_count", refusal))
         return false;
     out.positional = {as_values(args), argc};
+    if (kw_count == 0) return true;  // most calls: nothing to copy
     out.keywords.reserve(kw_count);
     for (size_t i = 0; i < kw_count; ++i) {
         if (kw_names[i] == nullptr) {

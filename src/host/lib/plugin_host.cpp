@@ -187,6 +187,9 @@ Result<OwnedValue> to_outcome(const CallResult& result, const PluginDescriptor* 
 // The host's keyword arguments as the two parallel arrays of the ABI.
 struct KeywordArrays {
     explicit KeywordArrays(std::span<const KeywordArg> keywords) {
+        if (keywords.empty()) return;  // most calls
+        names.reserve(keywords.size());
+        values.reserve(keywords.size());
         for (const KeywordArg& keyword : keywords) {
             names.push_back(keyword.name.c_str());
             values.push_back(keyword.value.bits());

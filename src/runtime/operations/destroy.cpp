@@ -523,6 +523,12 @@ void destroy_key_array(KeyArray* array) noexcept {
 // ---- value objects -------------------------------------------------------------------------------
 
 void destroy_object(Value v) noexcept {
+    // A string holds no other value: the commonest object to die goes without the work list.
+    if (v.is(ValueKind::Str)) {
+        free_text(v.body_as<StrBody>()->text);
+        release_weak(header_of(v.body()));
+        return;
+    }
     Destroyer destroyer;
     destroyer.begin(v);
     destroyer.run();
