@@ -6,12 +6,15 @@
 // A thread's memo table cannot be emptied, so the two sizes use two libraries: the 1,000-entry
 // table is io's, the 1,000,000-entry table sys's (the same code in both).
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -200,9 +203,76 @@ const FillMedians& fill_medians() {
     return medians;
 }
 
+// ---- filling 1,000 pairs in a fresh process ------------------------------------------------------
+//
+// The same fill as the first thing a new process does, first touches of its pages included: the
+// program runs itself again with VORLAX_MEMO_FILL_ONCE set to "memo" or "map"; that child loads the
+// library (the memo side also makes its table with a first lookup, as above), times the one fill,
+// prints the seconds and ends before main. The two sides run in alternation; each reports its
+// median.
+
+std::vector<Key> fill_keys() {
+    std::vector<Key> keys;
+    for (size_t i = 0; i < FILL_PAIRS; ++i) keys.push_back({mix(7 * i + 3), mix(7 * i + 5)});
+    return keys;
+}
+
+__attribute__((constructor)) void fill_once_if_asked() {
+    const char* side = std::getenv("VORLAX_MEMO_FILL_ONCE");
+    if (side == nullptr) return;
+    std::vector<Key> keys = fill_keys();
+    double took = 0;
+    if (std::string_view(side) == "memo") {
+        decltype(&vorlax::memo_store) store = nullptr;
+        auto lookup = load_memo(vorlax::bench::library_path(VORLAX_IO_LIBRARY), store);
+        if (lookup(1, 2) != -1) std::abort();
+        auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < keys.size(); ++i) store(keys[i].key1, keys[i].key2, static_cast<int64_t>(i));
+        took = seconds_since(start);
+        if (lookup(keys[FILL_PAIRS / 2].key1, keys[FILL_PAIRS / 2].key2) != FILL_PAIRS / 2) std::abort();
+    } else {
+        decltype(&vorlax::memo_store) store = nullptr;
+        (void)load_memo(vorlax::bench::library_path(VORLAX_IO_LIBRARY), store);  // the same libraries loaded
+        auto start = std::chrono::steady_clock::now();
+        std::unordered_map<Key, int64_t, SipPairHash> map;
+        for (size_t i = 0; i < keys.size(); ++i) map[keys[i]] = static_cast<int64_t>(i);
+        took = seconds_since(start);
+        if (map.at(keys[FILL_PAIRS / 2]) != FILL_PAIRS / 2) std::abort();
+    }
+    std::printf("%.9f\n", took);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+double fill_in_fresh_process(const char* side) {
+    std::string command = std::string("VORLAX_MEMO_FILL_ONCE=") + side + " /proc/" + std::to_string(getpid()) + "/exe";
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) std::abort();
+    double seconds = -1;
+    if (std::fscanf(child, "%lf", &seconds) != 1) std::abort();
+    if (pclose(child) != 0) std::abort();
+    return seconds;
+}
+
+const FillMedians& fresh_fill_medians() {
+    static const FillMedians medians = [] {
+        constexpr int ROUNDS = 60;
+        std::vector<double> memo, map;
+        for (int round = 0; round < ROUNDS; ++round) {
+            memo.push_back(fill_in_fresh_process("memo"));
+            map.push_back(fill_in_fresh_process("map"));
+        }
+        return FillMedians{median(memo), median(map)};
+    }();
+    return medians;
+}
+
 void report(benchmark::State& state, double seconds) {
     for (auto _ : state) state.SetIterationTime(seconds);
 }
+
+void memo_store_fill_1000_fresh_process(benchmark::State& state) { report(state, fresh_fill_medians().memo); }
+void unordered_map_fill_1000_fresh_process(benchmark::State& state) { report(state, fresh_fill_medians().map); }
 
 void memo_store_fill_1000(benchmark::State& state) { report(state, fill_medians().memo); }
 void unordered_map_fill_1000(benchmark::State& state) { report(state, fill_medians().map); }
@@ -210,6 +280,8 @@ void unordered_map_fill_1000(benchmark::State& state) { report(state, fill_media
 }  // namespace
 
 BENCHMARK(memo_store_fill_1000)->UseManualTime()->Iterations(1);
+BENCHMARK(memo_store_fill_1000_fresh_process)->UseManualTime()->Iterations(1);
+BENCHMARK(unordered_map_fill_1000_fresh_process)->UseManualTime()->Iterations(1);
 BENCHMARK(unordered_map_fill_1000)->UseManualTime()->Iterations(1);
 BENCHMARK(siphash13_pair_floor);
 BENCHMARK(memo_lookup_hit)->Arg(1000)->Arg(1000000);
@@ -224,4 +296,6 @@ VORLAX_BENCH_MAIN({
     {"memo_lookup_miss/1000000", "unordered_map_miss/1000000"},
     {"siphash13_pair_floor", "memo_lookup_hit/1000"},
     {"memo_store_fill_1000/iterations:1/manual_time", "unordered_map_fill_1000/iterations:1/manual_time"},
+    {"memo_store_fill_1000_fresh_process/iterations:1/manual_time",
+     "unordered_map_fill_1000_fresh_process/iterations:1/manual_time"},
 })
