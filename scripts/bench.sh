@@ -41,8 +41,20 @@ done
 run bench_pyio.py "$python" "$here/bench/bench_pyio.py" "$lib_dir"
 run bench_script_parse.py "$python" "$here/bench/bench_script_parse.py" "$build_dir"
 
-echo "==== all ratios (ours / peer, lower is better; $(uptime | sed 's/.*load average/load average/'))"
-awk -F'\t' '{
+# The goals of the rows that have one: the ratio each should stay at or under, beside it.
+echo "==== all ratios (ours / peer: the peer is the floor; lower is better; goal where one is set;" \
+     "$(uptime | sed 's/.*load average/load average/'))"
+awk -F'\t' '
+function goal(row) {
+    if (row ~ /^print_12345_end_empty.* \/ memcpy_5_bytes_floor/) return "10";
+    if (row ~ /^ours_readline_1m_lines_lean_host\/.* \/ peer_getline/) return "1.3";
+    if (row ~ /^(ours|host_library)_readline_1m_lines\/.* \/ peer_getline/) return "2.0";
+    if (row ~ /^print\(i\) via sys.stdout set to a text file/) return "1.2";
+    if (row ~ /^memo_store_fill_1000_fresh_process/) return "1.0";
+    return "";
+}
+{
     at = match($2, / = [0-9.]+$/)
-    printf "%-22s %-100s %7s\n", $1, substr($2, 1, at - 1), substr($2, at + 3)
+    row = substr($2, 1, at - 1)
+    printf "%-22s %-100s %7s %6s\n", $1, row, substr($2, at + 3), goal(row)
 }' "$report"
