@@ -65,6 +65,22 @@ struct Parameter {
     // One line on what the parameter is for: the signatures table, the stubs' docstrings and the
     // function reference show it.
     std::string_view doc = {};
+    // The parameter's annotation in the type stubs, when it says more than its ParameterType
+    // (which gives str, str | None, bool, int or object): `SupportsWrite[str] | None`.
+    std::string_view python_type = {};
+};
+
+// One overload of a function in the type stubs: the parameters whose annotation (or default)
+// differs from the declaration's, and the return type of calls that match it. The stubs list a
+// function's variants in order as @overload definitions, in place of its one definition.
+struct ParameterVariant {
+    std::string_view name;         // a parameter of the function
+    std::string_view python_type;  // its annotation in this overload
+    bool required = false;         // true: no default in this overload (it must be given to match)
+};
+struct PythonVariant {
+    std::span<const ParameterVariant> parameters;
+    std::string_view returns;
 };
 
 // How the native face binds keyword arguments.
@@ -99,6 +115,11 @@ struct Function {
     // (the stubs' docstrings and the reference show it after the line).
     const char* summary = nullptr;
     const char* python_notes = nullptr;
+    // The type stubs: what a CPython call returns, and the overloads when the parameters' types
+    // decide the result's (open's modes) or what else a parameter must accept (a stream that
+    // flushes); with variants, each one's `returns` stands in for this one.
+    std::string_view python_returns = "None";
+    std::span<const PythonVariant> python_variants = {};
 };
 
 // The number of positional-or-keyword parameters.
@@ -120,7 +141,8 @@ consteval size_t parameter_index(const Function& function, std::string_view name
 
 // Whether a declaration is one the binders can take: at most MAX_PARAMETERS parameters, the
 // positional-or-keyword ones first, every name non-empty, parameters of the native face alone
-// keyword-only, a refused parameter with its refusal, and no more required than positional ones.
+// keyword-only, a refused parameter with its refusal, no more required than positional ones, and
+// stub overloads that name parameters CPython has.
 consteval bool is_well_formed(const Function& function) {
     if (function.parameters.size() > MAX_PARAMETERS) return false;
     bool keyword_only_seen = false;
@@ -132,6 +154,15 @@ consteval bool is_well_formed(const Function& function) {
             keyword_only_seen = true;
         } else if (keyword_only_seen) {
             return false;
+        }
+    }
+    for (const PythonVariant& variant : function.python_variants) {
+        for (const ParameterVariant& changed : variant.parameters) {
+            bool found = false;
+            for (const Parameter& parameter : function.parameters) {
+                found = found || (parameter.name == changed.name && parameter.faces == Faces::Both);
+            }
+            if (!found || changed.python_type.empty()) return false;
         }
     }
     return function.required <= positional_count(function);
