@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "docgen/python_stubs.h"
 #include "io/functions.h"
 #include "sys/functions.h"
+#include "vorlax/module/python_stubs.hpp"
 
 int main(int argc, char** argv) {
     using namespace vorlax;
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     const std::string header = "# Generated from " + declarations + " and " + std::string(hand_name) +
                                " by src/docgen/python_stubs_main.cpp: edit those, not this file.\n";
     std::string stub, error;
-    if (!docgen::python_stub(header, hand_part.str(), functions, stub, error)) {
+    if (!kit::python_stub(header, hand_part.str(), functions, stub, error)) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], error.c_str());
         return 1;
     }

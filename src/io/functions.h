@@ -1,12 +1,12 @@
 // The io module's functions and file methods, each declared once: name, parameters, defaults, and
-// how each face binds them (runtime/plugin/declaration.h). The native face (io/native) and the
+// how each face binds them (vorlax/module/declaration.hpp). The native face (io/native) and the
 // CPython face (io/python) build their tables, binders and text signatures from these; adding a
 // function means declaring it here, listing it in IO_FUNCTIONS, and writing its body for each face.
 #pragma once
 
 #include <array>
 
-#include "runtime/plugin/declaration.h"
+#include "vorlax/module/declaration.hpp"
 
 namespace vorlax::io {
 

@@ -1,9 +1,9 @@
 // The sys module's functions, each declared once: name, parameters, defaults, and how each face
-// binds them (runtime/plugin/declaration.h). The native face (sys/native) dispatches and binds from
+// binds them (vorlax/module/declaration.hpp). The native face (sys/native) dispatches and binds from
 // these; the CPython face (sys/python) builds `exit` from its parameter list.
 #pragma once
 
-#include "runtime/plugin/declaration.h"
+#include "vorlax/module/declaration.hpp"
 
 namespace vorlax::sys {
 

@@ -1,6 +1,6 @@
 // The plug-in's signatures table (vorlax/signatures.h), built from the same declarations that
 // drive the binders: each function's and method's parameters, kinds, defaults and lines of text
-// come from its `Function` (declaration.h), never written a second time.
+// come from its `Function` (vorlax/module/declaration.hpp), never written a second time.
 #pragma once
 
 #include <mutex>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/plugin/declaration.h"
+#include "vorlax/module/declaration.hpp"
 #include "runtime/plugin/module.h"
 #include "vorlax/signatures.h"
 

@@ -1,15 +1,39 @@
-#include "docgen/python_stubs.h"
+// The type stubs (.pyi) of a CPython module (part of the module kit: C++20, header-only,
+// installed under include/vorlax/module/), written from the declarations of its functions
+// (vorlax/module/declaration.hpp) and a hand-kept part: the part brings what no declaration says
+// (the module's docstring, imports, attributes, helper types), the declarations bring every function
+// with its parameters, annotations, defaults, overloads and docstring.
+#pragma once
 
 #include <cctype>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
-namespace vorlax::docgen {
+#include "vorlax/module/declaration.hpp"
 
-namespace {
+namespace vorlax::kit {
 
-constexpr size_t LINE_WIDTH = 100;
+// The line of the hand-kept part that becomes the module's `__all__`: the public names the part
+// annotates at its top level (its attributes, in order), then the functions' names.
+inline constexpr std::string_view ALL_MARKER = "@ALL@";
 
-std::string_view base_type(const Parameter& parameter) {
+// The stub text: `header` (comment lines), the hand-kept part with its marker line replaced, then
+// one definition per function (or its @overload definitions), in order. Fails with a message in
+// `error` when the hand-kept part has no marker line.
+inline bool python_stub(std::string_view header, std::string_view hand_part,
+                        std::span<const Function* const> functions, std::string& out, std::string& error);
+
+// One function's definition (or @overload definitions) with its docstring.
+inline std::string python_function_stub(const Function& function);
+
+
+namespace stub_text {
+
+inline constexpr size_t LINE_WIDTH = 100;
+
+inline std::string_view base_type(const Parameter& parameter) {
     if (!parameter.python_type.empty()) return parameter.python_type;
     switch (parameter.type) {
     case ParameterType::Text: return "str";
@@ -21,7 +45,7 @@ std::string_view base_type(const Parameter& parameter) {
     return "object";
 }
 
-const ParameterVariant* changed_in(const PythonVariant* variant, std::string_view name) {
+inline const ParameterVariant* changed_in(const PythonVariant* variant, std::string_view name) {
     if (variant == nullptr) return nullptr;
     for (const ParameterVariant& changed : variant->parameters) {
         if (changed.name == name) return &changed;
@@ -32,7 +56,7 @@ const ParameterVariant* changed_in(const PythonVariant* variant, std::string_vie
 // The parameters of one definition, each as `name: type` or `name: type = default`: the
 // positional-or-keyword ones, `*values` (or the bare star before keyword-only ones), the
 // keyword-only ones. Parameters that only the native face takes are not CPython's.
-std::vector<std::string> parameter_texts(const Function& function, const PythonVariant* variant) {
+inline std::vector<std::string> parameter_texts(const Function& function, const PythonVariant* variant) {
     std::vector<std::string> out;
     bool star = false;
     auto variadic = [&] {
@@ -60,7 +84,7 @@ std::vector<std::string> parameter_texts(const Function& function, const PythonV
     return out;
 }
 
-std::string definition_line(const Function& function, const PythonVariant* variant) {
+inline std::string definition_line(const Function& function, const PythonVariant* variant) {
     std::vector<std::string> parameters = parameter_texts(function, variant);
     std::string returns(variant != nullptr ? variant->returns : function.python_returns);
     std::string joined;
@@ -76,7 +100,7 @@ std::string definition_line(const Function& function, const PythonVariant* varia
 }
 
 // Text inside a triple-quoted docstring: a backslash stands for itself.
-std::string docstring_text(std::string_view text) {
+inline std::string docstring_text(std::string_view text) {
     std::string out;
     for (char c : text) {
         if (c == '\\') out += "\\\\";
@@ -87,7 +111,7 @@ std::string docstring_text(std::string_view text) {
 
 // `text` wrapped at word boundaries to lines of LINE_WIDTH, the first line starting with `first`,
 // the others with `rest`.
-std::string wrapped(std::string_view text, const std::string& first, const std::string& rest) {
+inline std::string wrapped(std::string_view text, const std::string& first, const std::string& rest) {
     std::string out, line = first;
     bool line_empty = true;
     size_t at = 0;
@@ -118,7 +142,7 @@ std::string wrapped(std::string_view text, const std::string& first, const std::
     return out + line + "\n";
 }
 
-std::string docstring(const Function& function) {
+inline std::string docstring(const Function& function) {
     std::string summary = docstring_text(function.summary != nullptr ? function.summary : "");
     if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
     std::string out = wrapped(summary + ".", "    \"\"\"", "    ");
@@ -144,7 +168,7 @@ std::string docstring(const Function& function) {
 
 // The public names the hand-kept part annotates at its top level (`name: type`), outside its
 // docstrings, in order.
-std::vector<std::string> annotated_names(std::string_view hand_part) {
+inline std::vector<std::string> annotated_names(std::string_view hand_part) {
     std::vector<std::string> names;
     bool in_string = false;
     size_t at = 0;
@@ -171,9 +195,10 @@ std::vector<std::string> annotated_names(std::string_view hand_part) {
     return names;
 }
 
-}  // namespace
+}  // namespace stub_text
 
-std::string python_function_stub(const Function& function) {
+inline std::string python_function_stub(const Function& function) {
+    using namespace stub_text;
     if (function.python_variants.empty()) return definition_line(function, nullptr) + "\n" + docstring(function);
     std::string out;
     bool first = true;
@@ -185,8 +210,8 @@ std::string python_function_stub(const Function& function) {
     return out;
 }
 
-bool python_stub(std::string_view header, std::string_view hand_part, std::span<const Function* const> functions,
-                 std::string& out, std::string& error) {
+inline bool python_stub(std::string_view header, std::string_view hand_part,
+                        std::span<const Function* const> functions, std::string& out, std::string& error) {
     size_t marker = hand_part.find(ALL_MARKER);
     bool own_line = marker != std::string_view::npos && (marker == 0 || hand_part[marker - 1] == '\n') &&
                     (marker + ALL_MARKER.size() == hand_part.size() || hand_part[marker + ALL_MARKER.size()] == '\n');
@@ -201,7 +226,7 @@ bool python_stub(std::string_view header, std::string_view hand_part, std::span<
         first = false;
         all += "\"" + std::string(name) + "\"";
     };
-    for (const std::string& name : annotated_names(hand_part)) add(name);
+    for (const std::string& name : stub_text::annotated_names(hand_part)) add(name);
     for (const Function* function : functions) add(function->name);
     all += "]";
 
@@ -216,4 +241,4 @@ bool python_stub(std::string_view header, std::string_view hand_part, std::span<
     return true;
 }
 
-}  // namespace vorlax::docgen
+}  // namespace vorlax::kit
