@@ -1,10 +1,12 @@
 // A module author's use of the installed module kit, compiled against an install prefix alone:
-// one function declared once, its CPython text signature and its type stub derived from that.
+// functions declared once, their CPython text signatures, the signatures table a host reads
+// (vorlax/signatures.h) and their type stubs derived from that.
 #include <cstdio>
 #include <string>
 
 #include "vorlax/module/declaration.hpp"
 #include "vorlax/module/python_stubs.hpp"
+#include "vorlax/module/signatures.hpp"
 
 namespace {
 
@@ -48,6 +50,21 @@ static_assert(!is_well_formed({.name = "greet", .parameters = GREET_PARAMETERS, 
 int main() {
     std::printf("%s\n%s\n", text_signature(GREET).c_str(), text_signature(NOTE).c_str());
     const Function* functions[] = {&GREET, &NOTE};
+    HandleSignatureSpec pen{.name = "pen", .summary = "a pen", .methods = {&NOTE}, .attributes = {"colour"}};
+    const PluginSignatures* table = build_signatures("probe", functions, std::span(&pen, 1));
+    std::printf("%s: %u functions, %u handle\n", table->module, table->function_count, table->handle_count);
+    auto show = [](const FunctionSignature& function) {
+        std::printf("  %s:", function.name);
+        for (uint32_t i = 0; i < function.param_count; ++i) {
+            const ParameterSignature& parameter = function.params[i];
+            std::printf(" %s/%u%s%s", parameter.name, parameter.kind, parameter.default_text ? "=" : "",
+                        parameter.default_text ? parameter.default_text : "");
+        }
+        std::printf("\n");
+    };
+    for (uint32_t i = 0; i < table->function_count; ++i) show(table->functions[i]);
+    std::printf("%s: %s; %s\n", table->handles[0].name, table->handles[0].attr_names[0], table->handles[0].summary);
+    show(table->handles[0].methods[0]);
     std::string stub, error;
     if (kit::python_stub("# probe\n", "from typing import Literal, overload\n\n@ALL@\n\nAUTHOR: str\n", functions,
                          stub, error)) {
