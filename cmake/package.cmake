@@ -1,6 +1,8 @@
 # What `cmake --install` lays out for programs that embed the plug-ins:
 #
 #   <prefix>/include/vorlax/          plugin.h, value.h, heap.h, keys.h, host.h, signatures.h, version.h
+#   <prefix>/include/vorlax/module/   the module kit's C++20 headers: declaration.hpp, signatures.hpp,
+#                                     python_stubs.hpp
 #   <prefix>/lib/libvorlax_host.so*   the host library (soname libvorlax_host.so.<major>)
 #   <prefix>/lib/vorlax/plugins/      the io and sys plug-ins (also importable by CPython from there)
 #   <prefix>/lib/cmake/vorlax/        the CMake package: find_package(vorlax CONFIG)

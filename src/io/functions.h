@@ -1,10 +1,12 @@
 // The io module's functions and file methods, each declared once: name, parameters, defaults, and
-// how each face binds them (runtime/plugin/declaration.h). The native face (io/native) and the
+// how each face binds them (vorlax/module/declaration.hpp). The native face (io/native) and the
 // CPython face (io/python) build their tables, binders and text signatures from these; adding a
 // function means declaring it here, listing it in IO_FUNCTIONS, and writing its body for each face.
 #pragma once
 
-#include "runtime/plugin/declaration.h"
+#include <array>
+
+#include "vorlax/module/declaration.hpp"
 
 namespace vorlax::io {
 
@@ -40,7 +42,8 @@ constexpr Parameter file_parameter(Faces faces) {
             .refusal = NATIVE_REFUSAL,
             .doc = faces == Faces::NativeOnly
                        ? "refused by the native face, which writes to standard error only"
-                       : "the stream written to, standard output when None; refused by the native face"};
+                       : "the stream written to, standard output when None; refused by the native face",
+            .python_type = "SupportsWrite[str] | None"};
 }
 constexpr Parameter flush_parameter(bool default_flag) {
     return {.name = "flush",
@@ -50,15 +53,34 @@ constexpr Parameter flush_parameter(bool default_flag) {
             .default_flag = default_flag,
             .doc = "whether the stream is flushed after the write; a bool under CPython, any value's truth natively"};
 }
+
+// The stubs' overloads: a call that flushes needs a destination with both write() and flush(); print
+// flushes only when asked (flush=True given), write and writeln unless told not to (flush=False).
+inline constexpr ParameterVariant UNFLUSHED_BY_DEFAULT[] = {
+    {.name = "file", .python_type = "SupportsWrite[str] | None"},
+    {.name = "flush", .python_type = "Literal[False]"}};
+inline constexpr ParameterVariant UNFLUSHED_WHEN_ASKED[] = {
+    {.name = "file", .python_type = "SupportsWrite[str] | None"},
+    {.name = "flush", .python_type = "Literal[False]", .required = true}};
+inline constexpr ParameterVariant FLUSHED_BY_DEFAULT[] = {
+    {.name = "file", .python_type = "_SupportsWriteAndFlush[str] | None"},
+    {.name = "flush", .python_type = "bool"}};
+inline constexpr ParameterVariant FLUSHED_WHEN_ASKED[] = {
+    {.name = "file", .python_type = "_SupportsWriteAndFlush[str] | None"},
+    {.name = "flush", .python_type = "bool", .required = true}};
+inline constexpr PythonVariant PRINT_VARIANTS[] = {{UNFLUSHED_BY_DEFAULT, "None"}, {FLUSHED_WHEN_ASKED, "None"}};
+inline constexpr PythonVariant FLUSHING_VARIANTS[] = {{UNFLUSHED_WHEN_ASKED, "None"}, {FLUSHED_BY_DEFAULT, "None"}};
+
 constexpr Function output_function(const char* name, std::span<const Parameter> parameters, const char* summary,
-                                   const char* python_notes) {
+                                   const char* python_notes, std::span<const PythonVariant> variants = {}) {
     return {.name = name,
             .parameters = parameters,
             .variadic = "values",
             .variadic_doc = "the values to write, each as its str text",
             .native_keywords = NativeKeywords::Repeated,
             .summary = summary,
-            .python_notes = python_notes};
+            .python_notes = python_notes,
+            .python_variants = variants};
 }
 
 inline constexpr Parameter PRINT_PARAMETERS[] = {sep_parameter(" "), end_parameter("\n"), file_parameter(Faces::Both),
@@ -75,15 +97,18 @@ inline constexpr Function PRINT = output_function(
     "Like the builtin ``print``: each value is shown by ``str()`` (by ``repr()`` if ``str()`` raises) and the "
     "whole text goes to ``file`` (``sys.stdout`` when None) in one ``write`` call, followed by ``flush()`` when "
     "``flush`` is true. ``sep`` and ``end`` must be str (None is refused, unlike the builtin) and ``flush`` must be "
-    "a bool.");
+    "a bool.",
+    PRINT_VARIANTS);
 inline constexpr Function WRITE = output_function(
     "write", WRITE_PARAMETERS, "write the values' texts with nothing between or after them, then flush",
     "The same as ``print`` with ``sep=''``, ``end=''`` and ``flush=True`` as defaults: ``write(1, 2)`` writes "
-    "\"12\" to ``sys.stdout`` (or ``file``) in one ``write`` call, then calls its ``flush()``.");
+    "\"12\" to ``sys.stdout`` (or ``file``) in one ``write`` call, then calls its ``flush()``.",
+    FLUSHING_VARIANTS);
 inline constexpr Function WRITELN = output_function(
     "writeln", WRITELN_PARAMETERS, "write the values' texts and a line feed, then flush",
     "The same as ``print`` with ``sep=''``, ``end='\\n'`` and ``flush=True`` as defaults: ``writeln(1, 2)`` "
-    "writes \"12\" and a line feed.");
+    "writes \"12\" and a line feed.",
+    FLUSHING_VARIANTS);
 inline constexpr Function EPRINT = output_function(
     "eprint", EPRINT_PARAMETERS, "write the values' texts to standard error, then flush",
     "Writes to the current ``sys.stderr`` like ``print``. There is no ``file`` parameter: the destination is "
@@ -106,14 +131,15 @@ inline constexpr Function INPUT = {
     .native_extra = NativeExtra::Ignored,
     .summary = "read one line of standard input, without its line ending",
     .python_notes = "Reads from ``sys.stdin``. One trailing \"\\n\" and then one trailing \"\\r\" are removed. At end "
-                    "of input the call raises EOFError(\"end of input\"). ``prompt`` must be a str; None is refused."};
+                    "of input the call raises EOFError(\"end of input\"). ``prompt`` must be a str; None is refused.",
+    .python_returns = "str"};
 
 // ---- open -----------------------------------------------------------------------------------------
 // The native body checks the values itself (only the defaults are supported there); an omitted
 // `file` is its business too.
 
 inline constexpr Parameter OPEN_PARAMETERS[] = {
-    {.name = "file", .type = ParameterType::Object, .doc = "the path of the file"},
+    {.name = "file", .type = ParameterType::Object, .doc = "the path of the file", .python_type = "FileDescriptorOrPath"},
     {.name = "mode",
      .type = ParameterType::Text,
      .default_text = "r",
@@ -138,8 +164,31 @@ inline constexpr Parameter OPEN_PARAMETERS[] = {
      .doc = "whether closing the file object closes a descriptor given as file (only the default natively)"},
     {.name = "opener",
      .type = ParameterType::Object,
-     .doc = "a callable that opens the file descriptor, or None (only the default natively)"},
+     .doc = "a callable that opens the file descriptor, or None (only the default natively)",
+     .python_type = "_Opener | None"},
 };
+// The stubs' overloads follow builtins.open, whose file object is returned unchanged: the mode (and
+// an unbuffered binary mode) decides the class of the file object.
+constexpr std::array<ParameterVariant, 5> binary_open(std::string_view mode, std::string_view buffering,
+                                                     bool buffering_required) {
+    return {{{.name = "mode", .python_type = mode, .required = true},
+             {.name = "buffering", .python_type = buffering, .required = buffering_required},
+             {.name = "encoding", .python_type = "None"},
+             {.name = "errors", .python_type = "None"},
+             {.name = "newline", .python_type = "None"}}};
+}
+inline constexpr ParameterVariant OPEN_TEXT[] = {{.name = "mode", .python_type = "OpenTextMode"}};
+inline constexpr auto OPEN_UNBUFFERED = binary_open("OpenBinaryMode", "Literal[0]", true);
+inline constexpr auto OPEN_UPDATING = binary_open("OpenBinaryModeUpdating", "Literal[-1, 1]", false);
+inline constexpr auto OPEN_WRITING = binary_open("OpenBinaryModeWriting", "Literal[-1, 1]", false);
+inline constexpr auto OPEN_READING = binary_open("OpenBinaryModeReading", "Literal[-1, 1]", false);
+inline constexpr auto OPEN_BINARY = binary_open("OpenBinaryMode", "int", false);
+inline constexpr ParameterVariant OPEN_ANY[] = {{.name = "mode", .python_type = "str", .required = true}};
+inline constexpr PythonVariant OPEN_VARIANTS[] = {
+    {OPEN_TEXT, "TextIOWrapper"},      {OPEN_UNBUFFERED, "FileIO"},       {OPEN_UPDATING, "BufferedRandom"},
+    {OPEN_WRITING, "BufferedWriter"}, {OPEN_READING, "BufferedReader"}, {OPEN_BINARY, "BinaryIO"},
+    {OPEN_ANY, "IO[Any]"}};
+
 inline constexpr Function OPEN = {
     .name = "open",
     .parameters = OPEN_PARAMETERS,
@@ -150,7 +199,8 @@ inline constexpr Function OPEN = {
                     "in the signed 32-bit range (-1, the builtin's default, when omitted), ``encoding``, ``errors`` and "
                     "``newline`` a str or None, ``closefd`` exactly True or False; the first bad one raises with a note "
                     "naming it, and nothing is opened. Everything else (modes, encodings, missing files) is the "
-                    "builtin's business, so binary and update modes work too."};
+                    "builtin's business, so binary and update modes work too.",
+    .python_variants = OPEN_VARIANTS};
 
 // ---- file methods (native only: under CPython, open returns the builtin file object) -------------
 // The keywords of a method call are refused before its name is looked at; positional arguments

@@ -1,6 +1,6 @@
 // The argument binder of the CPython modules' functions.
 //
-// Each function is declared once for both faces (runtime/plugin/declaration.h): its name and a
+// Each function is declared once for both faces (vorlax/module/declaration.hpp): its name and a
 // table of parameters, each with a name, a type and a default. bind_arguments() takes the
 // arguments of a vectorcall (positional values followed by the keyword values named in
 // `kwnames`), matches them to the declaration's parameters with CPython's TypeError texts, and
@@ -17,7 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "runtime/plugin/declaration.h"
+#include "vorlax/module/declaration.hpp"
 
 namespace vorlax::python {
 

@@ -1,9 +1,9 @@
 // The sys module's functions, each declared once: name, parameters, defaults, and how each face
-// binds them (runtime/plugin/declaration.h). The native face (sys/native) dispatches and binds from
+// binds them (vorlax/module/declaration.hpp). The native face (sys/native) dispatches and binds from
 // these; the CPython face (sys/python) builds `exit` from its parameter list.
 #pragma once
 
-#include "runtime/plugin/declaration.h"
+#include "vorlax/module/declaration.hpp"
 
 namespace vorlax::sys {
 
@@ -23,7 +23,8 @@ inline constexpr Function EXIT = {
     .summary = "end the process with the code as its exit status",
     .python_notes = "Raises SystemExit(code). The code is not examined: CPython ends the process with it as it does "
                     "for ``sys.exit`` (None and 0 mean success, another int is the exit status, anything else is "
-                    "printed to standard error and gives status 1)."};
+                    "printed to standard error and gives status 1).",
+    .python_returns = "NoReturn"};
 
 }  // namespace declared
 

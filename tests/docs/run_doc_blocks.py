@@ -30,9 +30,12 @@ def blocks(text):
 
 
 def public_names(include_dir):
-    """What the public headers declare: functions, macros, records, enum constants."""
+    """What the public C headers declare: functions, macros, records, enum constants. (The module
+    kit's C++ headers in the folder module/ are not part of the C contract.)"""
     names = set()
     for file in sorted(os.listdir(include_dir)):
+        if not file.endswith(".h"):
+            continue
         source = open(os.path.join(include_dir, file)).read()
         names |= set(re.findall(r"^#define (VORLAX_\w+|[A-Z]\w+)", source, re.M))
         names |= set(re.findall(r"\b(vorlax_\w+|memo_\w+)\s*\(", source))

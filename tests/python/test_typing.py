@@ -1,5 +1,5 @@
-"""The type stubs in stubs/: stubtest against the built modules, and mypy on samples that must pass
-or be flagged line by line."""
+"""The type stubs the build generates from the declarations (build/stubs): stubtest against the
+built modules, and mypy on samples that must pass or be flagged line by line."""
 import os
 import pathlib
 import re
@@ -9,7 +9,7 @@ import sys
 import pytest
 
 ROOT = pathlib.Path(__file__).parents[2]
-STUBS = ROOT / "stubs"
+STUBS = pathlib.Path(os.environ.get("VORLAX_BUILD_DIR", ROOT / "build")) / "stubs"
 SAMPLES = pathlib.Path(__file__).parent / "typing_samples"
 
 
@@ -41,3 +41,33 @@ def test_mypy_passes_good_calls_and_flags_each_bad_one(lib_dir, tmp_path):
     expected = {number for number, line in enumerate(rejected, 1) if "# flagged:" in line}
     assert expected, "the sample marks no line"
     assert flagged_lines(output, "rejected.py") == expected, output
+
+
+@pytest.mark.parametrize("name", ["vorlax_io", "vorlax_sys"])
+def test_every_function_has_a_docstring_naming_each_parameter(name):
+    """The generated stubs document each function of the module and every parameter that its
+    runtime signature has, in the signature's order, and only the first of a function's overloads
+    carries the text."""
+    import ast
+    import importlib
+    import inspect
+
+    module = importlib.import_module(name)
+    tree = ast.parse((STUBS / f"{name}.pyi").read_text())
+    definitions = {}
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            definitions.setdefault(node.name, []).append(node)
+    functions = [attribute for attribute in module.__all__ if callable(getattr(module, attribute))]
+    assert functions and sorted(definitions) == sorted(functions)
+    for function in functions:
+        first, *others = definitions[function]
+        assert all(ast.get_docstring(other) is None for other in others), function
+        text = ast.get_docstring(first)
+        assert text, function
+        summary, _, rest = text.partition("\n")
+        assert summary.endswith(".") and summary[0].isupper(), (function, summary)
+        documented = re.findall(r"^    (\*?\w+): \S", text.split("\nArgs:\n", 1)[1], re.M)
+        parameters = inspect.signature(getattr(module, function)).parameters.values()
+        expected = [("*" if p.kind is p.VAR_POSITIONAL else "") + p.name for p in parameters]
+        assert documented == expected, (function, documented, expected)

@@ -28,7 +28,8 @@ def test_sdist_holds_the_sources_and_nothing_built(sdist):
         names = {name.removeprefix(top + "/") for name in archive.getnames()}
     for needed in ("pyproject.toml", "CMakeLists.txt", "PKG-INFO", "docs/python.md",
                    "src/io/functions.h", "include/vorlax/plugin.h",
-                   *(f"stubs/{module}.pyi" for module in MODULES)):
+                   "src/docgen/python_stubs_main.cpp", "include/vorlax/module/python_stubs.hpp",
+                   "src/io/python/vorlax_io.pyi.in", "src/sys/python/vorlax_sys.pyi.in"):
         assert needed in names, needed
     # Nothing from the private prefix, a build folder or a previous distribution.
     assert not [name for name in names if re.match(r"(\.deps|build[^/]*|dist|venv)(/|$)", name)]

@@ -71,8 +71,9 @@ def test_wheel_holds_the_modules_stubs_marker_and_gmp(wheel):
         *(f"{module}.pyi" for module in MODULES),
         *(f"{module}-stubs/{file}" for module in MODULES for file in ("__init__.pyi", "py.typed")),
     }
+    # The stubs are the ones the build generates from the declarations.
     for module in MODULES:
-        stub = (ROOT / "stubs" / f"{module}.pyi").read_bytes()
+        stub = (BUILD_DIR / "stubs" / f"{module}.pyi").read_bytes()
         assert archive.read(f"{module}.pyi") == stub
         assert archive.read(f"{module}-stubs/__init__.pyi") == stub
     [wheel_file] = [name for name in names if name.endswith(".dist-info/WHEEL")]

@@ -10,7 +10,7 @@
 #include "io/native/io_native.h"
 #include "runtime/plugin/module.h"
 #include "runtime/plugin/protocol.h"
-#include "runtime/plugin/signatures.h"
+#include "vorlax/module/signatures.hpp"
 #include "runtime/support/fatal.h"
 
 namespace vorlax::io {
@@ -150,7 +150,9 @@ const PluginSignatures* build_io_signatures() noexcept {
     HandleSignatureSpec file{.name = "file", .summary = "a text file, as io.open answers it"};
     for (const MethodSpec& method : FILE_METHODS) file.methods.push_back(method.declaration);
     for (const AttributeSpec& attribute : FILE_ATTRIBUTES) file.attributes.push_back(attribute.name);
-    return build_signatures(MODULE.name, FUNCTIONS, std::span(&file, 1));
+    std::vector<const Function*> functions;
+    for (const FunctionSpec& function : FUNCTIONS) functions.push_back(function.declaration);
+    return build_signatures(MODULE.name, functions, std::span(&file, 1));
 }
 
 constinit ModuleSignatures g_signatures;

@@ -1,7 +1,7 @@
 // What a native module declares about itself (attributes, functions, callbacks) and the one-time
 // construction of its PluginDescriptor from that declaration.
 //
-// A module declares its functions once (declaration.h) and pairs each declaration with its native
+// A module declares its functions once (vorlax/module/declaration.hpp) and pairs each declaration with its native
 // body in a registration table; the descriptor's name arrays, the `call` dispatch and the argument
 // binding are all derived from that table.
 #pragma once
@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "runtime/plugin/call.h"
-#include "runtime/plugin/declaration.h"
+#include "vorlax/module/declaration.hpp"
 #include "runtime/plugin/native_binder.h"
 #include "vorlax/plugin.h"
 

@@ -1,5 +1,5 @@
 // The native face's argument binder: matches the positional and keyword arguments of one call to
-// the parameters of its declaration (declaration.h) and checks each given value against its
+// the parameters of its declaration (vorlax/module/declaration.hpp) and checks each given value against its
 // parameter's native rule, with the messages every native function shares. Bodies receive the
 // bound arguments and never look at the raw call.
 //
@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "runtime/plugin/call.h"
-#include "runtime/plugin/declaration.h"
+#include "vorlax/module/declaration.hpp"
 #include "runtime/support/result.h"
 #include "runtime/object/heap.h"
 #include "runtime/operations/truth.h"

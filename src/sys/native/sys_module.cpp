@@ -7,7 +7,7 @@
 #include <span>
 
 #include "runtime/plugin/protocol.h"
-#include "runtime/plugin/signatures.h"
+#include "vorlax/module/signatures.hpp"
 #include "sys/native/sys_native.h"
 
 namespace vorlax::sys {
@@ -60,7 +60,11 @@ static_assert([] {
 }(), "a function without a summary or a parameter without its line");
 
 // The signatures table: the functions of the registration table; sys has no handles.
-const PluginSignatures* build_sys_signatures() noexcept { return build_signatures(MODULE.name, FUNCTIONS, {}); }
+const PluginSignatures* build_sys_signatures() noexcept {
+    std::vector<const Function*> functions;
+    for (const FunctionSpec& function : FUNCTIONS) functions.push_back(function.declaration);
+    return build_signatures(MODULE.name, functions, {});
+}
 
 constinit ModuleSignatures g_signatures;
 

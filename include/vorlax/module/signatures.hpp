@@ -1,12 +1,63 @@
-#include "runtime/plugin/signatures.h"
+// The plug-in's signatures table (vorlax/signatures.h), built from the same declarations that
+// drive the binders: each function's and method's parameters, kinds, defaults and lines of text
+// come from its `Function` (vorlax/module/declaration.hpp), never written a second time. Part of
+// the module kit: C++20, header-only, installed under include/vorlax/module/.
+#pragma once
 
 #include <deque>
+#include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "vorlax/module/declaration.hpp"
+#include "vorlax/signatures.h"
 
 namespace vorlax {
 
-namespace {
+// One kind of handle: what it is, its methods' declarations and its attribute names, in the order
+// the module's registration tables list them.
+struct HandleSignatureSpec {
+    const char* name;
+    const char* summary;
+    std::vector<const Function*> methods = {};
+    std::vector<const char*> attributes = {};  // static texts
+};
+
+// Builds the table of a module: its functions in descriptor order, then its kinds of handle. The
+// record and everything it points to are allocated once and never freed.
+inline const PluginSignatures* build_signatures(const char* module, std::span<const Function* const> functions,
+                                                std::span<const HandleSignatureSpec> handles) noexcept;
+
+// The parameters of `function` as the signatures table lists them, for the native face: the
+// positional-or-keyword ones, then *variadic, then the keyword-only ones (parameters that only the
+// native face takes included).
+struct ParameterView {
+    std::string_view name;
+    uint32_t kind;              // PARAMETER_*
+    bool has_default;
+    std::string default_text = {};   // the default's display, when it has one
+    std::string_view doc = {};
+};
+inline std::vector<ParameterView> native_parameters(const Function& function);
+
+// The table of one module in static storage: built by the first `get`, under a one-time guard.
+class ModuleSignatures {
+public:
+    template <class Build>
+    const PluginSignatures* get(Build build) noexcept {
+        std::call_once(m_once, [&] { m_table = build(); });
+        return m_table;
+    }
+
+private:
+    std::once_flag m_once;
+    const PluginSignatures* m_table = nullptr;
+};
+
+
+namespace signature_storage {
 
 // Everything a table points to. Deques keep their elements in place as they grow, so the
 // pointers handed out stay valid; the storage itself is never freed.
@@ -22,7 +73,7 @@ struct SignatureStorage {
     const char* keep_or_null(std::string_view text) { return text.empty() ? nullptr : keep(text); }
 };
 
-FunctionSignature function_signature(SignatureStorage& storage, const Function& function) {
+inline FunctionSignature function_signature(SignatureStorage& storage, const Function& function) {
     std::vector<ParameterSignature>& list = storage.parameter_lists.emplace_back();
     for (const ParameterView& view : native_parameters(function)) {
         list.push_back({.name = storage.keep(view.name),
@@ -38,14 +89,14 @@ FunctionSignature function_signature(SignatureStorage& storage, const Function& 
             .params = list.empty() ? nullptr : list.data()};
 }
 
-const FunctionSignature* function_list(SignatureStorage& storage, std::vector<FunctionSignature> functions) {
+inline const FunctionSignature* function_list(SignatureStorage& storage, std::vector<FunctionSignature> functions) {
     if (functions.empty()) return nullptr;
     return storage.function_lists.emplace_back(std::move(functions)).data();
 }
 
-}  // namespace
+}  // namespace signature_storage
 
-std::vector<ParameterView> native_parameters(const Function& function) {
+inline std::vector<ParameterView> native_parameters(const Function& function) {
     std::vector<ParameterView> out;
     auto add_variadic = [&] {
         if (function.variadic != nullptr) {
@@ -74,11 +125,12 @@ std::vector<ParameterView> native_parameters(const Function& function) {
     return out;
 }
 
-const PluginSignatures* build_signatures(const char* module, std::span<const FunctionSpec> functions,
-                                         std::span<const HandleSignatureSpec> handles) noexcept {
+inline const PluginSignatures* build_signatures(const char* module, std::span<const Function* const> functions,
+                                                std::span<const HandleSignatureSpec> handles) noexcept {
+    using namespace signature_storage;
     auto* storage = new SignatureStorage();  // lives until the process ends, like the descriptor
     std::vector<FunctionSignature> module_functions;
-    for (const FunctionSpec& spec : functions) module_functions.push_back(function_signature(*storage, *spec.declaration));
+    for (const Function* function : functions) module_functions.push_back(function_signature(*storage, *function));
     for (const HandleSignatureSpec& handle : handles) {
         std::vector<FunctionSignature> methods;
         for (const Function* method : handle.methods) methods.push_back(function_signature(*storage, *method));

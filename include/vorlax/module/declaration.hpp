@@ -1,12 +1,13 @@
-// A module function or file method, declared once for both faces of a library.
+// A module function or handle method, declared once for both faces of a library (part of the
+// module kit: C++20, header-only, installed under include/vorlax/module/).
 //
 // A `Function` names the function, lists its parameters (name, kind, the type the CPython face
 // converts to, the rule the native face applies, the default) and says how each face binds what it
 // is given. Everything else is derived from it: the native binder (native_binder.h) and the CPython
 // binder (python/arguments.h) read it, the descriptor's function names and the CPython method table
 // list the declarations in order, and the CPython text signature is composed from it
-// (text_signature). A module lists its declarations in one header (io/functions.h,
-// sys/functions.h).
+// (text_signature), and so are the signatures table and the type stubs. A module lists its
+// declarations in one header (io's src/io/functions.h, sys's src/sys/functions.h).
 #pragma once
 
 #include <cstddef>
@@ -65,6 +66,22 @@ struct Parameter {
     // One line on what the parameter is for: the signatures table, the stubs' docstrings and the
     // function reference show it.
     std::string_view doc = {};
+    // The parameter's annotation in the type stubs, when it says more than its ParameterType
+    // (which gives str, str | None, bool, int or object): `SupportsWrite[str] | None`.
+    std::string_view python_type = {};
+};
+
+// One overload of a function in the type stubs: the parameters whose annotation (or default)
+// differs from the declaration's, and the return type of calls that match it. The stubs list a
+// function's variants in order as @overload definitions, in place of its one definition.
+struct ParameterVariant {
+    std::string_view name;         // a parameter of the function
+    std::string_view python_type;  // its annotation in this overload
+    bool required = false;         // true: no default in this overload (it must be given to match)
+};
+struct PythonVariant {
+    std::span<const ParameterVariant> parameters;
+    std::string_view returns;
 };
 
 // How the native face binds keyword arguments.
@@ -99,6 +116,11 @@ struct Function {
     // (the stubs' docstrings and the reference show it after the line).
     const char* summary = nullptr;
     const char* python_notes = nullptr;
+    // The type stubs: what a CPython call returns, and the overloads when the parameters' types
+    // decide the result's (open's modes) or what else a parameter must accept (a stream that
+    // flushes); with variants, each one's `returns` stands in for this one.
+    std::string_view python_returns = "None";
+    std::span<const PythonVariant> python_variants = {};
 };
 
 // The number of positional-or-keyword parameters.
@@ -120,7 +142,8 @@ consteval size_t parameter_index(const Function& function, std::string_view name
 
 // Whether a declaration is one the binders can take: at most MAX_PARAMETERS parameters, the
 // positional-or-keyword ones first, every name non-empty, parameters of the native face alone
-// keyword-only, a refused parameter with its refusal, and no more required than positional ones.
+// keyword-only, a refused parameter with its refusal, no more required than positional ones, only
+// keyword-only parameters beside *values, and stub overloads that name parameters CPython has.
 consteval bool is_well_formed(const Function& function) {
     if (function.parameters.size() > MAX_PARAMETERS) return false;
     bool keyword_only_seen = false;
@@ -134,6 +157,17 @@ consteval bool is_well_formed(const Function& function) {
             return false;
         }
     }
+    for (const PythonVariant& variant : function.python_variants) {
+        for (const ParameterVariant& changed : variant.parameters) {
+            bool found = false;
+            for (const Parameter& parameter : function.parameters) {
+                found = found || (parameter.name == changed.name && parameter.faces == Faces::Both);
+            }
+            if (!found || changed.python_type.empty()) return false;
+        }
+    }
+    // A variadic function's positional arguments all go to *values: its parameters are keyword-only.
+    if (function.variadic != nullptr && positional_count(function) > 0) return false;
     return function.required <= positional_count(function);
 }
 
@@ -152,12 +186,126 @@ constexpr bool is_documented(const Function& function) {
 
 // The display text of an omitted parameter's value, as the language's repr shows it: `' '`,
 // `'\n'`, `None`, `True`, `-1`.
-std::string default_display(const Parameter& parameter);
+inline std::string default_display(const Parameter& parameter);
 
 // The parameter list as CPython's text signatures write it, without the parentheses:
 // `*values, sep=" ", end="\n", file=None, flush=False`.
 std::string parameter_list_text(const Function& function);
 // The function's text signature line: `print(*values, sep=" ", end="\n", file=None, flush=False)`.
 std::string text_signature(const Function& function);
+
+
+// ---- the texts, defined here so that a module needs no library for them ----
+
+namespace declaration_text {
+
+// A text default as a double-quoted literal, with the escapes CPython's signatures use.
+inline void append_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    out += '"';
+}
+
+// A text as the language's repr shows it (Python's rule): single quotes unless the text holds a
+// single quote and no double quote, backslash escapes for the quote, the backslash and controls.
+inline void append_repr(std::string& out, std::string_view text) {
+    char quote = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos ? '"' : '\'';
+    out += quote;
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == quote || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char HEX[] = "0123456789abcdef";
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += quote;
+}
+
+inline void append_default(std::string& out, const Parameter& parameter) {
+    if (!parameter.text_signature_default.empty()) {
+        out += parameter.text_signature_default;
+        return;
+    }
+    if (!parameter.shown_default.empty()) {
+        out += parameter.shown_default;
+        return;
+    }
+    switch (parameter.type) {
+    case ParameterType::Text: append_quoted(out, parameter.default_text); break;
+    case ParameterType::Flag: out += parameter.default_flag ? "True" : "False"; break;
+    case ParameterType::Int32: out += std::to_string(parameter.default_integer); break;
+    case ParameterType::OptionalText:
+    case ParameterType::Object: out += "None"; break;
+    }
+}
+
+}  // namespace declaration_text
+
+inline std::string default_display(const Parameter& parameter) {
+    if (!parameter.shown_default.empty()) return std::string(parameter.shown_default);
+    std::string out;
+    switch (parameter.type) {
+    case ParameterType::Text: declaration_text::append_repr(out, parameter.default_text); break;
+    case ParameterType::Flag: out = parameter.default_flag ? "True" : "False"; break;
+    case ParameterType::Int32: out = std::to_string(parameter.default_integer); break;
+    case ParameterType::OptionalText:
+    case ParameterType::Object: out = "None"; break;
+    }
+    return out;
+}
+
+inline std::string parameter_list_text(const Function& function) {
+    std::string out;
+    auto separate = [&] {
+        if (!out.empty()) out += ", ";
+    };
+    if (function.variadic) {
+        out += '*';
+        out += function.variadic;
+    }
+    bool keyword_only_marked = function.variadic != nullptr;
+    for (size_t index = 0; index < function.parameters.size(); ++index) {
+        const Parameter& parameter = function.parameters[index];
+        if (parameter.faces == Faces::NativeOnly) continue;
+        if (parameter.kind == ParameterKind::KeywordOnly && !keyword_only_marked) {
+            separate();
+            out += '*';  // the bare star before keyword-only parameters of a function without *values
+            keyword_only_marked = true;
+        }
+        separate();
+        out += parameter.name;
+        if (index >= function.required) {
+            out += '=';
+            declaration_text::append_default(out, parameter);
+        }
+    }
+    return out;
+}
+
+inline std::string text_signature(const Function& function) {
+    return std::string(function.name) + "(" + parameter_list_text(function) + ")";
+}
 
 }  // namespace vorlax
