@@ -181,7 +181,7 @@ TEST_F(DeletedSlots, EveryRemainingSetKeyIsFoundAgainOnInsertion) {
             SetBody& set = *value_of(built).body_as<SetBody>();
             for (int i = 0; i < ENTRIES / 2; ++i) {
                 SetEntry removed = remove_entry(set.map, static_cast<uint64_t>(i));
-                key_release(removed.key);
+                OwnedKey key = OwnedKey::adopt(removed.key);  // the removed entry's references, given up
             }
             ASSERT_GT(deleted_slots(set.map.index), 0u) << "the removals left no deleted slot to probe past";
             // An element already there is found, and the set keeps one entry for it.
