@@ -159,9 +159,9 @@ BENCHMARK(stdio_fprintf_best_round)->UseManualTime()->Iterations(1);
 void print_int_end_empty(benchmark::State& state) {
     const vorlax::PluginDescriptor& d = io();
     StdoutToDevNull redirect;
-    static const vorlax::Value empty = vorlax::host::make_str("");
+    static const vorlax::OwnedValue empty = vorlax::host::make_str("");
     const char* names[] = {"end"};
-    const vorlax::ValueWord values[] = {empty.bits()};
+    const vorlax::ValueWord values[] = {empty.get().bits()};
     int64_t i = 0;
     for (auto _ : state) {
         vorlax::ValueWord word = vorlax::Value::integer(i++ % 1000).bits();
@@ -185,9 +185,9 @@ BENCHMARK(stdio_fprintf_no_newline)->Iterations(CALLS);
 void print_12345_end_empty(benchmark::State& state) {
     const vorlax::PluginDescriptor& d = io();
     StdoutToDevNull redirect;
-    static const vorlax::Value empty = vorlax::host::make_str("");
+    static const vorlax::OwnedValue empty = vorlax::host::make_str("");
     const char* names[] = {"end"};
-    const vorlax::ValueWord values[] = {empty.bits()};
+    const vorlax::ValueWord values[] = {empty.get().bits()};
     const vorlax::ValueWord word = vorlax::Value::integer(12345).bits();
     for (auto _ : state) check(d.call("print", &word, 1, names, values, 1));
     check(d.call("print", nullptr, 0, nullptr, nullptr, 0));  // the one newline

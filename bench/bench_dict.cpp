@@ -63,29 +63,27 @@ std::vector<size_t> query_positions(size_t entries) {
 
 // One dict of `entries` keys made by `make_key` (i -> Int i) and its queries as keys.
 struct OurDict {
-    Value dict;
+    OwnedValue dict;
     std::vector<OwnedKey> hits, misses;
 
     template <class MakeKey>
     OurDict(size_t entries, MakeKey make_key) {
-        std::vector<Value> keys, values;
+        std::vector<OwnedValue> keys, values;
         for (size_t i = 0; i < entries; ++i) {
             keys.push_back(make_key(i));
-            values.push_back(Value::integer(static_cast<int64_t>(i)));
+            values.push_back(OwnedValue::adopt(Value::integer(static_cast<int64_t>(i))));
         }
-        dict = host::make_dict_value(keys.data(), values.data(), entries);
+        Result<OwnedValue> built = host::try_make_dict(std::move(keys), std::move(values));
+        if (!built) std::abort();
+        dict = std::move(built).value();
         for (size_t p : query_positions(entries)) hits.push_back(key_for(make_key(p)));
         for (size_t i = 0; i < QUERIES; ++i) misses.push_back(key_for(make_key(entries + i)));
     }
-    ~OurDict() { drop_ref(dict); }
-    static OwnedKey key_for(Value v) {
-        OwnedValue value = OwnedValue::adopt(v);
-        return std::move(key_from_value(value.get()).key);
-    }
+    static OwnedKey key_for(const OwnedValue& value) { return std::move(key_from_value(value.get()).key); }
 };
 
 void ours(benchmark::State& state, const OurDict& d, const std::vector<OwnedKey>& queries) {
-    auto& body = *d.dict.body_as<DictBody>();
+    auto& body = *d.dict.get().body_as<DictBody>();
     size_t i = 0, found = 0;
     for (auto _ : state) {
         DictLookup lookup = dict_get(body, queries[i++ & (QUERIES - 1)].get());  // its value is released with it
@@ -121,8 +119,8 @@ void peer(benchmark::State& state, const Map& map, const std::vector<Key>& queri
     benchmark::DoNotOptimize(found);
 }
 
-Value our_int(size_t i) { return Value::integer(int_key(i)); }
-Value our_str(size_t i) { return host::make_str(str_key(i)); }
+OwnedValue our_int(size_t i) { return OwnedValue::adopt(Value::integer(int_key(i))); }
+OwnedValue our_str(size_t i) { return host::make_str(str_key(i)); }
 
 void dict_int_hit(benchmark::State& state) {
     OurDict d(static_cast<size_t>(state.range(0)), our_int);

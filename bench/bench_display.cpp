@@ -38,11 +38,11 @@ const std::vector<int64_t>& small_integers() {
 }
 
 template <class T, class MakeValue>
-vorlax::Value make_list_of(const std::vector<T>& numbers, MakeValue make_value) {
-    std::vector<vorlax::Value> items;
+vorlax::OwnedValue make_list_of(const std::vector<T>& numbers, MakeValue make_value) {
+    std::vector<vorlax::OwnedValue> items;
     items.reserve(numbers.size());
-    for (T n : numbers) items.push_back(make_value(n));
-    return vorlax::host::make_list(items.data(), items.size());
+    for (T n : numbers) items.push_back(vorlax::OwnedValue::adopt(make_value(n)));  // immediates own nothing
+    return vorlax::host::make_list(std::move(items));
 }
 
 void to_str_list(benchmark::State& state, vorlax::Value list) {
@@ -53,14 +53,16 @@ void to_str_list(benchmark::State& state, vorlax::Value list) {
 }
 
 void ours_floats(benchmark::State& state) {
-    static vorlax::Value list = make_list_of(random_floats(), [](double x) { return vorlax::Value::from_float(x); });
-    to_str_list(state, list);
+    static const vorlax::OwnedValue list =
+        make_list_of(random_floats(), [](double x) { return vorlax::Value::from_float(x); });
+    to_str_list(state, list.get());
 }
 BENCHMARK(ours_floats)->Unit(benchmark::kMillisecond);
 
 void ours_integers(benchmark::State& state) {
-    static vorlax::Value list = make_list_of(small_integers(), [](int64_t n) { return vorlax::Value::integer(n); });
-    to_str_list(state, list);
+    static const vorlax::OwnedValue list =
+        make_list_of(small_integers(), [](int64_t n) { return vorlax::Value::integer(n); });
+    to_str_list(state, list.get());
 }
 BENCHMARK(ours_integers)->Unit(benchmark::kMillisecond);
 

@@ -95,10 +95,9 @@ const vorlax::host::Plugin& io() {
 
 // open(path) through the descriptor: the handle, or abort.
 uint64_t open_handle(const std::string& path) {
-    Value name = vorlax::host::make_str(path);
-    ValueWord word = name.bits();
+    const vorlax::OwnedValue name = vorlax::host::make_str(path);
+    ValueWord word = name.get().bits();
     CallResult result = io().descriptor().call("open", &word, 1, nullptr, nullptr, 0);
-    vorlax::drop_ref(name);
     if (result.status != STATUS_OK || result.kind != KIND_HANDLE) std::abort();
     return result.value;
 }
@@ -113,7 +112,7 @@ void ours_read_100mb(benchmark::State& state) {
         CallResult text = descriptor.call_method(handle, "read", nullptr, 0, nullptr, nullptr, 0);
         if (text.status != STATUS_OK) std::abort();
         descriptor.release(handle);
-        vorlax::drop_ref(Value::from_bits(text.value));
+        (void)vorlax::OwnedValue::adopt(Value::from_bits(text.value));  // the text's reference, given up
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BIG_FILE_BYTES));
 }
@@ -175,9 +174,8 @@ void ours_readline_1m_lines(benchmark::State& state) {
         for (;;) {
             CallResult line = descriptor.call_method(handle, "readline", nullptr, 0, nullptr, nullptr, 0);
             if (line.status != STATUS_OK) std::abort();
-            Value text = Value::from_bits(line.value);
-            bool at_end = text.body_as<vorlax::StrBody>()->text.length == 0;
-            vorlax::drop_ref(text);
+            const vorlax::OwnedValue text = vorlax::OwnedValue::adopt(Value::from_bits(line.value));
+            bool at_end = text.get().body_as<vorlax::StrBody>()->text.length == 0;
             if (at_end) break;
             ++lines;
         }

@@ -54,13 +54,13 @@ void key_int(benchmark::State& state) { hash_key_loop(state, HashKey::integer(12
 void floor_int(benchmark::State& state) { floor_loop(state, int_encoding()); }
 
 void key_str(benchmark::State& state) {
-    OwnedValue s = OwnedValue::adopt(host::make_str(TEXT));
+    OwnedValue s = host::make_str(TEXT);
     hash_key_loop(state, key_from_value(s.get()).key.get());
 }
 void floor_str(benchmark::State& state) { floor_loop(state, str_encoding()); }
 
 void key_tuple(benchmark::State& state) {
-    OwnedValue t = OwnedValue::adopt(host::make_tuple({Value::integer(123456), host::make_str(TEXT), Value::from_float(2.5)}));
+    OwnedValue t = host::make_tuple({Value::integer(123456), host::make_str(TEXT), Value::from_float(2.5)});
     hash_key_loop(state, key_from_value(t.get()).key.get());
 }
 void floor_tuple(benchmark::State& state) { floor_loop(state, tuple_encoding()); }

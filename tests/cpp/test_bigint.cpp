@@ -34,7 +34,7 @@ TEST(BigInt, TextExactValueAndTruthAcrossThe64BitBoundaries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.decimal);
-        OwnedValue v = OwnedValue::adopt(host::make_bigint(c.decimal));
+        OwnedValue v = host::make_bigint(c.decimal);
         const auto& body = *v.get().body_as<BigIntBody>();
         EXPECT_EQ(bigint_decimal(body), c.decimal);
         EXPECT_EQ(bigint_hex(body), c.hex);
@@ -44,7 +44,7 @@ TEST(BigInt, TextExactValueAndTruthAcrossThe64BitBoundaries) {
 }
 
 TEST(BigInt, ZeroIsFalseWhateverItsAllocation) {
-    OwnedValue v = OwnedValue::adopt(host::make_bigint("123456789012345678901234567890"));
+    OwnedValue v = host::make_bigint("123456789012345678901234567890");
     auto& body = *v.get().body_as<BigIntBody>();
     EXPECT_GE(body._mp_alloc, 2);
     mpz_set_ui(&body, 0);  // keeps its limbs allocated
@@ -55,10 +55,10 @@ TEST(BigInt, ZeroIsFalseWhateverItsAllocation) {
 }
 
 TEST(BigInt, ComparisonGivesTheSignOfTheDifference) {
-    OwnedValue a = OwnedValue::adopt(host::make_bigint("-18446744073709551616")),
-               b = OwnedValue::adopt(host::make_bigint("5")),
-               c = OwnedValue::adopt(host::make_bigint("18446744073709551616")),
-               c2 = OwnedValue::adopt(host::make_bigint("10000000000000000", 16));
+    OwnedValue a = host::make_bigint("-18446744073709551616"),
+               b = host::make_bigint("5"),
+               c = host::make_bigint("18446744073709551616"),
+               c2 = host::make_bigint("10000000000000000", 16);
     auto& A = *a.get().body_as<BigIntBody>();
     auto& B = *b.get().body_as<BigIntBody>();
     auto& C = *c.get().body_as<BigIntBody>();

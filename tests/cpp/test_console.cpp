@@ -70,10 +70,25 @@ const host::Plugin& child_io() {
     return *plugin;
 }
 
-Value str(std::string_view text) { return host::make_str(text); }
+OwnedValue str(std::string_view text) { return host::make_str(text); }
 
-// The outcome as one text: "None", "str:<text>" or "error:<message>".
-std::string io_call(const char* function, std::vector<Value> args = {}, std::vector<host::KeywordArg> keywords = {}) {
+// A keyword argument of a test's call: its value is owned by the call (or an immediate).
+struct Keyword {
+    std::string name;
+    host::Part value;
+};
+
+// The outcome as one text: "None", "str:<text>" or "error:<message>". The arguments are the
+// call's own and are released once it returns.
+std::string io_call(const char* function, std::initializer_list<host::Part> arg_parts = {},
+                    std::initializer_list<Keyword> keyword_parts = {}) {
+    std::vector<OwnedValue> owners;
+    std::vector<Value> args;
+    for (const host::Part& part : arg_parts) args.push_back(owners.emplace_back(part.take()).get());
+    std::vector<host::KeywordArg> keywords;
+    for (const Keyword& keyword : keyword_parts) {
+        keywords.push_back({keyword.name, owners.emplace_back(keyword.value.take()).get()});
+    }
     Result<OwnedValue> outcome = child_io().call(function, args, keywords);
     if (!outcome.ok()) return "error:" + message_of(outcome);
     Value result = value_of(outcome);
@@ -514,8 +529,9 @@ TEST_F(Console, PendingTextGoesOutWhenTheLibraryIsUnloaded) {
              auto opened = host::Plugin::open(g_library_copy);
              if (!opened) return "load failed: " + failure_text(opened.error());
              loaded = std::move(opened).value();
-             const Value args[] = {str("tail")};
-             const host::KeywordArg keywords[] = {{"end", str("")}};
+             OwnedValue tail = str("tail"), end = str("");
+             const Value args[] = {tail.get()};
+             const host::KeywordArg keywords[] = {{"end", end.get()}};
              Result<OwnedValue> outcome = loaded->call("print", args, keywords);
              return outcome.ok() ? std::string("None") : message_of(outcome);
          },
@@ -533,12 +549,12 @@ TEST_F(Console, PendingTextGoesOutWhenTheLibraryIsUnloaded) {
 // unsigned) takes no further reader: one more would overflow it.
 TEST_F(Console, AReaderCountAtItsLimitIsFatal) {
     constexpr int64_t READER_LIMIT = INT64_MAX;
-    OwnedValue list = OwnedValue::adopt(host::make_list({Value::integer(1)}));
-    OwnedValue dict = OwnedValue::adopt(host::make_dict({{str("k"), Value::integer(1)}}));
+    OwnedValue list = host::make_list({Value::integer(1)});
+    OwnedValue dict = host::make_dict({{str("k"), Value::integer(1)}});
     list.get().body_as<ListBody>()->borrow = READER_LIMIT;
     dict.get().body_as<DictBody>()->borrow = READER_LIMIT;
-    EXPECT_DEATH(io_call("print", {list.get()}), "being modified");
-    EXPECT_DEATH(io_call("print", {dict.get()}), "being modified");
+    EXPECT_DEATH(io_call("print", {OwnedValue::share(list.get())}), "being modified");
+    EXPECT_DEATH(io_call("print", {OwnedValue::share(dict.get())}), "being modified");
     list.get().body_as<ListBody>()->borrow = 0;
     dict.get().body_as<DictBody>()->borrow = 0;
 }
@@ -552,7 +568,8 @@ TEST_F(Console, FilesNeverTakeTheStandardDescriptors) {
     const std::string out_path = s_directory + "/out.txt", err_path = s_directory + "/err.txt";
     std::ofstream(reader_path) << "first\nsecond\n";
     auto open_file = [](const std::string& path, const char* mode) {
-        Result<OwnedValue> opened = child_io().call("open", std::vector<Value>{str(path), str(mode)});
+        OwnedValue path_value = str(path), mode_value = str(mode);
+        Result<OwnedValue> opened = child_io().call("open", std::vector<Value>{path_value.get(), mode_value.get()});
         return opened ? std::move(opened).value() : OwnedValue();  // None after a failure
     };
     expect_steps({.in = Descriptor::Closed, .out = Descriptor::Closed, .err = Descriptor::Closed}, {
@@ -563,7 +580,8 @@ TEST_F(Console, FilesNeverTakeTheStandardDescriptors) {
              OwnedValue err = open_file(err_path, "w");
              std::string results = io_call("print", {str("printed")}) + " " + io_call("eprint", {str("eprinted")}) +
                                    " " + io_call("input");
-             for (Value file : {out.get(), err.get()}) (void)host::call_method(file, "write", std::vector<Value>{str("own")});
+             OwnedValue own = str("own");
+             for (Value file : {out.get(), err.get()}) (void)host::call_method(file, "write", std::vector<Value>{own.get()});
              Result<OwnedValue> line = host::call_method(reader.get(), "readline", {});
              results += " " + (line.ok() ? std::string(text_view(value_of(line).body_as<StrBody>()->text)) : message_of(line));
              return results;

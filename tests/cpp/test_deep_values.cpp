@@ -43,9 +43,9 @@ void on_small_stack(const std::function<void()>& body) {
 }
 
 // A tuple key holding a tuple key ... DEPTH deep, around the integer `innermost`.
-HashKey deep_tuple_key(int64_t innermost) {
-    HashKey key = HashKey::integer(innermost);
-    for (size_t i = 0; i < DEPTH; ++i) key = make_tuple_key(&key, 1);
+OwnedKey deep_tuple_key(int64_t innermost) {
+    OwnedKey key = OwnedKey::adopt(HashKey::integer(innermost));
+    for (size_t i = 0; i < DEPTH; ++i) key = make_tuple_key({&key, 1});
     return key;
 }
 
@@ -72,45 +72,47 @@ private:
 TEST_F(DeepValues, ContainersNestedDeepAreFreedOnASmallStack) {
     struct Case {
         const char* name;
-        Value (*wrap)(Value inner);
+        OwnedValue (*wrap)(OwnedValue inner);
     };
     const Case cases[] = {
-        {"list", [](Value inner) { return make_list({inner}); }},
-        {"tuple", [](Value inner) { return make_tuple({inner}); }},
-        {"struct", [](Value inner) { return make_struct({inner}, 7); }},
-        {"dict value", [](Value inner) { return make_dict({{make_str("k"), inner}}); }},
-        {"named value", [](Value inner) { return make_named_value("n", inner); }},
+        {"list", [](OwnedValue inner) { return make_list({std::move(inner)}); }},
+        {"tuple", [](OwnedValue inner) { return make_tuple({std::move(inner)}); }},
+        {"struct", [](OwnedValue inner) { return make_struct({std::move(inner)}, 7); }},
+        {"dict value", [](OwnedValue inner) { return make_dict({{make_str("k"), std::move(inner)}}); }},
+        {"named value", [](OwnedValue inner) { return make_named_value("n", std::move(inner)); }},
         {"meta attribute",
-         [](Value inner) {
-             Value meta = make_meta();
-             set_attribute(meta, "a", inner);
+         [](OwnedValue inner) {
+             OwnedValue meta = make_meta();
+             set_attribute(meta.get(), "a", std::move(inner));
              return meta;
          }},
         {"closure bound value",
-         [](Value inner) { return make_closure(make_code_object("f"), nullptr, true, inner); }},
-        {"code object constant", [](Value inner) { return make_closure(make_code_object("f", {inner}), nullptr); }},
+         [](OwnedValue inner) { return make_closure(make_code_object("f"), nullptr, true, std::move(inner)); }},
+        {"code object constant",
+         [](OwnedValue inner) { return make_closure(make_code_object("f", {std::move(inner)}), nullptr); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Value v = make_str("innermost");
-        for (size_t i = 0; i < DEPTH; ++i) v = c.wrap(v);
-        on_small_stack([v] { drop_ref(v); });
+        OwnedValue v = make_str("innermost");
+        for (size_t i = 0; i < DEPTH; ++i) v = c.wrap(std::move(v));
+        on_small_stack([&v] { v = OwnedValue(); });  // the last reference goes on the small stack
+        EXPECT_EQ(v.get(), Value::nil());
     }
 }
 
 TEST_F(DeepValues, ALongChainOfScopesIsFreed) {
     ScopeBlock* scope = make_scope();
-    set_name(scope->variables, "x", make_str("value"));
+    set_name(scope->variables, "x", make_str("value").release());  // the name map takes it over
     for (size_t i = 0; i < DEPTH; ++i) scope = make_scope(ScopeParent::Scope, scope);
-    Value closure = make_closure(make_code_object("f"), scope);
-    on_small_stack([closure] { drop_ref(closure); });
+    OwnedValue closure = make_closure(make_code_object("f"), scope);
+    on_small_stack([&closure] { closure = OwnedValue(); });
 }
 
 TEST_F(DeepValues, DeepKeysHashCompareConvertAndDisplay) {
     on_small_stack([] {
-        OwnedKey a = OwnedKey::adopt(deep_tuple_key(1));
-        OwnedKey b = OwnedKey::adopt(deep_tuple_key(1));
-        OwnedKey c = OwnedKey::adopt(deep_tuple_key(2));
+        OwnedKey a = deep_tuple_key(1);
+        OwnedKey b = deep_tuple_key(1);
+        OwnedKey c = deep_tuple_key(2);
         EXPECT_TRUE(keys_equal(a.get(), b.get()));
         EXPECT_FALSE(keys_equal(a.get(), c.get()));
         EXPECT_EQ(key_hash(a.get(), 3, 4), key_hash(b.get(), 3, 4));
@@ -136,26 +138,25 @@ TEST_F(DeepValues, DeepStructKeysConvertInnerInstancesFirst) {
     on_small_stack([] {
         // A struct key whose one field is a struct key ..., 1,000 deep: converting it makes the
         // innermost instance first, so the outermost takes the last instance number.
-        HashKey key = HashKey::nil();
-        for (int i = 0; i < 1000; ++i) key = make_struct_key(9, 77, &key, 1, std::nullopt);
-        OwnedKey owned = OwnedKey::adopt(key);
+        OwnedKey owned;
+        for (int i = 0; i < 1000; ++i) owned = make_struct_key(9, 77, {&owned, 1}, std::nullopt);
         uint64_t before = next_struct_instance_number();
         OwnedValue instance = key_to_value(owned.get());
         EXPECT_EQ(instance.get().body_as<StructBody>()->instance_number, before + 1000);
     });
 }
 
-// A vector holding `v`, whose reference it takes over.
-std::vector<OwnedValue> owning(Value v) {
+// A vector holding `v`.
+std::vector<OwnedValue> owning(OwnedValue v) {
     std::vector<OwnedValue> values;
-    values.push_back(OwnedValue::adopt(v));
+    values.push_back(std::move(v));
     return values;
 }
 
-// A tuple value holding a tuple ... DEPTH deep, around `innermost` (taken over).
-Value deep_tuple(Value innermost) {
-    Value v = innermost;
-    for (size_t i = 0; i < DEPTH; ++i) v = make_tuple({v});
+// A tuple value holding a tuple ... DEPTH deep, around `innermost`.
+OwnedValue deep_tuple(Part innermost) {
+    OwnedValue v = innermost.take();
+    for (size_t i = 0; i < DEPTH; ++i) v = make_tuple({std::move(v)});
     return v;
 }
 
@@ -171,27 +172,25 @@ const StructShapeSource SHAPES{shape_from_type, nullptr};
 // the one built directly, the dict and the set find it again, and every block is freed.
 TEST_F(DeepValues, DeepTupleValuesBecomeKeysOnASmallStack) {
     on_small_stack([] {
-        Value value = deep_tuple(Value::integer(1));
+        OwnedValue owned = deep_tuple(Value::integer(1));
+        Value value = owned.get();
         KeyConversion key = key_from_value(value);
         ASSERT_TRUE(key.ok());
-        OwnedKey expected = OwnedKey::adopt(deep_tuple_key(1));
+        OwnedKey expected = deep_tuple_key(1);
         EXPECT_TRUE(keys_equal(key.key.get(), expected.get()));
-        OwnedKey other = OwnedKey::adopt(deep_tuple_key(2));
+        OwnedKey other = deep_tuple_key(2);
         EXPECT_FALSE(keys_equal(key.key.get(), other.get()));
 
-        add_ref(value);
-        add_ref(value);
-        Result<OwnedValue> dict = try_make_dict(owning(value), owning(make_str("v")));
+        Result<OwnedValue> dict = try_make_dict(owning(OwnedValue::share(value)), owning(make_str("v")));
         ASSERT_TRUE(dict.ok()) << message_of(dict);
         DictLookup found = dict_get(*value_of(dict).body_as<DictBody>(), expected.get());
         ASSERT_TRUE(found.found());
         EXPECT_EQ(to_str(found.value().get()), "v");
         EXPECT_EQ(to_str(value_of(dict)), "{" + limited_tuple_text(1) + ": 'v'}");
 
-        Result<OwnedValue> set = try_make_set(owning(value));
+        Result<OwnedValue> set = try_make_set(owning(OwnedValue::share(value)));
         ASSERT_TRUE(set.ok()) << message_of(set);
         EXPECT_EQ(to_str(value_of(set)), "{" + limited_tuple_text(1) + "}");
-        drop_ref(value);
     });
 }
 
@@ -201,31 +200,32 @@ TEST_F(DeepValues, ADeepValueThatCannotBeAKeyFailsAndLeavesNothingOwned) {
     on_small_stack([] {
         struct Case {
             const char* name;
-            Value (*wrap)(Value inner);
-            Value (*bottom)();
+            OwnedValue (*wrap)(OwnedValue inner);
+            OwnedValue (*bottom)();
             const char* message;
         };
         const Case cases[] = {
-            {"tuple around a list", [](Value inner) { return make_tuple({make_str("s"), inner}); },
+            {"tuple around a list", [](OwnedValue inner) { return make_tuple({make_str("s"), std::move(inner)}); },
              [] { return make_list({}); }, "TypeError: unhashable type: 'list'"},
-            {"struct around a struct of no shape", [](Value inner) { return make_struct({make_str("s"), inner}, 3); },
+            {"struct around a struct of no shape",
+             [](OwnedValue inner) { return make_struct({make_str("s"), std::move(inner)}, 3); },
              [] { return make_struct({}, 0); }, "TypeError: unhashable type: 'struct' (no key shape for this struct type)"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            Value bottom = c.bottom();
-            add_ref(bottom);
-            Value value = bottom;
-            for (size_t i = 0; i < DEPTH; ++i) value = c.wrap(value);
+            OwnedValue watched = c.bottom();  // the test's own reference of the bottom value
+            Value bottom = watched.get();
+            OwnedValue value = OwnedValue::share(bottom);
+            for (size_t i = 0; i < DEPTH; ++i) value = c.wrap(std::move(value));
             int64_t blocks = live_blocks();
-            KeyConversion key = key_from_value(value, &SHAPES);
+            KeyConversion key = key_from_value(value.get(), &SHAPES);
             EXPECT_FALSE(key.ok());
             EXPECT_EQ(key.culprit, bottom);
             EXPECT_EQ(key_failure_message(key), c.message);
             EXPECT_EQ(live_blocks(), blocks) << "key arrays made on the way down were freed";
             EXPECT_EQ(strong_count(bottom), 2);
-            drop_ref(bottom);
-            Result<OwnedValue> set = try_make_set(owning(value), &SHAPES);
+            watched = OwnedValue();
+            Result<OwnedValue> set = try_make_set(owning(std::move(value)), &SHAPES);
             EXPECT_EQ(message_of(set), c.message);
         }
     });
@@ -234,9 +234,9 @@ TEST_F(DeepValues, ADeepValueThatCannotBeAKeyFailsAndLeavesNothingOwned) {
 // Deep struct keys convert from values too: a struct of shape 4 around a struct ... DEPTH deep.
 TEST_F(DeepValues, DeepStructValuesBecomeKeys) {
     on_small_stack([] {
-        Value value = make_str("innermost");
-        for (size_t i = 0; i < DEPTH; ++i) value = make_struct({value}, 4);
-        KeyConversion key = key_from_value(value, &SHAPES);
+        OwnedValue value = make_str("innermost");
+        for (size_t i = 0; i < DEPTH; ++i) value = make_struct({std::move(value)}, 4);
+        KeyConversion key = key_from_value(value.get(), &SHAPES);
         ASSERT_TRUE(key.ok());
         EXPECT_EQ(key.key.get().tag, HashKeyTag::Struct);
         EXPECT_EQ(key.key.get().shape_sig(), 4u);
@@ -244,21 +244,17 @@ TEST_F(DeepValues, DeepStructValuesBecomeKeys) {
         KeyConversion again = key_from_value(back.get(), &SHAPES);
         ASSERT_TRUE(again.ok());
         EXPECT_TRUE(keys_equal(key.key.get(), again.key.get()));
-        drop_ref(value);
     });
 }
 
 TEST_F(DeepValues, DebugTextOfNestedKeys) {
-    HashKey inner[] = {HashKey::integer(1), HashKey::boolean(true)};
-    HashKey tuple = make_tuple_key(inner, 2);
-    HashKey fields[] = {tuple, HashKey::nil()};
-    HashKey with_override = make_struct_key(1, 2, fields, 2, 5);
-    HashKey outer[] = {with_override, make_tuple_key(nullptr, 0)};
-    HashKey key = make_tuple_key(outer, 2);
-    EXPECT_EQ(key_debug_text(key),
+    OwnedKey inner[] = {OwnedKey::adopt(HashKey::integer(1)), OwnedKey::adopt(HashKey::boolean(true))};
+    OwnedKey fields[] = {make_tuple_key(inner), OwnedKey()};
+    OwnedKey outer[] = {make_struct_key(1, 2, fields, 5), make_tuple_key({})};
+    OwnedKey key = make_tuple_key(outer);
+    EXPECT_EQ(key_debug_text(key.get()),
               "Tuple([Struct { type_id: 1, shape_sig: 2, fields: [Tuple([Int(1), Bool(true)]), Nil], "
               "hash_override: Some(5) }, Tuple([])])");
-    key_release(key);
 }
 
 }  // namespace

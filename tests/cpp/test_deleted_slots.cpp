@@ -107,14 +107,14 @@ std::string io_print(const Plugin& io, Value value) {
 
 struct KeyKind {
     const char* name;
-    Value (*make)(int i);
+    OwnedValue (*make)(int i);
 };
 
 const KeyKind KEY_KINDS[] = {
-    {"int", [](int i) { return Value::integer(i * 7919); }},
+    {"int", [](int i) { return OwnedValue::adopt(Value::integer(i * 7919)); }},
     {"str", [](int i) { return make_str("key " + std::to_string(i)); }},
     {"tuple", [](int i) { return make_tuple({Value::integer(i), make_str("t")}); }},
-    {"float", [](int i) { return Value::from_float(i + 0.5); }},
+    {"float", [](int i) { return OwnedValue::adopt(Value::from_float(i + 0.5)); }},
 };
 
 constexpr int ENTRIES = 112;  // a full table of 128 buckets
@@ -142,22 +142,23 @@ TEST_F(DeletedSlots, EveryRemainingDictKeyIsFoundByTheRuntimeAndByIo) {
             SCOPED_TRACE(std::string(kind.name) + " round " + std::to_string(round));
             std::vector<OwnedValue> keys, values;
             for (int i = 0; i < ENTRIES; ++i) {
-                keys.push_back(OwnedValue::adopt(kind.make(i)));
+                keys.push_back(kind.make(i));
                 values.push_back(OwnedValue::adopt(Value::integer(i)));
             }
             Result<OwnedValue> built = try_make_dict(std::move(keys), std::move(values));
             ASSERT_TRUE(built.ok()) << message_of(built);
             DictMap& map = value_of(built).body_as<DictBody>()->map;
             for (int i = 0; i < ENTRIES / 2; ++i) {  // the VM removes every even key
+                // The removed entry's references are handed over: the value goes first, then the key.
                 DictEntry removed = remove_entry(map, static_cast<uint64_t>(i));
-                drop_ref(removed.value);
-                key_release(removed.key);
+                OwnedKey key = OwnedKey::adopt(removed.key);
+                OwnedValue value = OwnedValue::adopt(removed.value);
             }
             ASSERT_GT(deleted_slots(map.index), 0u) << "the removals left no deleted slot to probe past";
 
             std::string expected = "{";
             for (int i = 1; i < ENTRIES; i += 2) {
-                OwnedValue key_value = OwnedValue::adopt(kind.make(i));
+                OwnedValue key_value = kind.make(i);
                 KeyConversion key = key_from_value(key_value.get());
                 DictLookup found = dict_get(*value_of(built).body_as<DictBody>(), key.key.get());
                 ASSERT_TRUE(found.found()) << "key " << i << " lost: " << found.message();
@@ -174,18 +175,18 @@ TEST_F(DeletedSlots, EveryRemainingSetKeyIsFoundAgainOnInsertion) {
         for (int round = 0; round < 4; ++round) {
             SCOPED_TRACE(std::string(kind.name) + " round " + std::to_string(round));
             std::vector<OwnedValue> items;
-            for (int i = 0; i < ENTRIES; ++i) items.push_back(OwnedValue::adopt(kind.make(i)));
+            for (int i = 0; i < ENTRIES; ++i) items.push_back(kind.make(i));
             Result<OwnedValue> built = try_make_set(std::move(items));
             ASSERT_TRUE(built.ok()) << message_of(built);
             SetBody& set = *value_of(built).body_as<SetBody>();
             for (int i = 0; i < ENTRIES / 2; ++i) {
                 SetEntry removed = remove_entry(set.map, static_cast<uint64_t>(i));
-                key_release(removed.key);
+                OwnedKey key = OwnedKey::adopt(removed.key);  // the removed entry's references, given up
             }
             ASSERT_GT(deleted_slots(set.map.index), 0u) << "the removals left no deleted slot to probe past";
             // An element already there is found, and the set keeps one entry for it.
             for (int i = 1; i < ENTRIES; i += 2) {
-                OwnedValue again = OwnedValue::adopt(kind.make(i));
+                OwnedValue again = kind.make(i);
                 KeyConversion key = key_from_value(again.get());
                 EXPECT_FALSE(set_insert(set, std::move(key.key))) << "element " << i << " not found";
             }

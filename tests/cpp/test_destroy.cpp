@@ -23,7 +23,7 @@ std::vector<uint64_t> g_released;
 void record_release(uint64_t handle) { g_released.push_back(handle); }
 
 // A plug-in object that logs its handle when destroyed: a probe for the order of releases.
-Value probe(uint64_t handle) { return make_plugin_object(handle, record_release, nullptr); }
+OwnedValue probe(uint64_t handle) { return make_plugin_object(handle, record_release, nullptr); }
 
 class Destruction : public testing::Test {
 protected:
@@ -40,73 +40,77 @@ private:
 };
 
 TEST_F(Destruction, ListReleasesItemsInIndexOrderAndDestroysEachAtItsTurn) {
-    Value kept = probe(2);
-    add_ref(kept);
-    Value list = make_list({probe(1), kept, probe(3)});
-    drop_ref(list);
+    OwnedValue kept = probe(2);
+    OwnedValue list = make_list({probe(1), OwnedValue::share(kept.get()), probe(3)});
+    list = OwnedValue();
     EXPECT_EQ(g_released, (Log{1, 3}));
-    drop_ref(kept);
+    kept = OwnedValue();
     EXPECT_EQ(g_released, (Log{1, 3, 2}));
 }
 
 TEST_F(Destruction, TupleStructAndNamedValueReleaseTheirValues) {
-    drop_ref(make_tuple({probe(1), make_tuple({probe(2), probe(3)}), probe(4)}));
-    drop_ref(make_struct({probe(5), probe(6)}, 9));
-    drop_ref(make_named_value("n", probe(7)));
-    drop_ref(make_tuple({}));
+    // Each goes at the end of its own statement.
+    (void)make_tuple({probe(1), make_tuple({probe(2), probe(3)}), probe(4)});
+    EXPECT_EQ(g_released, (Log{1, 2, 3, 4}));
+    (void)make_struct({probe(5), probe(6)}, 9);
+    (void)make_named_value("n", probe(7));
+    (void)make_tuple({});
     EXPECT_EQ(g_released, (Log{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(Destruction, ValueKindsThatOwnOnlyStorageFreeIt) {
-    for (Value v : {make_str("text"), make_str(""), make_bytes("\x01\x02"), make_bytes(""), make_bigint("123456789012345678901234567890"),
-                    make_complex(1, 2), make_opaque(), make_extended(0x9000000000000000ull),
-                    make_union("Shape", {"T", "U"}, {{"Circle", 1}, {"Square", 2}}), make_union("Empty")})
-        drop_ref(v);
+    OwnedValue values[] = {make_str("text"), make_str(""), make_bytes("\x01\x02"), make_bytes(""),
+                           make_bigint("123456789012345678901234567890"), make_complex(1, 2), make_opaque(),
+                           make_extended(0x9000000000000000ull),
+                           make_union("Shape", {"T", "U"}, {{"Circle", 1}, {"Square", 2}}), make_union("Empty")};
+    for (OwnedValue& v : values) {
+        EXPECT_EQ(strong_count(v.get()), 1);
+        v = OwnedValue();
+    }
 }
 
 TEST_F(Destruction, MetaHoldingTheLastReferenceOfAnotherMetaDestroysItInTurn) {
-    Value second = make_meta();
-    set_attribute(second, "x", probe(2));
-    set_attribute(second, "y", probe(3));
-    Value first = make_meta();
-    set_attribute(first, "a", probe(1));
-    set_attribute(first, "b", second);
-    set_attribute(first, "c", probe(4));
-    drop_ref(first);
+    OwnedValue second = make_meta();
+    set_attribute(second.get(), "x", probe(2));
+    set_attribute(second.get(), "y", probe(3));
+    OwnedValue first = make_meta();
+    set_attribute(first.get(), "a", probe(1));
+    set_attribute(first.get(), "b", std::move(second));
+    set_attribute(first.get(), "c", probe(4));
+    first = OwnedValue();
     EXPECT_EQ(g_released, (Log{1, 2, 3, 4}));
 }
 
 TEST_F(Destruction, ReplacingAnAttributeReleasesTheOldValue) {
-    Value meta = make_meta();
-    set_attribute(meta, "a", probe(1));
-    set_attribute(meta, "a", probe(2));
+    OwnedValue meta = make_meta();
+    set_attribute(meta.get(), "a", probe(1));
+    set_attribute(meta.get(), "a", probe(2));
     EXPECT_EQ(g_released, (Log{1}));
-    drop_ref(meta);
+    meta = OwnedValue();
     EXPECT_EQ(g_released, (Log{1, 2}));
 }
 
 TEST(DestructionDeathTest, AMetaWhoseAttributesAreBorrowedCannotBeDestroyed) {
-    Value meta = make_meta();
-    meta.body_as<MetaBody>()->borrow = 1;
-    EXPECT_DEATH(drop_ref(meta), "in use");
-    meta.body_as<MetaBody>()->borrow = 0;
-    drop_ref(meta);
+    OwnedValue meta = make_meta();
+    meta.get().body_as<MetaBody>()->borrow = 1;
+    EXPECT_DEATH(meta = OwnedValue(), "in use");
+    meta.get().body_as<MetaBody>()->borrow = 0;
 }
 
 TEST_F(Destruction, ModuleReleasesAttributesThenGlobalsAndLeavesTheTableEmptyForClosures) {
     GlobalsTableBlock* globals = make_globals_table();
-    set_name(globals->globals, "g1", probe(3));
-    set_name(globals->globals, "g2", probe(4));
-    Value module = make_module("m", globals);
-    set_attribute(module, "a1", probe(1));
-    set_attribute(module, "a2", probe(2));
-    Value closure = make_closure(make_code_object("f"), make_scope(ScopeParent::GlobalsTable, retain(globals)));
+    set_name(globals->globals, "g1", probe(3).release());  // the table takes them over
+    set_name(globals->globals, "g2", probe(4).release());
+    OwnedValue module = make_module("m", globals);
+    set_attribute(module.get(), "a1", probe(1));
+    set_attribute(module.get(), "a2", probe(2));
+    OwnedValue closure = make_closure(make_code_object("f"), make_scope(ScopeParent::GlobalsTable, retain(globals)));
     uint64_t k0_before = globals->globals.k0;
 
-    drop_ref(module);
+    module = OwnedValue();
     EXPECT_EQ(g_released, (Log{1, 2, 3, 4}));
     // The closure's scope still reaches the table: empty, free, with fresh keys and no storage.
-    auto* scope = closure.body_as<ClosureBody>()->scope;
+    auto* scope = closure.get().body_as<ClosureBody>()->scope;
     ASSERT_EQ(scope->parent, globals);
     EXPECT_EQ(globals->header.strong, 1);
     EXPECT_EQ(globals->borrow, 0);
@@ -116,20 +120,23 @@ TEST_F(Destruction, ModuleReleasesAttributesThenGlobalsAndLeavesTheTableEmptyFor
     EXPECT_NE(globals->globals.k0, k0_before);
     EXPECT_EQ(find_name(globals->globals, "g1"), nullptr);
 
-    drop_ref(closure);
+    closure = OwnedValue();
     EXPECT_EQ(g_released, (Log{1, 2, 3, 4}));
 }
 
 TEST_F(Destruction, GlobalsTableFreedThroughScopesAloneReleasesNoValue) {
-    Value value = probe(1);
-    add_ref(value);  // the table's reference; the values of a table belong to its module
+    OwnedValue owner = probe(1);
+    Value value = owner.get();
     GlobalsTableBlock* globals = make_globals_table();
-    set_name(globals->globals, "v", value);
-    drop_ref(make_closure(make_code_object("f"), make_scope(ScopeParent::GlobalsTable, globals)));
+    // The table's reference; the values of a table belong to its module.
+    set_name(globals->globals, "v", OwnedValue::share(value).release());
+    (void)make_closure(make_code_object("f"), make_scope(ScopeParent::GlobalsTable, globals));
     EXPECT_TRUE(g_released.empty());
     EXPECT_EQ(strong_count(value), 2);
+    // The reference the table left behind, given up by hand: no module was there to release it.
     drop_ref(value);
-    drop_ref(value);
+    EXPECT_EQ(strong_count(value), 1);
+    owner = OwnedValue();
     EXPECT_EQ(g_released, (Log{1}));
 }
 
@@ -138,48 +145,47 @@ TEST_F(Destruction, ClosureReleasesBoundValueCodeValuesThenScopesInnermostFirst)
     add_structured_constant(code, "Point", {probe(5), probe(6)}, probe(7));
     add_structured_constant(code, "Empty", {});
     ScopeBlock* outer = make_scope();
-    set_name(outer->variables, "o", probe(10));
+    set_name(outer->variables, "o", probe(10).release());  // the scopes take them over
     ScopeBlock* inner = make_scope(ScopeParent::Scope, outer, 1);
-    set_name(inner->variables, "i1", probe(8));
-    set_name(inner->variables, "i2", probe(9));
+    set_name(inner->variables, "i1", probe(8).release());
+    set_name(inner->variables, "i2", probe(9).release());
     add_text(inner->names, "i1");
     add_text(inner->names, "i2");
     add_text(inner->names, "i1");
     EXPECT_EQ(inner->names.length, 2u);
 
-    Value first = make_closure(code, inner, true, probe(1));
-    Value second = make_closure(retain(code), retain(inner));
-    drop_ref(first);  // the code and the scope live on in the second closure
+    OwnedValue first = make_closure(code, inner, true, probe(1));
+    OwnedValue second = make_closure(retain(code), retain(inner));
+    first = OwnedValue();  // the code and the scope live on in the second closure
     EXPECT_EQ(g_released, (Log{1}));
-    drop_ref(second);
+    second = OwnedValue();
     EXPECT_EQ(g_released, (Log{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 TEST_F(Destruction, ScopeGivesUpItsWeakReferenceOfTheOwner) {
-    Value owner = make_str("owner");
+    OwnedValue owner = make_str("owner");
     ScopeBlock* scope = make_scope();
-    set_scope_owner(scope, "owner", header_of(owner.body()));
-    Value closure = make_closure(make_code_object("f"), scope);
+    set_scope_owner(scope, "owner", header_of(owner.get().body()));
+    OwnedValue closure = make_closure(make_code_object("f"), scope);
     int64_t blocks = live_blocks();
-    drop_ref(owner);  // the body goes; the block stays for the scope's weak reference
+    owner = OwnedValue();  // the body goes; the block stays for the scope's weak reference
     EXPECT_EQ(live_blocks(), blocks);
-    drop_ref(closure);  // closure, code object, scope, and the owner's block
+    closure = OwnedValue();  // closure, code object, scope, and the owner's block
     EXPECT_EQ(live_blocks(), blocks - 4);
 }
 
 TEST(DestructionDeathTest, AScopeWhoseVariablesAreBorrowedCannotBeDestroyed) {
     ScopeBlock* scope = make_scope();
     scope->borrow = 2;
-    Value closure = make_closure(make_code_object("f"), scope);
-    EXPECT_DEATH(drop_ref(closure), "in use");
+    OwnedValue closure = make_closure(make_code_object("f"), scope);
+    EXPECT_DEATH(closure = OwnedValue(), "in use");
     scope->borrow = 0;
-    drop_ref(closure);
 }
 
 TEST_F(Destruction, PluginObjectCallsItsReleaseOnceAndANullOneOnlyFreesItsBlock) {
-    drop_ref(probe(0xABC));
+    (void)probe(0xABC);
     EXPECT_EQ(g_released, (Log{0xABC}));
-    drop_ref(make_plugin_object(5, nullptr, nullptr));
+    (void)make_plugin_object(5, nullptr, nullptr);
     EXPECT_EQ(g_released, (Log{0xABC}));
 }
 
@@ -200,12 +206,12 @@ TEST_F(Destruction, LibraryIsUnloadedAfterItsLastPluginObject) {
     set_observer(record_release);
 
     LoadedLibraryBlock* library = make_loaded_library(handle);
-    Value first = make_plugin_object(7, release, library);
-    Value second = make_plugin_object(8, release, retain(library));
-    drop_ref(first);
+    OwnedValue first = make_plugin_object(7, release, library);
+    OwnedValue second = make_plugin_object(8, release, retain(library));
+    first = OwnedValue();
     EXPECT_EQ(g_released, (Log{7}));
     EXPECT_TRUE(probe_library_loaded());
-    drop_ref(second);  // its release runs inside the library, before the library goes
+    second = OwnedValue();  // its release runs inside the library, before the library goes
     EXPECT_EQ(g_released, (Log{7, 8}));
     EXPECT_FALSE(probe_library_loaded());
 }

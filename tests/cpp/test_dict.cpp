@@ -24,7 +24,7 @@ using namespace vorlax::host;
 
 namespace {
 
-Value str(const char* text) { return make_str(text); }
+OwnedValue str(const char* text) { return make_str(text); }
 Value f(double x) { return Value::from_float(x); }
 
 DictBody& dict_of(Value v) { return *v.body_as<DictBody>(); }
@@ -55,6 +55,13 @@ std::vector<std::string> debug_texts(const std::vector<OwnedKey>& keys) {
 std::vector<Value> words(const std::vector<OwnedValue>& values) {
     std::vector<Value> out;
     for (const OwnedValue& v : values) out.push_back(v.get());
+    return out;
+}
+
+// The owners of a literal list of values (owners moved in, or immediates).
+std::vector<OwnedValue> owners(std::initializer_list<Part> parts) {
+    std::vector<OwnedValue> out;
+    for (const Part& part : parts) out.push_back(part.take());
     return out;
 }
 
@@ -89,28 +96,27 @@ public:
         std::memset(m_page, 'g', 64);
         auto* body = static_cast<StrBody*>(alloc_object(sizeof(StrBody)));
         body->text = Text{0, m_page, 64};  // capacity 0: the text is not the string's to free
-        m_value = Value::heap(ValueKind::Str, body);
+        m_value = OwnedValue::adopt(Value::heap(ValueKind::Str, body));
     }
     ~GuardedString() {
-        drop_ref(m_value);
+        m_value = OwnedValue();  // the string goes before its page
         munmap(m_page, page_size());
     }
-    Value value() const { return m_value; }
+    Value value() const { return m_value.get(); }
     void close() { mprotect(m_page, page_size(), PROT_NONE); }
     void open() { mprotect(m_page, page_size(), PROT_READ | PROT_WRITE); }
 
 private:
     static size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
     char* m_page = nullptr;
-    Value m_value;
+    OwnedValue m_value;
 };
 
 TEST_F(Dict, EmptyAndOneEntryDictsAreSearchedWithoutHashing) {
     GuardedString guarded;
-    add_ref(guarded.value());
-    OwnedValue holds_it = OwnedValue::adopt(make_dict({{guarded.value(), Value::integer(7)}}));  // hashed while readable
-    OwnedValue other = OwnedValue::adopt(make_dict({{str("abc"), Value::integer(1)}}));
-    OwnedValue empty = OwnedValue::adopt(make_dict({}));
+    OwnedValue holds_it = make_dict({{OwnedValue::share(guarded.value()), Value::integer(7)}});  // hashed while readable
+    OwnedValue other = make_dict({{str("abc"), Value::integer(1)}});
+    OwnedValue empty = make_dict({});
     OwnedKey key = key_of(guarded.value());
 
     guarded.close();
@@ -129,8 +135,7 @@ using DictDeathTest = Dict;
 TEST_F(DictDeathTest, ADictOfTwoEntriesHashesTheKey) {
     // The counterpart of the test above: with two entries the lookup hashes and touches the page.
     GuardedString guarded;
-    add_ref(guarded.value());
-    OwnedValue two = OwnedValue::adopt(make_dict({{guarded.value(), Value::integer(7)}, {str("abc"), Value::integer(1)}}));
+    OwnedValue two = make_dict({{OwnedValue::share(guarded.value()), Value::integer(7)}, {str("abc"), Value::integer(1)}});
     OwnedKey key = key_of(guarded.value());
     guarded.close();
     EXPECT_DEATH((void)dict_get(dict_of(two.get()), key.get()), "");
@@ -140,10 +145,11 @@ TEST_F(DictDeathTest, ADictOfTwoEntriesHashesTheKey) {
 // ---- lookups -------------------------------------------------------------------------------------
 
 TEST_F(Dict, OneIntEntryIsFoundUnderEveryEqualNumber) {
-    Value one = str("one");
-    add_ref(one);
-    Value dict = make_dict({{Value::integer(1), one}});
-    OwnedValue big_one = OwnedValue::adopt(make_bigint("1"));
+    OwnedValue one_owner = str("one");  // the test's reference, and the dict's below
+    Value one = one_owner.get();
+    OwnedValue owned_dict = make_dict({{Value::integer(1), OwnedValue::share(one)}});
+    Value dict = owned_dict.get();
+    OwnedValue big_one = make_bigint("1");
     for (Value k : {Value::integer(1), f(1.0), Value::boolean(true), big_one.get()}) {
         SCOPED_TRACE(to_repr(k));
         std::optional<OwnedValue> found = lookup(dict, k);
@@ -151,37 +157,37 @@ TEST_F(Dict, OneIntEntryIsFoundUnderEveryEqualNumber) {
         EXPECT_EQ(found->get(), one);
         EXPECT_EQ(strong_count(one), 3) << "the caller's reference";
     }
-    for (Value k : {f(1.5), Value::boolean(false), str("1"), Value::nil()}) {
-        OwnedValue key = OwnedValue::adopt(k);
+    for (const OwnedValue& key : owners({f(1.5), Value::boolean(false), str("1"), Value::nil()})) {
+        Value k = key.get();
         SCOPED_TRACE(to_repr(k));
         EXPECT_FALSE(lookup(dict, k));
     }
     EXPECT_EQ(strong_count(one), 2);
-    drop_ref(one);
-    drop_ref(dict);
+    owned_dict = OwnedValue();
+    EXPECT_EQ(strong_count(one), 1) << "the dict gave its reference up";
 }
 
 TEST_F(Dict, ManyEntriesAreFoundAcrossNumericKinds) {
-    std::vector<Value> keys, values;
+    std::vector<OwnedValue> keys, values;
     for (int64_t i = 0; i < 1000; ++i) {
-        keys.push_back(Value::integer(i * 7 - 300));
-        values.push_back(Value::integer(i));
+        keys.push_back(OwnedValue::adopt(Value::integer(i * 7 - 300)));
+        values.push_back(OwnedValue::adopt(Value::integer(i)));
     }
     keys.push_back(make_bigint("1180591620717411303424"));  // 2^70: no exact integer
-    values.push_back(Value::integer(-1));
-    keys.push_back(f(9007199254740992.0));  // 2^53 as a float
-    values.push_back(Value::integer(-2));
-    keys.push_back(f(0.5));
-    values.push_back(Value::integer(-3));
-    Result<OwnedValue> built = try_make_dict(keys.data(), values.data(), keys.size());
+    values.push_back(OwnedValue::adopt(Value::integer(-1)));
+    keys.push_back(OwnedValue::adopt(f(9007199254740992.0)));  // 2^53 as a float
+    values.push_back(OwnedValue::adopt(Value::integer(-2)));
+    keys.push_back(OwnedValue::adopt(f(0.5)));
+    values.push_back(OwnedValue::adopt(Value::integer(-3)));
+    Result<OwnedValue> built = try_make_dict(std::move(keys), std::move(values));
     ASSERT_TRUE(built.ok()) << message_of(built);
     Value dict = value_of(built);  // the build keeps it
 
     struct Probe {
-        Value key;
+        Part key;
         std::optional<int64_t> value;
     };
-    std::vector<Probe> probes = {
+    const Probe probes[] = {
         {Value::integer(-300), 0},
         {f(-293.0), 1},
         {make_bigint("6693"), 999},
@@ -198,9 +204,9 @@ TEST_F(Dict, ManyEntriesAreFoundAcrossNumericKinds) {
         {str("0.5"), std::nullopt},
     };
     for (const Probe& probe : probes) {
-        OwnedValue key = OwnedValue::adopt(probe.key);
-        SCOPED_TRACE(to_repr(probe.key));
-        std::optional<OwnedValue> found = lookup(dict, probe.key);
+        OwnedValue key = probe.key.take();
+        SCOPED_TRACE(to_repr(key.get()));
+        std::optional<OwnedValue> found = lookup(dict, key.get());
         ASSERT_EQ(found.has_value(), probe.value.has_value());
         if (found) {
             EXPECT_EQ(found->get(), Value::integer(*probe.value));
@@ -210,8 +216,9 @@ TEST_F(Dict, ManyEntriesAreFoundAcrossNumericKinds) {
 
 TEST_F(Dict, ANanKeyIsNotFoundEvenUnderItsOwnKeyCopy) {
     Value nan = Value::from_bits(Value::CANONICAL_NAN);
-    for (Value word : {make_dict({{nan, Value::integer(1)}}), make_dict({{nan, Value::integer(1)}, {str("a"), Value::integer(2)}})}) {
-        OwnedValue dict = OwnedValue::adopt(word);
+    for (const OwnedValue& dict : owners({make_dict({{nan, Value::integer(1)}}),
+                                          make_dict({{nan, Value::integer(1)}, {str("a"), Value::integer(2)}})})) {
+        Value word = dict.get();
         SCOPED_TRACE(to_str(word));
         std::vector<OwnedKey> keys = dict_keys(dict_of(word));
         DictLookup result = dict_get(dict_of(word), keys[0].get());
@@ -221,8 +228,8 @@ TEST_F(Dict, ANanKeyIsNotFoundEvenUnderItsOwnKeyCopy) {
 }
 
 TEST_F(Dict, AFailedLookupReportsTheKeysDebugText) {
-    OwnedValue dict = OwnedValue::adopt(make_dict({{str("a"), Value::integer(1)}, {str("b"), Value::integer(2)}}));
-    OwnedValue tuple = OwnedValue::adopt(make_tuple({Value::integer(5), str("x\"y")}));
+    OwnedValue dict = make_dict({{str("a"), Value::integer(1)}, {str("b"), Value::integer(2)}});
+    OwnedValue tuple = make_tuple({Value::integer(5), str("x\"y")});
     OwnedKey key = key_of(tuple.get());
     DictLookup result = dict_get(dict_of(dict.get()), key.get());
     EXPECT_FALSE(result.found());
@@ -231,11 +238,12 @@ TEST_F(Dict, AFailedLookupReportsTheKeysDebugText) {
 }
 
 TEST_F(Dict, TheValueFromGetCarriesItsOwnReference) {
-    Value value = make_list({str("kept")});
-    OwnedValue owned_dict = OwnedValue::adopt(make_dict({{str("k"), value}, {Value::integer(2), Value::nil()}}));
+    OwnedValue list = make_list({str("kept")});
+    Value value = list.get();  // lent by the dict, which owns the list
+    OwnedValue owned_dict = make_dict({{str("k"), std::move(list)}, {Value::integer(2), Value::nil()}});
     Value dict = owned_dict.get();
     EXPECT_EQ(strong_count(value), 1);
-    OwnedValue k = OwnedValue::adopt(str("k"));
+    OwnedValue k = str("k");
     std::optional<OwnedValue> found = lookup(dict, k.get());
     ASSERT_TRUE(found);
     EXPECT_EQ(strong_count(value), 2);
@@ -248,40 +256,43 @@ TEST_F(Dict, TheValueFromGetCarriesItsOwnReference) {
 
 TEST_F(Dict, KeysAndValuesComeInInsertionOrder) {
     // Forty keys inserted in a scrambled order: hash order would differ from it.
-    std::vector<Value> keys, values, items;
+    std::vector<OwnedValue> keys, values, items;
     std::vector<std::string> expected_keys;
     std::vector<Value> expected_items;
     for (int i = 0; i < 40; ++i) {
         int n = (i * 17) % 40;
         std::string name = "key" + std::to_string(n);
         keys.push_back(make_str(name));
-        values.push_back(Value::integer(n));
-        items.push_back(Value::integer(n * 1000));
+        values.push_back(OwnedValue::adopt(Value::integer(n)));
+        items.push_back(OwnedValue::adopt(Value::integer(n * 1000)));
         expected_keys.push_back("Str(\"" + name + "\")");
         expected_items.push_back(Value::integer(n * 1000));
     }
-    Value dict = make_dict_value(keys.data(), values.data(), keys.size());
-    Value set = make_set_value(items.data(), items.size());
+    Value key3 = keys[3].get();  // lent by the dict, which takes the key over
+    Result<OwnedValue> built_dict = try_make_dict(std::move(keys), std::move(values));
+    Result<OwnedValue> built_set = try_make_set(std::move(items));
+    ASSERT_TRUE(built_dict.ok() && built_set.ok());
+    Value dict = value_of(built_dict), set = value_of(built_set);
 
     std::vector<OwnedKey> copies = dict_keys(dict_of(dict));
     EXPECT_EQ(debug_texts(copies), expected_keys);
-    EXPECT_EQ(strong_count(keys[3]), 2) << "a key copy shares the string";
+    EXPECT_EQ(strong_count(key3), 2) << "a key copy shares the string";
     copies.clear();
-    EXPECT_EQ(strong_count(keys[3]), 1);
+    EXPECT_EQ(strong_count(key3), 1);
     EXPECT_EQ(words(set_values(set_of(set))), expected_items);
     EXPECT_EQ(dict_of(dict).borrow, 0);
     EXPECT_EQ(set_of(set).borrow, 0);
 
-    OwnedValue empty_dict = OwnedValue::adopt(make_dict({})), empty_set = OwnedValue::adopt(make_set({}));
+    OwnedValue empty_dict = make_dict({}), empty_set = make_set({});
     EXPECT_TRUE(dict_keys(dict_of(empty_dict.get())).empty());
     EXPECT_TRUE(set_values(set_of(empty_set.get())).empty());
-    for (Value v : {dict, set}) drop_ref(v);
 }
 
 TEST_F(Dict, EveryValuesCallMakesNewObjectsForStructTupleAndComplexKeys) {
-    Value set = make_set({make_struct({Value::integer(1), str("f")}, 9), make_tuple({str("t")}), make_complex(1.0, 2.0),
-                          str("shared")},
-                         &SHAPES);
+    OwnedValue owned_set = make_set({make_struct({Value::integer(1), str("f")}, 9), make_tuple({str("t")}),
+                                     make_complex(1.0, 2.0), str("shared")},
+                                    &SHAPES);
+    Value set = owned_set.get();
     std::vector<OwnedValue> first = set_values(set_of(set));
     std::vector<OwnedValue> second = set_values(set_of(set));
     ASSERT_EQ(first.size(), 4u);
@@ -295,17 +306,15 @@ TEST_F(Dict, EveryValuesCallMakesNewObjectsForStructTupleAndComplexKeys) {
     EXPECT_EQ(a->type_id, 9u);
     EXPECT_EQ(a->flags, 1);
     EXPECT_EQ(b->instance_number, a->instance_number + 1);
-    drop_ref(set);
 }
 
 // ---- length and truth ----------------------------------------------------------------------------
 
 TEST_F(Dict, LengthAndTruthFollowTheEntryCount) {
-    OwnedValue empty_dict = OwnedValue::adopt(make_dict({}));
-    OwnedValue empty_set = OwnedValue::adopt(make_set({}));
-    OwnedValue dict = OwnedValue::adopt(
-        make_dict({{Value::integer(1), Value::nil()}, {f(1.0), Value::nil()}, {Value::integer(2), Value::nil()}}));
-    OwnedValue set = OwnedValue::adopt(make_set({Value::nil()}));
+    OwnedValue empty_dict = make_dict({});
+    OwnedValue empty_set = make_set({});
+    OwnedValue dict = make_dict({{Value::integer(1), Value::nil()}, {f(1.0), Value::nil()}, {Value::integer(2), Value::nil()}});
+    OwnedValue set = make_set({Value::nil()});
     EXPECT_FALSE(is_truthy(empty_dict.get()));
     EXPECT_FALSE(is_truthy(empty_set.get()));
     EXPECT_TRUE(is_truthy(dict.get()));
@@ -329,16 +338,18 @@ void record_with_key_counts(uint64_t handle) {
 TEST_F(Dict, ReleaseDropsEachValueBeforeItsOwnKeyInInsertionOrder) {
     g_watched_keys.clear();
     g_release_log.clear();
-    std::vector<Value> keys, values;
+    std::vector<OwnedValue> watched;  // the test's own reference of each key
+    std::vector<OwnedValue> keys, values;
     for (uint64_t i = 0; i < 4; ++i) {
-        Value key = make_str("key" + std::to_string(3 - i));  // not in sorted order
-        add_ref(key);  // the test watches it
-        g_watched_keys.push_back(key);
-        keys.push_back(key);
+        OwnedValue& key = watched.emplace_back(make_str("key" + std::to_string(3 - i)));  // not in sorted order
+        g_watched_keys.push_back(key.get());
+        keys.push_back(OwnedValue::share(key.get()));
         values.push_back(make_plugin_object(i, record_with_key_counts, nullptr));
     }
-    Value dict = make_dict_value(keys.data(), values.data(), keys.size());
-    drop_ref(dict);
+    Result<OwnedValue> built = try_make_dict(std::move(keys), std::move(values));
+    ASSERT_TRUE(built.ok());
+    OwnedValue dict = std::move(built).value();
+    dict = OwnedValue();  // the dict goes
 
     // When value i goes, keys 0 .. i-1 are already released (count 1) and key i is not (2).
     ASSERT_EQ(g_release_log.size(), 4u);
@@ -346,53 +357,49 @@ TEST_F(Dict, ReleaseDropsEachValueBeforeItsOwnKeyInInsertionOrder) {
         EXPECT_EQ(g_release_log[i].first, i);
         for (uint64_t j = 0; j < 4; ++j) EXPECT_EQ(g_release_log[i].second[j], j < i ? 1 : 2) << i << " " << j;
     }
-    for (Value key : g_watched_keys) {
-        EXPECT_EQ(strong_count(key), 1);
-        drop_ref(key);
-    }
+    for (Value key : g_watched_keys) EXPECT_EQ(strong_count(key), 1);
     g_watched_keys.clear();
 }
 
 TEST_F(Dict, ReleasingASetGivesUpEveryKeysReferences) {
-    Value shared = str("shared");
-    Value big = make_bigint("-123456789012345678901234567890");
-    for (int i = 0; i < 3; ++i) add_ref(shared);  // for the set item, the tuple and the struct
-    add_ref(big);
-    Value set = make_set({shared, big, make_tuple({shared, Value::integer(1)}), make_struct({shared}, 4)}, &SHAPES);
+    OwnedValue shared_owner = str("shared");
+    OwnedValue big_owner = make_bigint("-123456789012345678901234567890");
+    Value shared = shared_owner.get(), big = big_owner.get();
+    // One reference of the string each for the set item, the tuple and the struct.
+    OwnedValue set = make_set({OwnedValue::share(shared), OwnedValue::share(big),
+                               make_tuple({OwnedValue::share(shared), Value::integer(1)}),
+                               make_struct({OwnedValue::share(shared)}, 4)},
+                              &SHAPES);
     EXPECT_EQ(strong_count(shared), 4) << "the string key and the two key arrays";
     EXPECT_EQ(strong_count(big), 2);
-    drop_ref(set);
+    set = OwnedValue();
     EXPECT_EQ(strong_count(shared), 1);
     EXPECT_EQ(strong_count(big), 1);
-    drop_ref(shared);
-    drop_ref(big);
 }
 
 // ---- insertion ---------------------------------------------------------------------------------------
 
 TEST_F(Dict, ARepeatedKeyKeepsItsFirstPlaceAndTakesTheLatestValue) {
-    Value first_value = str("first");
-    Value second_key = str("a");
-    add_ref(first_value);
-    add_ref(second_key);
-    Value dict = make_dict({{str("a"), first_value},
-                            {Value::integer(1), Value::integer(10)},
-                            {second_key, str("second")},
-                            {f(1.0), Value::integer(11)},
-                            {Value::boolean(true), Value::integer(12)}});
+    OwnedValue first_owner = str("first"), second_owner = str("a");
+    Value first_value = first_owner.get(), second_key = second_owner.get();
+    OwnedValue owned_dict = make_dict({{str("a"), OwnedValue::share(first_value)},
+                                       {Value::integer(1), Value::integer(10)},
+                                       {OwnedValue::share(second_key), str("second")},
+                                       {f(1.0), Value::integer(11)},
+                                       {Value::boolean(true), Value::integer(12)}});
+    Value dict = owned_dict.get();
     EXPECT_EQ(to_str(dict), "{'a': 'second', 1: 12}");
     EXPECT_EQ(strong_count(first_value), 1) << "the replaced value was released";
     EXPECT_EQ(strong_count(second_key), 1) << "the later equal key was released";
     EXPECT_EQ(debug_texts(dict_keys(dict_of(dict))), (std::vector<std::string>{"Str(\"a\")", "Int(1)"}))
         << "the first key stays";
 
-    Value set = make_set({Value::boolean(true), Value::integer(1), f(1.0), str("x"), str("x")});
-    EXPECT_EQ(to_str(set), "{True, 'x'}");
-    for (Value v : {first_value, second_key, dict, set}) drop_ref(v);
+    OwnedValue set = make_set({Value::boolean(true), Value::integer(1), f(1.0), str("x"), str("x")});
+    EXPECT_EQ(to_str(set.get()), "{True, 'x'}");
 }
 
 TEST_F(DictDeathTest, InsertingNeedsTheDictFree) {
-    OwnedValue owned = OwnedValue::adopt(make_dict({{Value::integer(1), Value::nil()}}));
+    OwnedValue owned = make_dict({{Value::integer(1), Value::nil()}});
     Value dict = owned.get();
     dict_of(dict).borrow = 1;  // a reader holds it
     EXPECT_DEATH(dict_insert(dict_of(dict), OwnedKey::adopt(HashKey::integer(2)), OwnedValue()), "modified while in use");
@@ -405,10 +412,11 @@ TEST_F(DictDeathTest, InsertingNeedsTheDictFree) {
 // ---- the host's builders -------------------------------------------------------------------------------
 
 TEST_F(Dict, ValuesThatCannotBeKeysFailTheBuildAndLeaveNothingOwned) {
-    Value kept = str("kept");
+    OwnedValue kept_owner = str("kept");
+    Value kept = kept_owner.get();
     struct Case {
         const char* what;
-        Value bad;
+        OwnedValue bad;
         const char* error;
     };
     const Case cases[] = {
@@ -420,33 +428,32 @@ TEST_F(Dict, ValuesThatCannotBeKeysFailTheBuildAndLeaveNothingOwned) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (int i = 0; i < 4; ++i) add_ref(kept);  // the four places it is passed below
-        add_ref(c.bad);                              // passed twice; gone after the second build
-        Value keys[] = {str("a"), c.bad, kept};
-        Value values[] = {kept, Value::integer(2), make_list({kept})};
-        Result<OwnedValue> dict = try_make_dict(keys, values, 3);
+        // The string goes to four places below, the bad value to two; each build takes over its own.
+        Value bad = c.bad.get();
+        Result<OwnedValue> dict =
+            try_make_dict(owners({str("a"), OwnedValue::share(bad), OwnedValue::share(kept)}),
+                          owners({OwnedValue::share(kept), Value::integer(2), make_list({OwnedValue::share(kept)})}));
         EXPECT_FALSE(dict.ok());
         EXPECT_EQ(message_of(dict), c.error);
         EXPECT_EQ(value_of(dict), Value::nil());
-        Value items[] = {kept, c.bad};
-        Result<OwnedValue> set = try_make_set(items, 2);
+        Result<OwnedValue> set = try_make_set(owners({OwnedValue::share(kept), OwnedValue::share(bad)}));
         EXPECT_EQ(message_of(set), c.error);
         EXPECT_EQ(strong_count(kept), 1) << "every key and value was released";
+        EXPECT_EQ(strong_count(bad), 1) << "both builds released what they were given of it";
     }
-    drop_ref(kept);
 }
 
 TEST_F(Dict, TheHostApiMakesDictsInOrderAndAnswersNilForAKeyThatCannotBe) {
     const HostApi& api = host_api();
-    Value repeated = str("a");
-    ValueWord keys[] = {str("a").bits(), str("b").bits(), repeated.bits()};
-    ValueWord values[] = {Value::integer(1).bits(), str("v").bits(), make_list({}).bits()};
+    // The words of the C ABI carry their references by convention: the plain-word makers give them.
+    ValueWord keys[] = {make_str_word("a").bits(), make_str_word("b").bits(), make_str_word("a").bits()};
+    ValueWord values[] = {Value::integer(1).bits(), make_str_word("v").bits(), make_list_word(nullptr, 0).bits()};
     OwnedValue dict = OwnedValue::adopt(Value::from_bits(api.make_dict(keys, values, 3)));
     ASSERT_TRUE(dict.get().is(ValueKind::Dict));
     EXPECT_EQ(to_str(dict.get()), "{'a': [], 'b': 'v'}");
 
-    ValueWord bad_keys[] = {str("a").bits(), make_list({}).bits()};
-    ValueWord bad_values[] = {Value::integer(1).bits(), str("v").bits()};
+    ValueWord bad_keys[] = {make_str_word("a").bits(), make_list_word(nullptr, 0).bits()};
+    ValueWord bad_values[] = {Value::integer(1).bits(), make_str_word("v").bits()};
     // The reason goes to the notice handler, never to the process's streams.
     std::string notices;
     host::set_notice_handler([](const char* line, void* context) { *static_cast<std::string*>(context) += line; },

@@ -23,7 +23,7 @@ namespace {
 
 struct DisplayCase {
     const char* what;
-    std::function<Value()> make;
+    std::function<Part()> make;  // an owner, or an immediate
     std::string str;
     std::string repr;  // the same as str when empty
 };
@@ -162,7 +162,7 @@ const std::vector<DisplayCase>& display_cases() {
 TEST_F(Display, EveryKindAndVariant) {
     for (const auto& c : display_cases()) {
         SCOPED_TRACE(c.what);
-        OwnedValue owned = OwnedValue::adopt(c.make());
+        OwnedValue owned = c.make().take();
         Value v = owned.get();
         EXPECT_EQ(to_str(v), c.str);
         EXPECT_EQ(to_repr(v), c.repr.empty() ? c.str : c.repr);
@@ -202,38 +202,36 @@ std::string nested_text(int depth, const std::string& open, const std::string& c
 }
 
 TEST_F(Display, DeepNestingStopsAtTwoHundredActiveCallsEveryTime) {
-    Value tuple = Value::integer(0);
-    Value list = Value::integer(0);
+    OwnedValue tuple = OwnedValue::adopt(Value::integer(0));
+    OwnedValue list = OwnedValue::adopt(Value::integer(0));
     for (int i = 0; i < 250; ++i) {
-        tuple = make_tuple({tuple});
-        list = make_list({list});
+        tuple = make_tuple({std::move(tuple)});
+        list = make_list({std::move(list)});
     }
-    OwnedValue owned_tuple = OwnedValue::adopt(tuple), owned_list = OwnedValue::adopt(list);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_EQ(to_str(tuple), nested_text(250, "(", ",)"));
-        EXPECT_EQ(to_str(list), nested_text(250, "[", "]"));
+        EXPECT_EQ(to_str(tuple.get()), nested_text(250, "(", ",)"));
+        EXPECT_EQ(to_str(list.get()), nested_text(250, "[", "]"));
         EXPECT_EQ(display_depth(), 0u);
     }
 }
 
 TEST_F(Display, ADictNestedTwoHundredAndFiftyDeepStopsAtTheLimitEveryTime) {
-    Value dict = Value::integer(0);
-    for (int i = 0; i < 250; ++i) dict = make_dict({{make_str("k"), dict}});
-    OwnedValue owned = OwnedValue::adopt(dict);
+    OwnedValue dict = OwnedValue::adopt(Value::integer(0));
+    for (int i = 0; i < 250; ++i) dict = make_dict({{make_str("k"), std::move(dict)}});
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_EQ(to_str(dict), nested_text(250, "{'k': ", "}"));
+        EXPECT_EQ(to_str(dict.get()), nested_text(250, "{'k': ", "}"));
         EXPECT_EQ(display_depth(), 0u);
     }
 }
 
 TEST_F(Display, ADictThatHoldsItselfStopsAtTheLimit) {
-    Value dict = make_dict({{make_str("self"), Value::nil()}});
-    Value list = make_list({dict});
-    add_ref(dict);
-    OwnedValue self_key = OwnedValue::adopt(make_str("self"));
-    dict_insert(*dict.body_as<DictBody>(), std::move(key_from_value(self_key.get()).key), OwnedValue::adopt(list));  // dict -> list -> dict
+    OwnedValue owned_dict = make_dict({{make_str("self"), Value::nil()}});
+    Value dict = owned_dict.get();
+    OwnedValue list = make_list({OwnedValue::share(dict)});
+    OwnedValue self_key = make_str("self");
+    dict_insert(*dict.body_as<DictBody>(), std::move(key_from_value(self_key.get()).key), std::move(list));  // dict -> list -> dict
     std::string text;
     for (int i = 0; i < 100; ++i) text += "{'self': [";
     text += "[...]";
@@ -242,16 +240,16 @@ TEST_F(Display, ADictThatHoldsItselfStopsAtTheLimit) {
     EXPECT_EQ(dict.body_as<DictBody>()->borrow, 0);
     EXPECT_EQ(strong_count(dict), 2);
     dict_insert(*dict.body_as<DictBody>(), std::move(key_from_value(self_key.get()).key), OwnedValue());  // breaks the cycle
-    drop_ref(dict);
+    EXPECT_EQ(strong_count(dict), 1);
 }
 
 TEST_F(Display, EveryDisplayMakesOneStructInstancePerStructKey) {
-    Value dict = make_dict({{make_struct({Value::integer(1)}, 3), Value::integer(1)},
-                            {make_struct({Value::integer(2)}, 3), make_struct({}, 4)},
-                            {make_str("s"), Value::integer(3)}},
-                           &SHAPES);
-    Value set = make_set({make_struct({make_str("f")}, 5)}, &SHAPES);
-    OwnedValue both = OwnedValue::adopt(make_list({dict, set}));
+    OwnedValue dict = make_dict({{make_struct({Value::integer(1)}, 3), Value::integer(1)},
+                                 {make_struct({Value::integer(2)}, 3), make_struct({}, 4)},
+                                 {make_str("s"), Value::integer(3)}},
+                                &SHAPES);
+    OwnedValue set = make_set({make_struct({make_str("f")}, 5)}, &SHAPES);
+    OwnedValue both = make_list({std::move(dict), std::move(set)});
     for (int round = 0; round < 2; ++round) {
         uint64_t before = next_struct_instance_number();
         EXPECT_EQ(to_str(both.get()), "[{<struct>: 1, <struct>: <struct>, 's': 3}, {<struct>}]");
@@ -260,14 +258,15 @@ TEST_F(Display, EveryDisplayMakesOneStructInstancePerStructKey) {
 }
 
 TEST_F(Display, ADictOrSetDisplayLeavesEveryCountAndBorrowAsItWas) {
-    Value key = make_str("key");
-    Value value = make_bigint("123456789012345678901234567890");
-    Value element = make_str("element");
-    for (int i = 0; i < 3; ++i) add_ref(key);  // each use below takes one reference
-    for (int i = 0; i < 2; ++i) add_ref(value);
-    for (int i = 0; i < 2; ++i) add_ref(element);
-    Value dict = make_dict({{key, value}, {make_tuple({key}), make_list({value})}});
-    Value set = make_set({element, make_tuple({element, key})});
+    OwnedValue key_owner = make_str("key");
+    OwnedValue value_owner = make_bigint("123456789012345678901234567890");
+    OwnedValue element_owner = make_str("element");
+    Value key = key_owner.get(), value = value_owner.get(), element = element_owner.get();
+    // Each use below takes a reference of its own.
+    auto share = [](Value v) { return OwnedValue::share(v); };
+    OwnedValue dict_owner = make_dict({{share(key), share(value)}, {make_tuple({share(key)}), make_list({share(value)})}});
+    OwnedValue set_owner = make_set({share(element), make_tuple({share(element), share(key)})});
+    Value dict = dict_owner.get(), set = set_owner.get();
     const Value watched[] = {key, value, element, dict, set};
     std::vector<int64_t> before;
     for (Value v : watched) before.push_back(strong_count(v));
@@ -276,30 +275,31 @@ TEST_F(Display, ADictOrSetDisplayLeavesEveryCountAndBorrowAsItWas) {
     for (size_t i = 0; i < std::size(watched); ++i) EXPECT_EQ(strong_count(watched[i]), before[i]) << i;
     EXPECT_EQ(dict.body_as<DictBody>()->borrow, 0);
     EXPECT_EQ(set.body_as<SetBody>()->borrow, 0);
-    for (Value v : {dict, set, key, value, element}) drop_ref(v);
 }
 
 TEST_F(Display, AStringIsStillShownAtTheDepthLimitButAFloatIsNot) {
-    Value with_str = make_str("s");
-    Value with_float = Value::from_float(0.5);
+    OwnedValue with_str = make_str("s");
+    OwnedValue with_float = OwnedValue::adopt(Value::from_float(0.5));
     for (int i = 0; i < 200; ++i) {
-        with_str = make_list({with_str});
-        with_float = make_list({with_float});
+        with_str = make_list({std::move(with_str)});
+        with_float = make_list({std::move(with_float)});
     }
-    OwnedValue owned_str = OwnedValue::adopt(with_str), owned_float = OwnedValue::adopt(with_float);
     std::string open(200, '['), close(200, ']');
-    EXPECT_EQ(to_str(with_str), open + "'s'" + close);
-    EXPECT_EQ(to_str(with_float), open + "[...]" + close);
+    EXPECT_EQ(to_str(with_str.get()), open + "'s'" + close);
+    EXPECT_EQ(to_str(with_float.get()), open + "[...]" + close);
 }
 
 TEST_F(Display, LeavesEveryStrongCountAsItWas) {
-    Value shared_str = make_str("s");
-    Value shared_big = make_bigint("-99999999999999999999");
-    Value inner = make_list({shared_str, shared_big});
-    add_ref(shared_str);
-    Value tuple = make_tuple({shared_str, inner});
-    add_ref(inner);
-    Value outer = make_list({tuple, inner, make_complex(1.0, 1.0), make_module("m", nullptr)});
+    OwnedValue str_owner = make_str("s");
+    OwnedValue big_owner = make_bigint("-99999999999999999999");
+    Value shared_str = str_owner.get(), shared_big = big_owner.get();
+    OwnedValue inner_owner = make_list({OwnedValue::share(shared_str), std::move(big_owner)});
+    Value inner = inner_owner.get();
+    OwnedValue tuple_owner = make_tuple({std::move(str_owner), OwnedValue::share(inner)});
+    Value tuple = tuple_owner.get();
+    OwnedValue outer_owner =
+        make_list({std::move(tuple_owner), std::move(inner_owner), make_complex(1.0, 1.0), make_module("m", nullptr)});
+    Value outer = outer_owner.get();
     const Value watched[] = {shared_str, shared_big, inner, tuple, outer};
     std::vector<int64_t> before;
     for (Value v : watched) before.push_back(strong_count(v));
@@ -308,14 +308,13 @@ TEST_F(Display, LeavesEveryStrongCountAsItWas) {
                              "<module 'm'>]");
     for (size_t i = 0; i < std::size(watched); ++i) EXPECT_EQ(strong_count(watched[i]), before[i]) << i;
     EXPECT_EQ(inner.body_as<ListBody>()->borrow, 0);
-    drop_ref(outer);
 }
 
 TEST_F(Display, ListItemsTakeOneReferencePerWordAndLeaveTheBorrowStateAsItWas) {
-    Value shared = make_str("twice");
-    add_ref(shared);
-    Value list = make_list({shared, shared, Value::integer(3)});
-    auto& body = *list.body_as<ListBody>();
+    OwnedValue shared_owner = make_str("twice");
+    Value shared = shared_owner.get();
+    OwnedValue list = make_list({OwnedValue::share(shared), std::move(shared_owner), Value::integer(3)});
+    auto& body = *list.get().body_as<ListBody>();
     std::vector<OwnedValue> items = list_items(body);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].get(), shared);
@@ -325,13 +324,12 @@ TEST_F(Display, ListItemsTakeOneReferencePerWordAndLeaveTheBorrowStateAsItWas) {
     items.clear();
     EXPECT_EQ(strong_count(shared), 2);
 
-    OwnedValue empty = OwnedValue::adopt(make_list({}));
+    OwnedValue empty = make_list({});
     EXPECT_TRUE(list_items(*empty.get().body_as<ListBody>()).empty());
-    drop_ref(list);
 }
 
 TEST(ListDeathTest, ReadingAListThatIsBeingModifiedIsFatal) {
-    OwnedValue list = OwnedValue::adopt(make_list({Value::integer(1)}));
+    OwnedValue list = make_list({Value::integer(1)});
     list.get().body_as<ListBody>()->borrow = -1;
     EXPECT_DEATH(to_str(list.get()), "being modified");
     list.get().body_as<ListBody>()->borrow = 0;

@@ -37,26 +37,35 @@ constexpr uint64_t ONE = 0x3FF0000000000000ull;
 // Owns the keys a test builds and releases them when the test ends.
 class KeyPool {
 public:
-    HashKey add(HashKey key) {
-        m_keys.push_back(OwnedKey::adopt(key));
-        return key;  // a view; the pool keeps the ownership
+    HashKey add(OwnedKey key) {
+        HashKey view = key.get();  // a view; the pool keeps the ownership
+        m_keys.push_back(std::move(key));
+        return view;
     }
-    HashKey str(std::string_view text) { return add(HashKey::str(host::make_str(text).body_as<StrBody>())); }
+    // The string's reference goes straight into the key.
+    HashKey str(std::string_view text) {
+        return add(OwnedKey::adopt(HashKey::str(host::make_str(text).release().body_as<StrBody>())));
+    }
     HashKey big(std::string_view digits, int base = 10) {
-        return add(HashKey::bigint(host::make_bigint(digits, base).body_as<BigIntBody>()));
+        return add(OwnedKey::adopt(HashKey::bigint(host::make_bigint(digits, base).release().body_as<BigIntBody>())));
     }
     // The elements are copied into the new key, so the views stay owned by the pool.
-    HashKey tuple(std::vector<HashKey> elements) {
-        for (HashKey& e : elements) e = key_copy(e).release();  // into the new key's array
-        return add(make_tuple_key(elements.data(), elements.size()));
+    HashKey tuple(const std::vector<HashKey>& elements) {
+        std::vector<OwnedKey> owned = copies(elements);
+        return add(make_tuple_key(owned));
     }
-    HashKey strukt(uint32_t type_id, uint64_t shape_sig, std::vector<HashKey> fields,
+    HashKey strukt(uint32_t type_id, uint64_t shape_sig, const std::vector<HashKey>& fields,
                    std::optional<int64_t> hash_override = std::nullopt) {
-        for (HashKey& f : fields) f = key_copy(f).release();
-        return add(make_struct_key(type_id, shape_sig, fields.data(), fields.size(), hash_override));
+        std::vector<OwnedKey> owned = copies(fields);
+        return add(make_struct_key(type_id, shape_sig, owned, hash_override));
     }
 
 private:
+    static std::vector<OwnedKey> copies(const std::vector<HashKey>& keys) {
+        std::vector<OwnedKey> out;
+        for (const HashKey& key : keys) out.push_back(key_copy(key));
+        return out;
+    }
     std::deque<OwnedKey> m_keys;
 };
 
@@ -307,23 +316,27 @@ TEST(HashKey, DebugTexts) {
 // ---- ownership ----------------------------------------------------------------------------------
 
 TEST(HashKeyOwnership, CopiesShareAndReleasesGiveBackEveryReference) {
-    Value s = host::make_str("shared");
-    Value big = host::make_bigint("123456789012345678901234567890");
+    OwnedValue s_owner = host::make_str("shared");
+    OwnedValue big_owner = host::make_bigint("123456789012345678901234567890");
+    Value s = s_owner.get(), big = big_owner.get();
     KeyConversion str_key = key_from_value(s);
     ASSERT_TRUE(str_key.ok());
     EXPECT_EQ(host::strong_count(s), 2);
 
-    HashKey elements[] = {key_copy(str_key.key.get()).release(), HashKey::bigint(big.body_as<BigIntBody>())};
-    add_ref(big);  // the element key's reference
-    HashKey tuple = make_tuple_key(elements, 2);
+    // The big integer's element key takes a reference of its own.
+    OwnedKey elements[] = {key_copy(str_key.key.get()),
+                           OwnedKey::adopt(HashKey::bigint(OwnedValue::share(big).release().body_as<BigIntBody>()))};
+    OwnedKey tuple = make_tuple_key(elements);
+    EXPECT_EQ(elements[0].get().tag, HashKeyTag::Nil) << "the elements moved into the tuple key";
     EXPECT_EQ(host::strong_count(s), 3);
     EXPECT_EQ(host::strong_count(big), 2);
-    KeyArray* array = tuple.key_array();
+    KeyArray* array = tuple.get().key_array();
     EXPECT_EQ(array->header.strong, 1);
     EXPECT_EQ(array->header.weak, 1);
     EXPECT_EQ(array->count, 2u);
 
-    HashKey second = key_copy(tuple).release();
+    // key_release on a bare record, watched: it gives the references up and leaves Nil.
+    HashKey second = key_copy(tuple.get()).release();
     EXPECT_EQ(second.key_array(), array);  // copies share the array
     EXPECT_EQ(array->header.strong, 2);
     EXPECT_EQ(host::strong_count(s), 3);  // the elements are not copied
@@ -331,9 +344,9 @@ TEST(HashKeyOwnership, CopiesShareAndReleasesGiveBackEveryReference) {
     EXPECT_EQ(second.tag, HashKeyTag::Nil);
     EXPECT_EQ(array->header.strong, 1);
 
-    HashKey str_element = str_key.key.release();
+    OwnedKey str_element[] = {std::move(str_key.key)};
     {
-        OwnedKey struct_key = OwnedKey::adopt(make_struct_key(3, 4, &str_element, 1, std::nullopt));  // takes it over
+        OwnedKey struct_key = make_struct_key(3, 4, str_element, std::nullopt);  // takes it over
         OwnedKey struct_copy = key_copy(struct_key.get());
         EXPECT_EQ(struct_copy.get().key_array()->header.strong, 2);
         OwnedKey moved = std::move(struct_copy);
@@ -342,20 +355,17 @@ TEST(HashKeyOwnership, CopiesShareAndReleasesGiveBackEveryReference) {
     }
     EXPECT_EQ(host::strong_count(s), 2);  // the tuple's element remains
 
-    key_release(tuple);  // the last reference: its elements go too
+    tuple = OwnedKey();  // the last reference: its elements go too
     EXPECT_EQ(host::strong_count(s), 1);
     EXPECT_EQ(host::strong_count(big), 1);
-    drop_ref(s);
-    drop_ref(big);
 }
 
 TEST(HashKeyOwnershipDeathTest, ACountPassingTheLargestSignedWordAborts) {
-    HashKey one = HashKey::integer(1);
-    HashKey key = make_tuple_key(&one, 1);
-    key.key_array()->header.strong = INT64_MAX;
-    EXPECT_DEATH((void)key_copy(key), "overflow");
-    key.key_array()->header.strong = 1;
-    key_release(key);
+    OwnedKey one[] = {OwnedKey::adopt(HashKey::integer(1))};
+    OwnedKey key = make_tuple_key(one);
+    key.get().key_array()->header.strong = INT64_MAX;
+    EXPECT_DEATH((void)key_copy(key.get()), "overflow");
+    key.get().key_array()->header.strong = 1;
 }
 
 TEST(HashKeyToValue, ImmediatesAndFloats) {
@@ -378,7 +388,8 @@ TEST(HashKeyToValue, ImmediatesAndFloats) {
 }
 
 TEST(HashKeyToValue, StringsAndBigIntegersShareTheKeysObject) {
-    Value s = host::make_str("x");
+    OwnedValue owner = host::make_str("x");
+    Value s = owner.get();
     KeyConversion key = key_from_value(s);
     ASSERT_TRUE(key.ok());
     OwnedValue back = key_to_value(key.key.get());
@@ -387,15 +398,16 @@ TEST(HashKeyToValue, StringsAndBigIntegersShareTheKeysObject) {
     back = OwnedValue();
     key = KeyConversion();
     EXPECT_EQ(host::strong_count(s), 1);
-    drop_ref(s);
 }
 
 TEST(HashKeyToValue, TuplesAndComplexNumbersAreNewObjects) {
-    Value s = host::make_str("e");
+    OwnedValue owner = host::make_str("e");
+    Value s = owner.get();
     KeyConversion str_key = key_from_value(s);
-    HashKey elements[] = {HashKey::integer(7), str_key.key.release(), HashKey::float_bits(QUIET_NAN)};
+    OwnedKey elements[] = {OwnedKey::adopt(HashKey::integer(7)), std::move(str_key.key),
+                           OwnedKey::adopt(HashKey::float_bits(QUIET_NAN))};
     {
-        OwnedKey tuple_key = OwnedKey::adopt(make_tuple_key(elements, 3));
+        OwnedKey tuple_key = make_tuple_key(elements);
         OwnedValue tuple = key_to_value(tuple_key.get());
         ASSERT_TRUE(tuple.get().is(ValueKind::Tuple));
         EXPECT_EQ(host::strong_count(tuple.get()), 1);
@@ -410,9 +422,8 @@ TEST(HashKeyToValue, TuplesAndComplexNumbersAreNewObjects) {
         EXPECT_NE(again.get().body(), tuple.get().body());  // a new tuple on every conversion
     }
     EXPECT_EQ(host::strong_count(s), 1);
-    drop_ref(s);
 
-    OwnedKey empty = OwnedKey::adopt(make_tuple_key(nullptr, 0));
+    OwnedKey empty = make_tuple_key({});
     EXPECT_EQ(empty.get().key_array(), nullptr);
     OwnedValue empty_tuple = key_to_value(empty.get());
     ASSERT_TRUE(empty_tuple.get().is(ValueKind::Tuple));
@@ -447,10 +458,12 @@ std::vector<Instance> convert_twice(const HashKey& key) {
 }
 
 TEST(HashKeyToValue, StructInstancesNumberedPerThreadFromOne) {
-    Value s = host::make_str("field");
+    OwnedValue owner = host::make_str("field");
+    Value s = owner.get();
     KeyConversion field = key_from_value(s);
-    HashKey fields[] = {field.key.release(), HashKey::integer(2)};
-    HashKey key = make_struct_key(12, 99, fields, 2, 5);
+    OwnedKey fields[] = {std::move(field.key), OwnedKey::adopt(HashKey::integer(2))};
+    OwnedKey owned_key = make_struct_key(12, 99, fields, 5);
+    const HashKey& key = owned_key.get();
 
     OwnedValue instance = key_to_value(key);
     ASSERT_TRUE(instance.get().is(ValueKind::Struct));
@@ -478,9 +491,8 @@ TEST(HashKeyToValue, StructInstancesNumberedPerThreadFromOne) {
     std::vector<Instance> here = convert_twice(key);
     EXPECT_EQ(here[1].number, here[0].number + 1);
 
-    key_release(key);
+    owned_key = OwnedKey();
     EXPECT_EQ(host::strong_count(s), 1);
-    drop_ref(s);
 }
 
 // ---- values into keys ---------------------------------------------------------------------------
@@ -495,12 +507,14 @@ bool shape_from_type(void*, const StructBody& instance, StructKeyShape& shape) {
 TEST(KeyFromValue, ScalarsComplexNumbersTuplesAndStructs) {
     const StructShapeSource shapes{shape_from_type, nullptr};
     KeyPool pool;
-    Value s = host::make_str("s");
-    Value big = host::make_bigint("-99999999999999999999");
-    Value tuple = host::make_tuple({Value::integer(1), Value::from_float(0.5), (add_ref(s), s)});
+    OwnedValue s_owner = host::make_str("s");
+    OwnedValue big_owner = host::make_bigint("-99999999999999999999");
+    Value s = s_owner.get(), big = big_owner.get();
+    OwnedValue tuple_owner = host::make_tuple({Value::integer(1), Value::from_float(0.5), OwnedValue::share(s)});
     Value field = Value::symbol(8);
-    Value instance = make_struct_instance(2, &field, 1).release();
-    Value complex = host::make_complex(1.0, -0.0);
+    OwnedValue instance_owner = make_struct_instance(2, &field, 1);
+    OwnedValue complex_owner = host::make_complex(1.0, -0.0);
+    Value tuple = tuple_owner.get(), instance = instance_owner.get(), complex = complex_owner.get();
     const struct {
         Value value;
         HashKey expected;
@@ -526,22 +540,21 @@ TEST(KeyFromValue, ScalarsComplexNumbersTuplesAndStructs) {
     OwnedKey struct_key = std::move(key_from_value(instance, &shapes).key);
     EXPECT_EQ(struct_key.get().type_id(), 2u);
     EXPECT_EQ(struct_key.get().hash_override(), -1);
-
-    for (Value v : {s, big, tuple, instance, complex}) drop_ref(v);
 }
 
 TEST(KeyFromValue, ValuesThatCannotBeKeysFailAndLeaveNothingOwned) {
     const StructShapeSource shapes{shape_from_type, nullptr};
-    Value s = host::make_str("kept");
-    Value bytes = host::make_bytes("b");
-    Value list = Value::heap(ValueKind::List, host::alloc_object(sizeof(ListBody)));
-    Value refused = make_struct_instance(0, nullptr, 0).release();
-    add_ref(s);
-    add_ref(bytes);
-    Value tuple = host::make_tuple({s, Value::integer(1), bytes});  // fails at its last element
-    add_ref(s);
-    add_ref(list);
-    Value instance = make_struct_instance(5, std::array<Value, 2>{s, list}.data(), 2).release();
+    OwnedValue s_owner = host::make_str("kept");
+    OwnedValue bytes_owner = host::make_bytes("b");
+    OwnedValue list_owner = OwnedValue::adopt(Value::heap(ValueKind::List, host::alloc_object(sizeof(ListBody))));
+    OwnedValue refused_owner = make_struct_instance(0, nullptr, 0);
+    Value s = s_owner.get(), bytes = bytes_owner.get(), list = list_owner.get(), refused = refused_owner.get();
+    // fails at its last element
+    OwnedValue tuple_owner = host::make_tuple({OwnedValue::share(s), Value::integer(1), OwnedValue::share(bytes)});
+    // The instance takes over the words of its fields: each a reference of its own.
+    const std::array<Value, 2> fields{OwnedValue::share(s).release(), OwnedValue::share(list).release()};
+    OwnedValue instance_owner = make_struct_instance(5, fields.data(), fields.size());
+    Value tuple = tuple_owner.get(), instance = instance_owner.get();
     const struct {
         Value value;
         const StructShapeSource* shapes;
@@ -569,10 +582,12 @@ TEST(KeyFromValue, ValuesThatCannotBeKeysFailAndLeaveNothingOwned) {
         EXPECT_EQ(key_failure_message(key), c.message);
         EXPECT_EQ(host::strong_count(s), 3);  // the string's keys made on the way were released
     }
-    for (Value v : {tuple, instance, refused}) drop_ref(v);
+    tuple_owner = OwnedValue();
+    instance_owner = OwnedValue();
+    refused_owner = OwnedValue();
     EXPECT_EQ(host::strong_count(s), 1);
     EXPECT_EQ(host::strong_count(list), 1);
-    for (Value v : {s, bytes, list}) drop_ref(v);
+    EXPECT_EQ(host::strong_count(bytes), 1);
 }
 
 }  // namespace

@@ -235,8 +235,8 @@ TEST(HostCalls, AHandleIsUsedAndReleasedOnlyOnItsOwnThread) {
     const std::string folder = ::testing::TempDir();
     const std::string theirs = folder + "/vorlax_their_handle.txt", ours = folder + "/vorlax_our_handle.txt";
     auto open_for_writing = [&](const std::string& path) {
-        OwnedValue path_value = OwnedValue::adopt(host::make_str(path));
-        OwnedValue mode = OwnedValue::adopt(host::make_str("w"));
+        OwnedValue path_value = host::make_str(path);
+        OwnedValue mode = host::make_str("w");
         const Value arguments[] = {path_value.get(), mode.get()};
         return io->call("open", arguments);
     };
@@ -250,7 +250,7 @@ TEST(HostCalls, AHandleIsUsedAndReleasedOnlyOnItsOwnThread) {
 
     // The release on the wrong thread is what this test watches, so that reference is dropped by hand.
     const Value foreign = other->release();
-    OwnedValue text = OwnedValue::adopt(host::make_str("data"));
+    OwnedValue text = host::make_str("data");
     const Value data = text.get();
     Result<OwnedValue> refused = host::call_method(foreign, "write", {&data, 1});
     EXPECT_FALSE(refused.ok());

@@ -45,22 +45,31 @@ std::string text_of(Value v) {
     return {body->text.data, static_cast<size_t>(body->text.length)};
 }
 
-// Values built for one call and dropped after it.
+// A keyword argument built for one call: an owner, or an immediate.
+struct Keyword {
+    std::string name;
+    host::Part value;
+};
+
+// Values built for one call, owned here, lent to the call and released after it.
 class Args {
 public:
-    Args(std::initializer_list<Value> values) : m_values(values) {
-        for (Value v : values) m_owned.push_back(OwnedValue::adopt(v));
+    Args(std::initializer_list<host::Part> values, std::initializer_list<Keyword> keywords = {}) {
+        for (const host::Part& v : values) m_values.push_back(m_owned.emplace_back(v.take()).get());
+        for (const Keyword& k : keywords) m_keywords.push_back({k.name, m_owned.emplace_back(k.value.take()).get()});
     }
     std::span<const Value> span() const { return m_values; }
+    std::span<const host::KeywordArg> keywords() const { return m_keywords; }
     const ValueWord* words() const { return reinterpret_cast<const ValueWord*>(m_values.data()); }
     size_t size() const { return m_values.size(); }
 
 private:
-    std::vector<Value> m_values;       // lent to the call
-    std::vector<OwnedValue> m_owned;   // and released after it
+    std::vector<Value> m_values;  // lent to the call
+    std::vector<host::KeywordArg> m_keywords;
+    std::vector<OwnedValue> m_owned;  // the references of both
 };
 
-Value str(std::string_view text) { return host::make_str(text); }
+OwnedValue str(std::string_view text) { return host::make_str(text); }
 
 class IoFiles : public ::testing::Test {
 protected:
@@ -81,11 +90,9 @@ protected:
     static const PluginDescriptor& io() { return s_plugin->descriptor(); }
 
     // io.open(args..., keywords...) through the host: a handle comes back as a plug-in object.
-    static Result<OwnedValue> open(std::initializer_list<Value> args, std::vector<host::KeywordArg> keywords = {}) {
-        Args owned(args);
-        std::vector<OwnedValue> keyword_values;
-        for (auto& keyword : keywords) keyword_values.push_back(OwnedValue::adopt(keyword.value));
-        return s_plugin->call("open", owned.span(), keywords);
+    static Result<OwnedValue> open(std::initializer_list<host::Part> args, std::initializer_list<Keyword> keywords = {}) {
+        Args owned(args, keywords);
+        return s_plugin->call("open", owned.span(), owned.keywords());
     }
     // Opens and expects success; the plug-in object is the caller's, released where its holder goes
     // (or is emptied: releasing a file is what many tests below watch).
@@ -98,17 +105,18 @@ protected:
     static uint64_t handle_of(const OwnedValue& object) { return handle_of(object.get()); }
 
     // A method call whose string, integer or None result is returned as text ("" for None).
-    static Result<OwnedValue> method(Value object, const char* name, std::initializer_list<Value> args = {}) {
+    static Result<OwnedValue> method(Value object, const char* name, std::initializer_list<host::Part> args = {}) {
         Args owned(args);
         return host::call_method(object, name, owned.span());
     }
-    static Result<OwnedValue> method(const OwnedValue& object, const char* name, std::initializer_list<Value> args = {}) {
+    static Result<OwnedValue> method(const OwnedValue& object, const char* name,
+                                     std::initializer_list<host::Part> args = {}) {
         return method(object.get(), name, args);
     }
-    static std::string method_text(const OwnedValue& object, const char* name, std::initializer_list<Value> args = {}) {
+    static std::string method_text(const OwnedValue& object, const char* name, std::initializer_list<host::Part> args = {}) {
         return method_text(object.get(), name, args);
     }
-    static std::string method_text(Value object, const char* name, std::initializer_list<Value> args = {}) {
+    static std::string method_text(Value object, const char* name, std::initializer_list<host::Part> args = {}) {
         Result<OwnedValue> outcome = method(object, name, args);
         EXPECT_TRUE(outcome.ok()) << name << ": " << message_of(outcome);
         if (!outcome.ok()) return {};
@@ -120,7 +128,7 @@ protected:
         Args args{str(path), str(mode)};
         return io().call("open", args.words(), args.size(), nullptr, nullptr, 0);
     }
-    static CallResult raw_method(uint64_t handle, const char* name, std::initializer_list<Value> values = {}) {
+    static CallResult raw_method(uint64_t handle, const char* name, std::initializer_list<host::Part> values = {}) {
         Args args(values);
         return io().call_method(handle, name, args.words(), args.size(), nullptr, nullptr, 0);
     }
@@ -136,13 +144,12 @@ host::Plugin* IoFiles::s_plugin = nullptr;
 TEST_F(IoFiles, OpenArgumentErrorsComeInBindingValuePathModeOrder) {
     auto none = Value::nil;
     struct Case {
-        std::vector<Value> args;
-        std::vector<host::KeywordArg> keywords;
+        Args args;  // the call's positional and keyword arguments, released with the case
         std::string message;
     };
     std::vector<Case> cases;
-    auto add = [&](std::vector<Value> args, std::vector<host::KeywordArg> keywords, std::string message) {
-        cases.push_back({std::move(args), std::move(keywords), std::move(message)});
+    auto add = [&](std::initializer_list<host::Part> args, std::initializer_list<Keyword> keywords, std::string message) {
+        cases.push_back({Args(args, keywords), std::move(message)});
     };
     const std::string unsupported = " is not supported by the native io backend ";
     add({str("f"), str("r"), Value::integer(-1), str("utf-8"), str("strict"), none(), Value::boolean(true),
@@ -176,11 +183,8 @@ TEST_F(IoFiles, OpenArgumentErrorsComeInBindingValuePathModeOrder) {
     add({str("f"), Value::integer(1)}, {}, "open() mode must be a string");
     for (const char* mode : {"rb", "r+", "", "R", "w ", "ra"}) add({str("f"), str(mode)}, {}, "open() mode must be 'r', 'w', or 'a'");
 
-    for (Case& c : cases) {
-        std::vector<OwnedValue> owned;  // released after the call
-        for (Value v : c.args) owned.push_back(OwnedValue::adopt(v));
-        for (auto& keyword : c.keywords) owned.push_back(OwnedValue::adopt(keyword.value));
-        Result<OwnedValue> outcome = s_plugin->call("open", c.args, c.keywords);
+    for (const Case& c : cases) {
+        Result<OwnedValue> outcome = s_plugin->call("open", c.args.span(), c.args.keywords());
         EXPECT_TRUE(!outcome.ok() && !is_exit(outcome));
         EXPECT_EQ(message_of(outcome), c.message);
     }
@@ -297,14 +301,14 @@ TEST_F(IoFiles, HandlesArePerThread) {
             ASSERT_EQ(theirs.value, 0u);
             CallResult line = raw_method(0, "readline");
             ASSERT_EQ(line.status, STATUS_OK);
-            EXPECT_EQ(text_of(Value::from_bits(line.value)), "other thread\n");
-            drop_ref(Value::from_bits(line.value));
+            OwnedValue text = OwnedValue::adopt(Value::from_bits(line.value));  // handed out with its reference
+            EXPECT_EQ(text_of(text.get()), "other thread\n");
             io().release(0);
         });
         CallResult line = raw_method(0, "readline");
         ASSERT_EQ(line.status, STATUS_OK);
-        EXPECT_EQ(text_of(Value::from_bits(line.value)), "main thread\n");
-        drop_ref(Value::from_bits(line.value));
+        OwnedValue text = OwnedValue::adopt(Value::from_bits(line.value));
+        EXPECT_EQ(text_of(text.get()), "main thread\n");
         io().release(0);
     });
 }

@@ -32,20 +32,29 @@ int64_t vorlax_c_dict_find(ValueWord dict, ValueWord key, VxHeapHeader* (*alloca
 namespace {
 
 VxHeapHeader* allocate(size_t block_size) { return allocate_block(block_size); }
+// The release callback handed to the C host: its words carry their references by convention.
 void release(ValueWord word) { drop_ref(Value::from_bits(word)); }
+
+// A reference of its own of each word.
+std::vector<OwnedValue> shared(const std::vector<Value>& words) {
+    std::vector<OwnedValue> out;
+    for (Value v : words) out.push_back(OwnedValue::share(v));
+    return out;
+}
 
 // Values of every kind that can be a key, several of them equal across kinds: 1, 1.0, true and a
 // big integer 1 are one key, as are 2 and 2.0, and (1, 'x') and (1.0, 'x').
 struct KeyValues {
+    std::vector<OwnedValue> owners;  // the references of the words below
     std::vector<Value> keys;
     std::vector<Value> values;
 
     KeyValues() {
-        Value one_x = make_tuple({Value::integer(1), make_str("x")});
-        Value one_x_again = make_tuple({Value::from_float(1.0), make_str("x")});
-        Value nested = make_tuple({make_tuple({Value::integer(1), make_tuple({make_str("deep"), Value::nil()})}),
-                                   make_tuple({})});
-        const Value pairs[][2] = {
+        OwnedValue one_x = make_tuple({Value::integer(1), make_str("x")});
+        OwnedValue one_x_again = make_tuple({Value::from_float(1.0), make_str("x")});
+        OwnedValue nested = make_tuple({make_tuple({Value::integer(1), make_tuple({make_str("deep"), Value::nil()})}),
+                                        make_tuple({})});
+        const std::initializer_list<std::pair<Part, Part>> pairs = {
             {make_str("name"), make_str("vorlax")},
             {Value::integer(1), make_str("int one")},
             {Value::from_float(2.0), make_str("float two")},
@@ -54,30 +63,24 @@ struct KeyValues {
             {Value::boolean(true), make_str("true replaces 1")},
             {Value::nil(), make_bytes(std::string("b\0y", 3))},
             {Value::from_float(0.5), Value::from_float(-0.0)},
-            {one_x, make_list({Value::integer(7)})},
-            {nested, Value::boolean(false)},
+            {std::move(one_x), make_list({Value::integer(7)})},
+            {std::move(nested), Value::boolean(false)},
             {Value::integer(2), make_str("int 2 replaces 2.0")},
             {make_bigint("1"), make_str("big 1 replaces 1 again")},
-            {one_x_again, make_str("(1.0, 'x') replaces (1, 'x')")},
+            {std::move(one_x_again), make_str("(1.0, 'x') replaces (1, 'x')")},
             {Value::integer(VORLAX_SMALL_INT_MIN), make_str("the smallest small int")},
             {make_str(""), make_str("empty string")},
         };
-        for (const auto& pair : pairs) {
-            keys.push_back(pair[0]);
-            values.push_back(pair[1]);
+        for (const auto& [key, value] : pairs) {
+            keys.push_back(owners.emplace_back(key.take()).get());
+            values.push_back(owners.emplace_back(value.take()).get());
         }
-    }
-    ~KeyValues() {
-        for (Value v : keys) drop_ref(v);
-        for (Value v : values) drop_ref(v);
     }
 };
 
 // The runtime's own dict of the same pairs (each shared, not taken over).
 std::string runtime_repr(const std::vector<Value>& keys, const std::vector<Value>& values, bool set) {
-    for (Value v : keys) add_ref(v);
-    for (Value v : values) add_ref(v);
-    Result<OwnedValue> built = set ? try_make_set(keys.data(), keys.size()) : try_make_dict(keys.data(), values.data(), keys.size());
+    Result<OwnedValue> built = set ? try_make_set(shared(keys)) : try_make_dict(shared(keys), shared(values));
     EXPECT_TRUE(built.ok()) << message_of(built);
     return to_repr(value_of(built));
 }
@@ -88,7 +91,10 @@ TEST(KeysHeader, DictOfEveryKeyKindBuiltInCReadsAsTheRuntimesOwn) {
                                          reinterpret_cast<const ValueWord*>(kv.values.data()), kv.keys.size(), nullptr,
                                          0, 0x0123456789abcdef, 0xfedcba9876543210, allocate, release);
     ASSERT_NE(dict, VORLAX_NIL);
-    Value d = Value::from_bits(dict);
+    // The C host hands its dict over with its reference: the runtime destroys it, as a plug-in
+    // destroys what a VM built.
+    OwnedValue owned_dict = OwnedValue::adopt(Value::from_bits(dict));
+    Value d = owned_dict.get();
     EXPECT_EQ(to_repr(d), runtime_repr(kv.keys, kv.values, false));
     EXPECT_EQ(dict_length(*d.body_as<DictBody>()), 11u) << "equal keys of other kinds are one entry";
     // Every key, and the equal keys of other kinds, is found through the runtime's own lookup.
@@ -97,23 +103,18 @@ TEST(KeysHeader, DictOfEveryKeyKindBuiltInCReadsAsTheRuntimesOwn) {
         DictLookup found = dict_get(*d.body_as<DictBody>(), k.get());
         EXPECT_TRUE(found.found()) << to_repr(key);
     }
-    drop_ref(d);  // destroyed by the runtime, as a plug-in destroys what a VM built
 }
 
 TEST(KeysHeader, RemovedKeysInsertedAgainGoToTheEndAndStayFound) {
     KeyValues kv;
     // Entries of the runtime dict, in order, with the duplicates folded as the runtime folds them.
-    Result<OwnedValue> reference = [&] {
-        for (Value v : kv.keys) add_ref(v);
-        for (Value v : kv.values) add_ref(v);
-        return try_make_dict(kv.keys.data(), kv.values.data(), kv.keys.size());
-    }();
+    Result<OwnedValue> reference = try_make_dict(shared(kv.keys), shared(kv.values));
     ASSERT_TRUE(reference.ok());
+    std::vector<OwnedValue> owners;  // the references of the words below
     std::vector<Value> keys, values;
     for (const DictEntry& entry : value_of(reference).body_as<DictBody>()->map) {
-        keys.push_back(key_to_value(entry.key).release());
-        values.push_back(entry.value);
-        add_ref(entry.value);
+        keys.push_back(owners.emplace_back(key_to_value(entry.key)).get());
+        values.push_back(owners.emplace_back(OwnedValue::share(entry.value)).get());
     }
     // Indices into `keys`: each of these keys is taken out and inserted again, in this order.
     const std::vector<size_t> remove_indices = {0, 3, 3, 9, 1, 5, 0, 10};
@@ -132,7 +133,8 @@ TEST(KeysHeader, RemovedKeysInsertedAgainGoToTheEndAndStayFound) {
                                          reinterpret_cast<const ValueWord*>(values.data()), keys.size(),
                                          remove_indices.data(), remove_indices.size(), 5, 6, allocate, release);
     ASSERT_NE(dict, VORLAX_NIL);
-    EXPECT_EQ(to_repr(Value::from_bits(dict)), runtime_repr(expected_keys, expected_values, false));
+    OwnedValue owned_dict = OwnedValue::adopt(Value::from_bits(dict));  // handed over with its reference
+    EXPECT_EQ(to_repr(owned_dict.get()), runtime_repr(expected_keys, expected_values, false));
     for (size_t i = 0; i < expected_keys.size(); ++i)
         EXPECT_EQ(vorlax_c_dict_find(dict, expected_keys[i].bits(), allocate, release), static_cast<int64_t>(i))
             << to_repr(expected_keys[i]);
@@ -140,30 +142,24 @@ TEST(KeysHeader, RemovedKeysInsertedAgainGoToTheEndAndStayFound) {
     ValueWord set = vorlax_c_build_set(reinterpret_cast<const ValueWord*>(keys.data()), keys.size(),
                                        remove_indices.data(), remove_indices.size(), 7, 8, allocate, release);
     ASSERT_NE(set, VORLAX_NIL);
-    EXPECT_EQ(to_repr(Value::from_bits(set)), runtime_repr(expected_keys, {}, true));
-
-    release(dict);
-    release(set);
-    for (Value v : keys) drop_ref(v);
-    for (Value v : values) drop_ref(v);
+    OwnedValue owned_set = OwnedValue::adopt(Value::from_bits(set));
+    EXPECT_EQ(to_repr(owned_set.get()), runtime_repr(expected_keys, {}, true));
 }
 
 TEST(KeysHeader, KeyReferencesComeBackWhenTheDictGoes) {
-    Value name = make_str("shared");
-    Value big = make_bigint("-1267650600228229401496703205376");
-    Value tuple = make_tuple({Value::integer(3), make_str("t")});
-    ValueWord keys[] = {name.bits(), big.bits(), tuple.bits()};
+    OwnedValue name_owner = make_str("shared");
+    OwnedValue big_owner = make_bigint("-1267650600228229401496703205376");
+    OwnedValue tuple_owner = make_tuple({Value::integer(3), make_str("t")});
+    Value name = name_owner.get(), big = big_owner.get();
+    ValueWord keys[] = {name.bits(), big.bits(), tuple_owner.get().bits()};
     ValueWord values[] = {VORLAX_NIL, VORLAX_TRUE, VORLAX_FALSE};
     const size_t remove[] = {0, 2};
-    ValueWord dict = vorlax_c_build_dict(keys, values, 3, remove, 2, 1, 2, allocate, release);
+    OwnedValue dict = OwnedValue::adopt(Value::from_bits(vorlax_c_build_dict(keys, values, 3, remove, 2, 1, 2, allocate, release)));
     EXPECT_EQ(strong_count(name), 2) << "the key's own reference";
     EXPECT_EQ(strong_count(big), 2);
-    release(dict);
+    dict = OwnedValue();
     EXPECT_EQ(strong_count(name), 1);
     EXPECT_EQ(strong_count(big), 1);
-    drop_ref(name);
-    drop_ref(big);
-    drop_ref(tuple);
 }
 
 // ---- the index table alone -----------------------------------------------------------------------
@@ -300,11 +296,12 @@ TEST(KeysHeader, CountHelpersAreAtomicAndNameTheLastOwnerOnce) {
     // Value words: immediates and floats own nothing.
     vorlax_retain(VORLAX_NIL);
     EXPECT_FALSE(vorlax_release_is_last(vorlax_make_float(1.5)));
-    Value s = make_str("counted");
+    OwnedValue owner = make_str("counted");
+    Value s = owner.get();
     vorlax_retain(s.bits());
     EXPECT_EQ(strong_count(s), 2);
     EXPECT_FALSE(vorlax_release_is_last(s.bits()));
-    drop_ref(s);
+    EXPECT_EQ(strong_count(s), 1);
 }
 
 TEST(KeysHeaderDeathTest, RetainPastTheLargestCountAborts) {

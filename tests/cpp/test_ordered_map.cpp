@@ -119,7 +119,7 @@ TEST(NameMap, SetFindAndReleaseInInsertionOrder) {
     std::vector<std::string> names;
     for (int i = 0; i < 100; ++i) {
         names.push_back("name" + std::to_string(i));
-        set_name(map, names.back(), host::make_str(std::to_string(i)));
+        set_name(map, names.back(), host::make_str(std::to_string(i)).release());  // the map takes it over
     }
     set_name(map, "", Value::integer(-1));
     set_name(map, "name5", Value::integer(5));  // replaces, keeps the place

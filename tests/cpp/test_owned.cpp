@@ -2,6 +2,7 @@
 // reference over accept only them; the word accessors check the kind they read.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -38,6 +39,34 @@ static_assert(std::is_same_v<decltype(dict_keys(std::declval<DictBody&>())), std
 static_assert(std::is_same_v<decltype(key_to_value(std::declval<const HashKey&>())), OwnedValue>);
 static_assert(std::is_same_v<decltype(std::declval<host::Plugin&>().call("f")), Result<OwnedValue>>);
 static_assert(std::is_same_v<decltype(host::try_make_set({})), Result<OwnedValue>>);
+// The makers hand out the new object's reference as an owner, and take their items as owners (or
+// immediates, through host::Part): a plain heap word is no item, and no result is a plain word.
+static_assert(std::is_same_v<decltype(host::make_str("")), OwnedValue>);
+static_assert(std::is_same_v<decltype(host::make_bytes("")), OwnedValue>);
+static_assert(std::is_same_v<decltype(host::make_bigint("1")), OwnedValue>);
+static_assert(std::is_same_v<decltype(host::make_complex(0.0, 0.0)), OwnedValue>);
+static_assert(std::is_same_v<decltype(host::make_tuple({})), OwnedValue>);
+static_assert(std::is_same_v<decltype(host::make_list({})), OwnedValue>);
+static_assert(std::is_same_v<decltype(host::make_struct({}, 1)), OwnedValue>);
+static_assert(std::is_same_v<decltype(host::make_dict({})), OwnedValue>);
+static_assert(std::is_same_v<decltype(host::make_set({})), OwnedValue>);
+static_assert(std::is_same_v<decltype(host::make_named_value("n", Value::nil())), OwnedValue>);
+static_assert(!std::is_convertible_v<decltype(host::make_str("")), Value>);
+static_assert(std::is_constructible_v<host::Part, OwnedValue&&> && !std::is_constructible_v<host::Part, OwnedValue&>);
+// The key makers take owning keys and give an owning key.
+static_assert(std::is_same_v<decltype(make_tuple_key(std::declval<std::span<OwnedKey>>())), OwnedKey>);
+static_assert(!std::is_invocable_v<decltype(&make_tuple_key), std::span<HashKey>>);
+
+#if defined(VORLAX_CHECKS)
+// In a checked build a lent word is a type of its own: it reads as a plain word, an owner lends
+// one, and it can never be adopted, so a callee cannot take over a reference it was only lent.
+template <class Word>
+concept Adoptable = requires(Word word) { OwnedValue::adopt(word); };
+static_assert(!std::is_same_v<LentValue, Value>);
+static_assert(!Adoptable<LentValue> && !Adoptable<const LentValue&>);
+static_assert(Adoptable<Value>, "a plain word handed over is still adopted");
+static_assert(std::is_convertible_v<const OwnedValue&, LentValue> && std::is_convertible_v<LentValue, Value>);
+#endif
 
 class Owned : public testing::Test {
 protected:
@@ -49,7 +78,8 @@ private:
 };
 
 TEST_F(Owned, AValueGivesItsReferenceUpOnceWhereverItEnds) {
-    Value s = host::make_str("s");  // the test's own reference, watched through the counts
+    OwnedValue mine = host::make_str("s");  // the test's own reference, watched through the counts
+    Value s = mine.get();
     {
         OwnedValue shared = OwnedValue::share(s);
         EXPECT_EQ(host::strong_count(s), 2);
@@ -72,11 +102,11 @@ TEST_F(Owned, AValueGivesItsReferenceUpOnceWhereverItEnds) {
         OwnedValue again = OwnedValue::adopt(released);
     }
     EXPECT_EQ(host::strong_count(s), 1);
-    OwnedValue last = OwnedValue::adopt(s);  // frees it at the end of the test
 }
 
 TEST_F(Owned, AKeyGivesItsReferencesUpOnceWhereverItEnds) {
-    Value s = host::make_str("k");
+    OwnedValue mine = host::make_str("k");
+    Value s = mine.get();
     KeyConversion conversion = key_from_value(s);
     ASSERT_TRUE(conversion.ok());
     EXPECT_EQ(host::strong_count(s), 2);
@@ -90,12 +120,13 @@ TEST_F(Owned, AKeyGivesItsReferencesUpOnceWhereverItEnds) {
         EXPECT_EQ(conversion.key.get().tag, HashKeyTag::Nil);
     }
     EXPECT_EQ(host::strong_count(s), 1);
-    drop_ref(s);
 }
 
 TEST_F(Owned, CollectionsTakeOverWhatTheyAreGiven) {
-    Value key_text = host::make_str("key");
-    Value value = host::make_str("value");
+    OwnedValue key_owner = host::make_str("key");
+    OwnedValue value_owner = host::make_str("value");
+    Value key_text = key_owner.get();
+    Value value = value_owner.get();
     OwnedValue dict = new_dict();
     OwnedValue set = new_set();
     dict_insert(*dict.get().body_as<DictBody>(), std::move(key_from_value(key_text).key), OwnedValue::share(value));
@@ -112,8 +143,7 @@ TEST_F(Owned, CollectionsTakeOverWhatTheyAreGiven) {
     dict = OwnedValue();
     set = OwnedValue();
     EXPECT_EQ(host::strong_count(key_text), 1);
-    drop_ref(key_text);
-    drop_ref(value);
+    EXPECT_EQ(host::strong_count(value), 1);
 }
 
 // ---- the accessors' checks -----------------------------------------------------------------------
@@ -151,8 +181,8 @@ TEST(ValueChecksDeathTest, BodyAsStopsOnABodyOfAnotherVariant) {
 #if !defined(VORLAX_CHECKS)
     GTEST_SKIP() << "the accessors' checks are compiled in only with VORLAX_CHECKS (debug and sanitizer builds)";
 #else
-    OwnedValue list = OwnedValue::adopt(host::make_list({}));
-    OwnedValue complex = OwnedValue::adopt(host::make_complex(1.0, 2.0));
+    OwnedValue list = host::make_list({});
+    OwnedValue complex = host::make_complex(1.0, 2.0);
     OwnedValue dict = new_dict();
     const WrongRead cases[] = {
         {"a string's body of a list", [](Value v) { (void)v.body_as<StrBody>(); }, list.get()},
@@ -181,7 +211,7 @@ TEST(ValueChecks, EveryAccessorReadsItsOwnKind) {
     EXPECT_EQ(Value::type_ref(6).as_id(), 6u);
     EXPECT_EQ(Value::from_float(-0.5).as_float(), -0.5);
     EXPECT_EQ(Value::from_bits(Value::CANONICAL_NAN).as_float() != Value::from_bits(Value::CANONICAL_NAN).as_float(), true);
-    OwnedValue s = OwnedValue::adopt(host::make_str("x"));
+    OwnedValue s = host::make_str("x");
     EXPECT_EQ(s.get().body_as<StrBody>()->text.length, 1u);
 }
 

@@ -197,24 +197,29 @@ struct CountingHost {
     static inline std::atomic<int> make_str_calls{0};
     static inline std::atomic<int> delay_ms{0};
     static inline std::mutex mutex;
-    static inline std::vector<Value> made;
+    static inline std::vector<OwnedValue> made;
 
     static ValueWord make_str(const char* utf8, size_t length) noexcept {
         make_str_calls.fetch_add(1);
         if (int ms = delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        Value v = host::make_str({utf8, length});
+        OwnedValue v = host::make_str({utf8, length});
         std::lock_guard lock(mutex);
-        made.push_back(v);
-        return v.bits();
+        return made.emplace_back(std::move(v)).get().bits();
     }
     // The containers take over the strings they are given: from then on only the container is
     // the test's to release.
     static ValueWord adopt(Value container, std::initializer_list<std::span<const ValueWord>> taken_over) {
         std::lock_guard lock(mutex);
         for (std::span<const ValueWord> words : taken_over) {
-            for (ValueWord word : words) std::erase(made, Value::from_bits(word));
+            for (ValueWord word : words) {
+                std::erase_if(made, [&](OwnedValue& v) {
+                    if (v.get() != Value::from_bits(word)) return false;
+                    (void)v.release();  // the container holds this reference now
+                    return true;
+                });
+            }
         }
-        made.push_back(container);
+        made.push_back(OwnedValue::adopt(container));
         return container.bits();
     }
     static ValueWord make_list(const ValueWord* items, size_t count) noexcept {
@@ -225,7 +230,6 @@ struct CountingHost {
     }
     static void reset() {
         std::lock_guard lock(mutex);
-        for (Value v : made) drop_ref(v);
         made.clear();
         make_str_calls = 0;
         delay_ms = 0;

@@ -117,17 +117,16 @@ int probe_attributes(const PluginDescriptor& descriptor) {
 // Calls exit with codes that are written to standard error, and one bad keyword (which writes
 // nothing); prints each result's status, value and message.
 int probe_exit(const PluginDescriptor& descriptor) {
-    const Value bye = host::make_str("bye");
-    const ValueWord codes[] = {bye.bits(), Value::from_float(1.5).bits()};
+    const OwnedValue bye = host::make_str("bye");
+    const ValueWord codes[] = {bye.get().bits(), Value::from_float(1.5).bits()};
     for (ValueWord code : codes) {
         CallResult result = descriptor.call("exit", &code, 1, nullptr, nullptr, 0);
         std::printf("%x %lld %s\n", result.status, static_cast<long long>(result.value), result.message);
     }
     const char* names[] = {"status"};
-    const ValueWord values[] = {bye.bits()};
+    const ValueWord values[] = {bye.get().bits()};
     CallResult refused = descriptor.call("exit", nullptr, 0, names, values, 1);
     std::printf("%x %lld %s\n", refused.status, static_cast<long long>(refused.value), refused.message);
-    drop_ref(bye);
     return 0;
 }
 
@@ -414,7 +413,7 @@ void expect_exit(const CallResult& result, int32_t code) {
 TEST_F(SysExit, CodesByKind) {
     struct Case {
         const char* label;
-        Value code;
+        host::Part code;  // an owner, or an immediate
         int32_t expected;
     };
     const Case cases[] = {
@@ -436,11 +435,11 @@ TEST_F(SysExit, CodesByKind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const int64_t strong = c.code.is_heap() ? host::strong_count(c.code) : 0;
-        expect_exit(call("exit", {c.code}), c.expected);
-        if (c.code.is_heap()) {
-            EXPECT_EQ(host::strong_count(c.code), strong);  // lent, not taken
-            drop_ref(c.code);
+        const OwnedValue code = c.code.take();
+        const int64_t strong = code.get().is_heap() ? host::strong_count(code.get()) : 0;
+        expect_exit(call("exit", {code.get()}), c.expected);
+        if (code.get().is_heap()) {
+            EXPECT_EQ(host::strong_count(code.get()), strong);  // lent, not taken
         }
     }
 }
@@ -536,7 +535,8 @@ TEST_F(SysExit, TextCodesExitWhateverStandardErrorDoes) {
             {
                 if (!c.set_up()) std::_Exit(2);
                 alarm(10);  // a write loop that never ends shows as SIGALRM
-                CallResult result = call("exit", {host::make_str(std::string(100000, 'x'))});
+                OwnedValue text = host::make_str(std::string(100000, 'x'));
+                CallResult result = call("exit", {text.get()});
                 std::_Exit(result.status == STATUS_EXIT && result.value == 1 ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");

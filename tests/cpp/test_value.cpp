@@ -117,7 +117,8 @@ TEST(ValueWord, ReferenceOperationsIgnoreImmediatesAndFloats) {
 }
 
 TEST(ValueWord, HeapReferencesCountAndTheLastDropDestroys) {
-    Value s = host::make_str("hello");
+    // The counts themselves are what this test watches: the reference is handled by hand.
+    Value s = host::make_str("hello").release();
     EXPECT_TRUE(s.is_heap());
     EXPECT_EQ(host::strong_count(s), 1);
     add_ref(s);
@@ -132,7 +133,7 @@ TEST(ValueWord, HeapReferencesCountAndTheLastDropDestroys) {
 TEST(ValueWordDeathTest, StrongCountOverflowAborts) {
     EXPECT_DEATH(
         {
-            Value s = host::make_str("x");
+            Value s = host::make_str("x").release();
             header_of(s.body())->strong = std::numeric_limits<int64_t>::max();
             add_ref(s);
         },
@@ -145,12 +146,12 @@ TEST(ValueWord, TruthOfEveryKindThatExists) {
         Value value;
         bool truthy;
     };
-    Value empty_str = host::make_str(""), str = host::make_str("a");
-    Value empty_bytes = host::make_bytes(""), bytes = host::make_bytes(std::string_view("\0", 1));
-    Value empty_tuple = host::make_tuple({}), tuple = host::make_tuple({Value::nil()});
-    Value zero_big = host::make_bigint("0"), big = host::make_bigint("-1");
-    Value zero_complex = host::make_complex(0.0, -0.0), complex_nan = host::make_complex(NAN, 0.0),
-          complex_imag = host::make_complex(0.0, 1.0);
+    OwnedValue empty_str = host::make_str(""), str = host::make_str("a");
+    OwnedValue empty_bytes = host::make_bytes(""), bytes = host::make_bytes(std::string_view("\0", 1));
+    OwnedValue empty_tuple = host::make_tuple({}), tuple = host::make_tuple({Value::nil()});
+    OwnedValue zero_big = host::make_bigint("0"), big = host::make_bigint("-1");
+    OwnedValue zero_complex = host::make_complex(0.0, -0.0), complex_nan = host::make_complex(NAN, 0.0),
+               complex_imag = host::make_complex(0.0, 1.0);
     const Case cases[] = {
         {"nil", Value::nil(), false},
         {"false", Value::boolean(false), false},
@@ -165,22 +166,19 @@ TEST(ValueWord, TruthOfEveryKindThatExists) {
         {"symbol 0", Value::symbol(0), true},
         {"function 0", Value::function_ref(0), true},
         {"type 0", Value::type_ref(0), true},
-        {"''", empty_str, false},
-        {"'a'", str, true},
-        {"b''", empty_bytes, false},
-        {"b'\\0'", bytes, true},
-        {"()", empty_tuple, false},
-        {"(None,)", tuple, true},
-        {"big 0", zero_big, false},
-        {"big -1", big, true},
-        {"0j", zero_complex, false},
-        {"nan+0j", complex_nan, true},
-        {"1j", complex_imag, true},
+        {"''", empty_str.get(), false},
+        {"'a'", str.get(), true},
+        {"b''", empty_bytes.get(), false},
+        {"b'\\0'", bytes.get(), true},
+        {"()", empty_tuple.get(), false},
+        {"(None,)", tuple.get(), true},
+        {"big 0", zero_big.get(), false},
+        {"big -1", big.get(), true},
+        {"0j", zero_complex.get(), false},
+        {"nan+0j", complex_nan.get(), true},
+        {"1j", complex_imag.get(), true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_truthy(c.value), c.truthy) << c.what;
-    for (Value v : {empty_str, str, empty_bytes, bytes, empty_tuple, tuple, zero_big, big, zero_complex,
-                    complex_nan, complex_imag})
-        drop_ref(v);
 }
 
 }  // namespace

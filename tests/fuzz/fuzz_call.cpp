@@ -74,7 +74,7 @@ void take_result(const CallResult& result, std::vector<uint64_t>& handles) {
     switch (result.status) {
     case STATUS_OK:
         fuzz::require(result.message == nullptr, "a result has no message");
-        if (result.kind == KIND_HOST_VALUE) drop_ref(Value::from_bits(result.value));
+        if (result.kind == KIND_HOST_VALUE) (void)OwnedValue::adopt(Value::from_bits(result.value));  // given up
         else if (result.kind == KIND_HANDLE) handles.push_back(result.value);
         else fuzz::require(result.kind == KIND_VALUE && !Value::from_bits(result.value).is_heap(), "an immediate");
         break;
@@ -129,7 +129,7 @@ void empty_folder() {
 // the process; this one gives them back on the way out.
 void release_attributes(const PluginDescriptor* module) {
     for (uint32_t i = 0; i < module->attr_count; ++i) {
-        if (module->attrs[i].kind == ATTR_HOST_VALUE) drop_ref(Value::from_bits(module->attrs[i].value));
+        if (module->attrs[i].kind == ATTR_HOST_VALUE) (void)OwnedValue::adopt(Value::from_bits(module->attrs[i].value));
     }
 }
 

@@ -35,7 +35,7 @@ bool shape_of(void*, const StructBody& instance, StructKeyShape& shape) {
 const StructShapeSource SHAPES{shape_of, nullptr};
 
 struct Built {
-    Value value;     // owned
+    OwnedValue value;
     bool hashable;   // whether key_from_value must succeed
 };
 
@@ -62,12 +62,12 @@ Built build(FuzzedDataProvider& in, int depth) {
     case 0: {
         int64_t n = interesting_integer(in);
         n = std::max(Value::SMALL_INT_MIN, std::min(Value::SMALL_INT_MAX, n));
-        return {Value::integer(n), true};
+        return {OwnedValue::adopt(Value::integer(n)), true};
     }
-    case 1: return {Value::from_float(interesting_double(in)), true};
-    case 2: return {Value::boolean(in.ConsumeBool()), true};
-    case 3: return {Value::nil(), true};
-    case 4: return {Value::symbol(in.ConsumeIntegralInRange<uint32_t>(0, 3)), true};
+    case 1: return {OwnedValue::adopt(Value::from_float(interesting_double(in))), true};
+    case 2: return {OwnedValue::adopt(Value::boolean(in.ConsumeBool())), true};
+    case 3: return {OwnedValue(), true};
+    case 4: return {OwnedValue::adopt(Value::symbol(in.ConsumeIntegralInRange<uint32_t>(0, 3))), true};
     case 5: return {host::make_str(in.ConsumeRandomLengthString(6)), true};
     case 6: {
         // A big integer, also within the small range and the signed 64-bit range (equal to an Int key).
@@ -82,23 +82,24 @@ Built build(FuzzedDataProvider& in, int depth) {
     case 8: return {in.ConsumeBool() ? host::make_bytes("b") : host::make_list({}), false};
     case 9:
     case 10: {
-        Value items[3];
+        std::vector<OwnedValue> items;
         bool hashable = true;
         size_t count = in.ConsumeIntegralInRange<size_t>(0, 3);
         for (size_t i = 0; i < count; ++i) {
             Built item = build(in, depth + 1);
-            items[i] = item.value;
+            items.push_back(std::move(item.value));
             hashable = hashable && item.hashable;
         }
-        if (kind == 9) return {host::make_tuple(items, count), hashable};
+        if (kind == 9) return {host::make_tuple(std::move(items)), hashable};
         uint32_t type_id = in.ConsumeIntegralInRange<uint32_t>(0, 5);
-        Value instance = count == 0   ? host::make_struct({}, type_id)
-                         : count == 1 ? host::make_struct({items[0]}, type_id)
-                         : count == 2 ? host::make_struct({items[0], items[1]}, type_id)
-                                      : host::make_struct({items[0], items[1], items[2]}, type_id);
-        return {instance, hashable && type_id < 5};
+        OwnedValue instance = count == 0   ? host::make_struct({}, type_id)
+                              : count == 1 ? host::make_struct({std::move(items[0])}, type_id)
+                              : count == 2 ? host::make_struct({std::move(items[0]), std::move(items[1])}, type_id)
+                                           : host::make_struct({std::move(items[0]), std::move(items[1]),
+                                                                std::move(items[2])}, type_id);
+        return {std::move(instance), hashable && type_id < 5};
     }
-    default: return {Value::integer(in.ConsumeIntegralInRange<int64_t>(-2, 2)), true};
+    default: return {OwnedValue::adopt(Value::integer(in.ConsumeIntegralInRange<int64_t>(-2, 2))), true};
     }
 }
 
@@ -128,7 +129,7 @@ void check_keys(const std::vector<HashKey>& keys, uint64_t k0, uint64_t k1) {
         bool reflexive = !has_nan(a);
         fuzz::require(keys_equal(a, a) == reflexive, "a key equals itself unless it holds a NaN");
 
-        HashKey copy = key_copy(a).release();
+        HashKey copy = key_copy(a).release();  // a bare record: key_release's own contract is checked
         fuzz::require(keys_equal(copy, a) == reflexive && keys_equal(a, copy) == reflexive, "a copy equals its original");
         fuzz::require(key_hash(copy, k0, k1) == key_hash(a, k0, k1), "a copy hashes as its original");
         key_release(copy);
@@ -153,14 +154,15 @@ void check_keys(const std::vector<HashKey>& keys, uint64_t k0, uint64_t k1) {
 
 // Builds a dict (value: the position) and a set of `values` and finds every key in them.
 void check_collections(const std::vector<Value>& values, const std::vector<HashKey>& keys) {
-    std::vector<Value> positions;
+    // The dict and the set each take a reference of their own of every value.
+    std::vector<OwnedValue> dict_keys, set_items, positions;
     for (size_t i = 0; i < values.size(); ++i) {
-        add_ref(values[i]);
-        add_ref(values[i]);
-        positions.push_back(Value::integer(static_cast<int64_t>(i)));
+        dict_keys.push_back(OwnedValue::share(values[i]));
+        set_items.push_back(OwnedValue::share(values[i]));
+        positions.push_back(OwnedValue::adopt(Value::integer(static_cast<int64_t>(i))));
     }
-    Result<OwnedValue> dict = host::try_make_dict(values.data(), positions.data(), values.size(), &SHAPES);
-    Result<OwnedValue> set = host::try_make_set(values.data(), values.size(), &SHAPES);
+    Result<OwnedValue> dict = host::try_make_dict(std::move(dict_keys), std::move(positions), &SHAPES);
+    Result<OwnedValue> set = host::try_make_set(std::move(set_items), &SHAPES);
     fuzz::require(dict.ok() && set.ok(), "dicts and sets of hashable values are built");
 
     size_t distinct = 0;
@@ -190,14 +192,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::BlockBalance balance;
     uint64_t k0 = in.ConsumeIntegral<uint64_t>(), k1 = in.ConsumeIntegral<uint64_t>();
 
-    std::vector<Value> values;  // the hashable ones
-    std::vector<HashKey> keys;  // theirs, in the same order
+    std::vector<Value> values;  // the hashable ones, lent by `all`
+    std::vector<HashKey> keys;  // theirs, in the same order, lent by `owned_keys`
+    std::vector<OwnedKey> owned_keys;
     bool all_hashable = true;
-    std::vector<Value> all;
+    std::vector<OwnedValue> all;
     for (int n = 0; n < 12 && in.remaining_bytes() > 0; ++n) {
         Built built = build(in, 0);
-        all.push_back(built.value);
-        KeyConversion conversion = key_from_value(built.value, &SHAPES);
+        Value value = all.emplace_back(std::move(built.value)).get();
+        KeyConversion conversion = key_from_value(value, &SHAPES);
         fuzz::require(conversion.ok() == built.hashable, "exactly the hashable values become keys");
         if (!conversion.ok()) {
             fuzz::require(conversion.key.get().tag == HashKeyTag::Nil, "a failed conversion owns nothing");
@@ -206,22 +209,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             all_hashable = false;
             continue;
         }
-        values.push_back(built.value);
-        keys.push_back(conversion.key.release());
+        values.push_back(value);
+        keys.push_back(owned_keys.emplace_back(std::move(conversion.key)).get());
     }
 
     check_keys(keys, k0, k1);
     if (!all_hashable) {
         // One value that cannot be a key fails the whole dict and leaves nothing owned.
-        std::vector<Value> nils(all.size(), Value::nil());
-        for (Value v : all) add_ref(v);
-        Result<OwnedValue> dict = host::try_make_dict(all.data(), nils.data(), all.size(), &SHAPES);
+        std::vector<OwnedValue> shared, nils(all.size());
+        for (const OwnedValue& v : all) shared.push_back(OwnedValue::share(v.get()));
+        Result<OwnedValue> dict = host::try_make_dict(std::move(shared), std::move(nils), &SHAPES);
         fuzz::require(!dict.ok() && value_of(dict) == Value::nil(), "a dict with an unhashable key is refused");
     }
     check_collections(values, keys);
 
-    for (HashKey& key : keys) key_release(key);
-    for (Value v : all) drop_ref(v);
+    keys.clear();
+    owned_keys.clear();
+    all.clear();
     balance.finish("keys, dicts and sets");
     return 0;
 }

@@ -28,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             shown += line.size();
         });
         for (const Statement& statement : script.statements) {
-            StepResult step = runner.execute(statement);
-            if (step.kind == StepResult::Kind::Failed) {
-                fuzz::require(!step.message.empty(), "a failed statement says why");
+            Result<> step = runner.execute(statement);
+            if (!step.ok()) {
+                fuzz::require(!step.error().is_exit(), "no module is loaded, so nothing exits");
+                fuzz::require(!failure_text(step.error()).empty(), "a failed statement says why");
                 break;
             }
-            fuzz::require(step.kind == StepResult::Kind::Continue, "no module is loaded, so nothing exits");
         }
         runner.clear();
     }

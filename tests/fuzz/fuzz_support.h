@@ -59,7 +59,7 @@ inline LiteralValue build_literal(host::script::Runner& builder, std::string_vie
     if (!built.ok()) return result;
     result.ok = true;
     result.keyword = parsed.keyword.value_or("");
-    result.value = std::move(built.value);
+    result.value = std::move(built).value();
     return result;
 }
 

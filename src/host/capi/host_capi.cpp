@@ -237,31 +237,31 @@ VxHostResult vorlax_host_make_str_checked(const char* utf8, size_t length) {
         return error_result(std::string(self) + ": ill-formed UTF-8 at byte " + std::to_string(bad) + " of " +
                             std::to_string(length));
     }
-    return ok_result(host::make_str(text));
+    return ok_result(host::make_str_word(text));
 }
 
 ValueWord vorlax_host_make_str(const char* utf8, size_t length) {
     if (utf8 == nullptr && length != 0) return VORLAX_NIL;
     std::string_view text(utf8 == nullptr ? "" : utf8, length);
     if (first_ill_formed(text) != std::string_view::npos) return VORLAX_NIL;
-    return host::make_str(text).bits();
+    return host::make_str_word(text).bits();
 }
 
 ValueWord vorlax_host_make_str_lossy(const char* utf8, size_t length) {
     if (utf8 == nullptr && length != 0) return VORLAX_NIL;
     std::string_view text(utf8 == nullptr ? "" : utf8, length);
-    if (first_ill_formed(text) == std::string_view::npos) return host::make_str(text).bits();
-    return host::make_str(decode_utf8_lossy(text)).bits();
+    if (first_ill_formed(text) == std::string_view::npos) return host::make_str_word(text).bits();
+    return host::make_str_word(decode_utf8_lossy(text)).bits();
 }
 
 ValueWord vorlax_host_make_bytes(const uint8_t* data, size_t length) {
     if (data == nullptr && length != 0) return VORLAX_NIL;
-    return host::make_bytes({data == nullptr ? "" : reinterpret_cast<const char*>(data), length}).bits();
+    return host::make_bytes_word({data == nullptr ? "" : reinterpret_cast<const char*>(data), length}).bits();
 }
 
 ValueWord vorlax_host_make_int(int64_t n) {
     if (n >= Value::SMALL_INT_MIN && n <= Value::SMALL_INT_MAX) return Value::integer(n).bits();
-    return host::make_bigint(std::to_string(n)).bits();
+    return host::make_bigint_word(std::to_string(n)).bits();
 }
 
 ValueWord vorlax_host_make_int_text(const char* digits, int base) {
@@ -283,7 +283,7 @@ ValueWord vorlax_host_make_int_text(const char* digits, int base) {
         word = vorlax_host_make_int(mpz_get_si(number));
     } else {
         char* decimal = mpz_get_str(nullptr, 10, number);
-        word = host::make_bigint(decimal).bits();
+        word = host::make_bigint_word(decimal).bits();
         void (*free_digits)(void*, size_t);
         mp_get_memory_functions(nullptr, nullptr, &free_digits);
         free_digits(decimal, std::char_traits<char>::length(decimal) + 1);
@@ -292,16 +292,16 @@ ValueWord vorlax_host_make_int_text(const char* digits, int base) {
     return word;
 }
 
-ValueWord vorlax_host_make_complex(double real, double imag) { return host::make_complex(real, imag).bits(); }
+ValueWord vorlax_host_make_complex(double real, double imag) { return host::make_complex_word(real, imag).bits(); }
 
 ValueWord vorlax_host_make_tuple(const ValueWord* items, size_t count) {
     if (items == nullptr && count != 0) return VORLAX_NIL;
-    return host::make_tuple(as_values(items), count).bits();
+    return host::make_tuple_word(as_values(items), count).bits();
 }
 
 ValueWord vorlax_host_make_list(const ValueWord* items, size_t count) {
     if (items == nullptr && count != 0) return VORLAX_NIL;
-    return host::make_list(as_values(items), count).bits();
+    return host::make_list_word(as_values(items), count).bits();
 }
 
 VxHostResult vorlax_host_make_dict(const ValueWord* keys, const ValueWord* values, size_t count) {

@@ -86,17 +86,19 @@ Value make_dict_value(const Value* keys, const Value* values, size_t count) {
 
 Value make_set_value(const Value* items, size_t count) { return or_nil(try_make_set(items, count), "make_set"); }
 
-Value make_dict(std::initializer_list<std::pair<Value, Value>> entries, const StructShapeSource* shapes) {
+OwnedValue make_dict(std::initializer_list<std::pair<Part, Part>> entries, const StructShapeSource* shapes) {
     std::vector<OwnedValue> keys, values;
     for (const auto& [key, value] : entries) {
-        keys.push_back(OwnedValue::adopt(key));
-        values.push_back(OwnedValue::adopt(value));
+        keys.push_back(key.take());
+        values.push_back(value.take());
     }
-    return or_fatal(try_make_dict(std::move(keys), std::move(values), shapes), "make_dict");
+    return OwnedValue::adopt(or_fatal(try_make_dict(std::move(keys), std::move(values), shapes), "make_dict"));
 }
 
-Value make_set(std::initializer_list<Value> items, const StructShapeSource* shapes) {
-    return or_fatal(try_make_set(items.begin(), items.size(), shapes), "make_set");
+OwnedValue make_set(std::initializer_list<Part> items, const StructShapeSource* shapes) {
+    std::vector<OwnedValue> owned;
+    for (const Part& item : items) owned.push_back(item.take());
+    return OwnedValue::adopt(or_fatal(try_make_set(std::move(owned), shapes), "make_set"));
 }
 
 }  // namespace vorlax::host

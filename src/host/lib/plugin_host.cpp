@@ -21,14 +21,14 @@ namespace {
 
 const Value* as_values(const ValueWord* words) { return reinterpret_cast<const Value*>(words); }
 
-ValueWord api_make_str(const char* utf8, size_t length) noexcept { return make_str({utf8, length}).bits(); }
+ValueWord api_make_str(const char* utf8, size_t length) noexcept { return make_str_word({utf8, length}).bits(); }
 
 ValueWord api_make_bytes(const uint8_t* data, size_t length) noexcept {
-    return make_bytes({reinterpret_cast<const char*>(data), length}).bits();
+    return make_bytes_word({reinterpret_cast<const char*>(data), length}).bits();
 }
 
 ValueWord api_make_list(const ValueWord* items, size_t count) noexcept {
-    return make_list(as_values(items), count).bits();
+    return make_list_word(as_values(items), count).bits();
 }
 
 ValueWord api_make_dict(const ValueWord* keys, const ValueWord* values, size_t count) noexcept {
@@ -165,7 +165,7 @@ Result<> check_descriptor(const std::string& path, const PluginDescriptor* descr
 Result<OwnedValue> to_outcome(const CallResult& result, const PluginDescriptor* descriptor, LoadedLibraryBlock* library) {
     switch (result.status) {
     case STATUS_OK:
-        if (result.kind == KIND_HANDLE) return OwnedValue::adopt(make_plugin_object(descriptor, library, result.value));
+        if (result.kind == KIND_HANDLE) return make_plugin_object(descriptor, library, result.value);
         // Made through HOST_API: ours now.
         if (result.kind == KIND_HOST_VALUE) return OwnedValue::adopt(Value::from_bits(result.value));
         if (result.kind == KIND_VALUE) {
@@ -192,7 +192,7 @@ struct KeywordArrays {
         values.reserve(keywords.size());
         for (const KeywordArg& keyword : keywords) {
             names.push_back(keyword.name.c_str());
-            values.push_back(keyword.value.bits());
+            values.push_back(Value(keyword.value).bits());
         }
     }
     const char* const* name_data() const { return names.empty() ? nullptr : names.data(); }
@@ -312,7 +312,7 @@ Result<OwnedValue> Plugin::call(const char* function, std::span<const Value> arg
     return to_outcome(result, m_descriptor, m_library);
 }
 
-Value make_plugin_object(const PluginDescriptor* descriptor, LoadedLibraryBlock* library, uint64_t handle) {
+OwnedValue make_plugin_object(const PluginDescriptor* descriptor, LoadedLibraryBlock* library, uint64_t handle) {
     set_plugin_release_hook(release_on_its_thread);
     // The descriptor travels in the object's first spare word, so methods can be called on it; the
     // receiving thread in the second.
@@ -320,11 +320,12 @@ Value make_plugin_object(const PluginDescriptor* descriptor, LoadedLibraryBlock*
                               reinterpret_cast<uintptr_t>(descriptor), this_thread_number());
 }
 
-bool is_plugin_object(Value v) {
+bool is_plugin_object(LentValue lent) {
+    Value v = lent;
     return v.is(ValueKind::Extended) && extended_tag(v.body()) == EXTENDED_PLUGIN_OBJECT;
 }
 
-Result<OwnedValue> call_method(Value object, const char* method, std::span<const Value> args,
+Result<OwnedValue> call_method(LentValue object, const char* method, std::span<const Value> args,
                                std::span<const KeywordArg> keywords) {
     PluginObjectBody* body = plugin_object_body(object);
     if (body == nullptr) return failure("not a plug-in object");
@@ -337,7 +338,7 @@ Result<OwnedValue> call_method(Value object, const char* method, std::span<const
     return to_outcome(result, descriptor, body->library);
 }
 
-Result<OwnedValue> get_attr(Value object, const char* name) {
+Result<OwnedValue> get_attr(LentValue object, const char* name) {
     PluginObjectBody* body = plugin_object_body(object);
     if (body == nullptr) return failure("not a plug-in object");
     if (!usable_here(*body)) return failure(FOREIGN_THREAD);
@@ -346,7 +347,7 @@ Result<OwnedValue> get_attr(Value object, const char* name) {
     return to_outcome(descriptor->get_attr(body->handle, name), descriptor, body->library);
 }
 
-bool has_attr(Value object, const char* name) {
+bool has_attr(LentValue object, const char* name) {
     PluginObjectBody* body = plugin_object_body(object);
     if (body == nullptr || !usable_here(*body)) return false;
     const PluginDescriptor* descriptor = descriptor_of(body);

@@ -38,7 +38,7 @@ void notice(const std::string& line);
 
 struct KeywordArg {
     std::string name;
-    Value value;  // lent for the call
+    LentValue value;  // lent for the call
 };
 
 // What a call comes back with is a Result<OwnedValue>: the value, or a Failure holding a copy of
@@ -86,16 +86,17 @@ private:
 // thread. The calls below refuse it on any other thread, and so does its release (a debug build
 // stops; a release build tells the notice handler, see set_notice_handler, and leaves the handle to
 // its thread).
-Value make_plugin_object(const PluginDescriptor* descriptor, LoadedLibraryBlock* library, uint64_t handle);
+[[nodiscard]] OwnedValue make_plugin_object(const PluginDescriptor* descriptor, LoadedLibraryBlock* library,
+                                            uint64_t handle);
 
 // Whether `v` is a plug-in object.
-bool is_plugin_object(Value v);
+bool is_plugin_object(LentValue v);
 
 // Calls, attribute reads and member tests on a plug-in object (`object` is lent). They fail for a value that is not a plug-in object, a plug-in without that callback, or a
 // handle of another thread.
-Result<OwnedValue> call_method(Value object, const char* method, std::span<const Value> args = {},
+Result<OwnedValue> call_method(LentValue object, const char* method, std::span<const Value> args = {},
                                std::span<const KeywordArg> keywords = {});
-Result<OwnedValue> get_attr(Value object, const char* name);
-bool has_attr(Value object, const char* name);
+Result<OwnedValue> get_attr(LentValue object, const char* name);
+bool has_attr(LentValue object, const char* name);
 
 }  // namespace vorlax::host

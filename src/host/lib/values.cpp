@@ -60,33 +60,48 @@ NameMap& attributes_of(Value object) {
     fatal("set_attribute needs a module or meta object");
 }
 
+// The words of `parts`, whose references the caller hands on to what it builds.
+std::vector<Value> take_all(std::initializer_list<Part> parts) {
+    std::vector<Value> words;
+    words.reserve(parts.size());
+    for (const Part& part : parts) words.push_back(part.take().release());
+    return words;
+}
+
 }  // namespace
+
+Part::Part(Value immediate) : m_value(OwnedValue::adopt(immediate)) {
+    if (immediate.is_heap()) {
+        (void)m_value.release();
+        fatal("a heap value given to a maker as a plain word: give it as an OwnedValue");
+    }
+}
 
 void* alloc_object(size_t body_size) { return allocate_object(body_size); }
 
 Text make_text(std::string_view text) { return Text{text.size(), static_cast<char*>(copy_bytes(text)), text.size()}; }
 
-Value make_str(std::string_view text) {
+Value make_str_word(std::string_view text) {
     auto* body = static_cast<StrBody*>(alloc_object(sizeof(StrBody)));
     body->text = make_text(text);
     return Value::heap(ValueKind::Str, body);
 }
 
-Value make_bytes(std::string_view bytes) {
+Value make_bytes_word(std::string_view bytes) {
     auto* body = static_cast<BytesBody*>(alloc_object(sizeof(BytesBody)));
     body->data = static_cast<uint8_t*>(copy_bytes(bytes));
     body->length = bytes.size();
     return Value::heap(ValueKind::Bytes, body);
 }
 
-Value make_bigint(std::string_view digits, int base) {
+Value make_bigint_word(std::string_view digits, int base) {
     auto* body = static_cast<BigIntBody*>(alloc_object(sizeof(BigIntBody)));
     std::string text(digits);
     if (mpz_init_set_str(body, text.c_str(), base) != 0) fatal("bad big integer literal '%s'", text.c_str());
     return Value::heap(ValueKind::BigInt, body);
 }
 
-Value make_tuple(const Value* items, size_t count) {
+Value make_tuple_word(const Value* items, size_t count) {
     auto* body = static_cast<TupleBody*>(alloc_object(sizeof(TupleBody)));
     body->count = count;
     if (count != 0) {
@@ -95,25 +110,25 @@ Value make_tuple(const Value* items, size_t count) {
     return Value::heap(ValueKind::Tuple, body);
 }
 
-Value make_tuple(std::initializer_list<Value> items) { return make_tuple(items.begin(), items.size()); }
 
-Value make_complex(double real, double imag) {
+Value make_complex_word(double real, double imag) {
     auto* body = extended_body<ComplexBody>(EXTENDED_COMPLEX);
     body->real = real;
     body->imag = imag;
     return Value::heap(ValueKind::Extended, body);
 }
 
-Value make_struct(std::initializer_list<Value> fields, uint32_t type_id, uint64_t instance_number) {
+OwnedValue make_struct(std::initializer_list<Part> fields, uint32_t type_id, uint64_t instance_number) {
+    std::vector<Value> words = take_all(fields);
     auto* body = static_cast<StructBody*>(alloc_object(sizeof(StructBody)));
-    body->count = fields.size();
-    body->fields = static_cast<Value*>(copy_bytes({reinterpret_cast<const char*>(fields.begin()), fields.size() * sizeof(Value)}));
+    body->count = words.size();
+    body->fields = static_cast<Value*>(copy_bytes({reinterpret_cast<const char*>(words.data()), words.size() * sizeof(Value)}));
     body->instance_number = instance_number;
     body->type_id = type_id;
-    return Value::heap(ValueKind::Struct, body);
+    return OwnedValue::adopt(Value::heap(ValueKind::Struct, body));
 }
 
-Value make_list(const Value* items, size_t count) {
+Value make_list_word(const Value* items, size_t count) {
     auto* body = static_cast<ListBody*>(alloc_object(sizeof(ListBody)));
     ValueArray array = make_array(items, count);
     body->capacity = array.capacity;
@@ -122,7 +137,6 @@ Value make_list(const Value* items, size_t count) {
     return Value::heap(ValueKind::List, body);
 }
 
-Value make_list(std::initializer_list<Value> items) { return make_list(items.begin(), items.size()); }
 
 namespace {
 
@@ -138,33 +152,45 @@ std::vector<Value> release_all(std::vector<OwnedValue>& items) {
 
 OwnedValue make_tuple(std::vector<OwnedValue> items) {
     std::vector<Value> words = release_all(items);
-    return OwnedValue::adopt(make_tuple(words.data(), words.size()));
+    return OwnedValue::adopt(make_tuple_word(words.data(), words.size()));
 }
 
 OwnedValue make_list(std::vector<OwnedValue> items) {
     std::vector<Value> words = release_all(items);
-    return OwnedValue::adopt(make_list(words.data(), words.size()));
+    return OwnedValue::adopt(make_list_word(words.data(), words.size()));
+}
+
+OwnedValue make_tuple(std::initializer_list<Part> items) {
+    std::vector<Value> words = take_all(items);
+    return OwnedValue::adopt(make_tuple_word(words.data(), words.size()));
+}
+
+OwnedValue make_list(std::initializer_list<Part> items) {
+    std::vector<Value> words = take_all(items);
+    return OwnedValue::adopt(make_list_word(words.data(), words.size()));
 }
 
 // ---- closures ---------------------------------------------------------------------------------
 
-CodeObjectBlock* make_code_object(std::string_view name, std::initializer_list<Value> constants,
-                                  std::initializer_list<Value> defaults) {
+CodeObjectBlock* make_code_object(std::string_view name, std::initializer_list<Part> constants,
+                                  std::initializer_list<Part> defaults) {
     auto* code = allocate<CodeObjectBlock>();
     code->name = make_text(name);
-    code->constants = make_array(constants.begin(), constants.size());
-    code->defaults = make_array(defaults.begin(), defaults.size());
+    std::vector<Value> constant_words = take_all(constants), default_words = take_all(defaults);
+    code->constants = make_array(constant_words.data(), constant_words.size());
+    code->defaults = make_array(default_words.data(), default_words.size());
     static constexpr uint8_t instructions[] = {0x01, 0x00, 0x2a};  // any bytes: nobody reads them
     code->code = make_array(instructions, sizeof instructions);
     return code;
 }
 
-void add_structured_constant(CodeObjectBlock* code, std::string_view type_name, std::initializer_list<Value> fields,
-                             Value extra) {
+void add_structured_constant(CodeObjectBlock* code, std::string_view type_name, std::initializer_list<Part> fields,
+                             Part extra) {
     StructuredConstant constant{};
     constant.type_name = make_text(type_name);
-    constant.fields = make_array(fields.begin(), fields.size());
-    constant.extra = extra;
+    std::vector<Value> words = take_all(fields);
+    constant.fields = make_array(words.data(), words.size());
+    constant.extra = extra.take().release();
     push(code->structured, constant);
 }
 
@@ -191,13 +217,14 @@ GlobalsTableBlock* make_globals_table() {
     return table;
 }
 
-Value make_closure(CodeObjectBlock* code, ScopeBlock* scope, bool has_bound, Value bound) {
+OwnedValue make_closure(CodeObjectBlock* code, ScopeBlock* scope, bool has_bound, Part bound) {
     auto* body = static_cast<ClosureBody*>(alloc_object(sizeof(ClosureBody)));
+    OwnedValue kept = bound.take();
     body->has_bound = has_bound ? 1 : 0;
-    body->bound = has_bound ? bound : Value::nil();
+    body->bound = has_bound ? kept.release() : Value::nil();
     body->code = code;
     body->scope = scope;
-    return Value::heap(ValueKind::Closure, body);
+    return OwnedValue::adopt(Value::heap(ValueKind::Closure, body));
 }
 
 CodeObjectBlock* retain(CodeObjectBlock* code) {
@@ -222,43 +249,45 @@ LoadedLibraryBlock* retain(LoadedLibraryBlock* library) {
 
 // ---- extended objects ---------------------------------------------------------------------------
 
-Value make_module(std::string_view name, GlobalsTableBlock* globals) {
+OwnedValue make_module(std::string_view name, GlobalsTableBlock* globals) {
     auto* body = static_cast<ModuleBody*>(alloc_object(EXTENDED_BODY_SIZE));
     body->name = make_text(name);  // its capacity (below 2^63) is the variant tag
     body->attributes = NameMap::make();
     body->globals = globals;
-    return Value::heap(ValueKind::Extended, body);
+    return OwnedValue::adopt(Value::heap(ValueKind::Extended, body));
 }
 
-Value make_meta() {
+OwnedValue make_meta() {
     auto* body = extended_body<MetaBody>(EXTENDED_META);
     body->attributes = NameMap::make();
-    return Value::heap(ValueKind::Extended, body);
+    return OwnedValue::adopt(Value::heap(ValueKind::Extended, body));
 }
 
-void set_attribute(Value object, std::string_view name, Value value) { set_name(attributes_of(object), name, value); }
+void set_attribute(Value object, std::string_view name, Part value) {
+    set_name(attributes_of(object), name, value.take().release());
+}
 
-Value make_union(std::string_view name, std::initializer_list<std::string_view> parameters,
+OwnedValue make_union(std::string_view name, std::initializer_list<std::string_view> parameters,
                  std::initializer_list<std::pair<std::string_view, uint64_t>> variants) {
     auto* body = extended_body<UnionBody>(EXTENDED_UNION);
     body->name = make_text(name);
     for (std::string_view parameter : parameters) push(body->parameters, make_text(parameter));
     for (auto [variant, word] : variants) push(body->variants, UnionVariant{make_text(variant), word});
-    return Value::heap(ValueKind::Extended, body);
+    return OwnedValue::adopt(Value::heap(ValueKind::Extended, body));
 }
 
-Value make_named_value(std::string_view name, Value value) {
+OwnedValue make_named_value(std::string_view name, Part value) {
     auto* body = extended_body<NamedValueBody>(EXTENDED_NAMED_VALUE);
     body->name = make_text(name);
-    body->value = value;
-    return Value::heap(ValueKind::Extended, body);
+    body->value = value.take().release();
+    return OwnedValue::adopt(Value::heap(ValueKind::Extended, body));
 }
 
-Value make_opaque() { return make_extended(EXTENDED_OPAQUE); }
+OwnedValue make_opaque() { return make_extended(EXTENDED_OPAQUE); }
 
-Value make_extended(uint64_t tag) {
+OwnedValue make_extended(uint64_t tag) {
     if (is_module_tag(tag)) fatal("make_extended needs a tag at or above 2^63");
-    return Value::heap(ValueKind::Extended, extended_body<uint64_t>(tag));
+    return OwnedValue::adopt(Value::heap(ValueKind::Extended, extended_body<uint64_t>(tag)));
 }
 
 LoadedLibraryBlock* make_loaded_library(void* dl_handle) {
@@ -267,15 +296,15 @@ LoadedLibraryBlock* make_loaded_library(void* dl_handle) {
     return library;
 }
 
-Value make_plugin_object(uint64_t handle, void (*release)(uint64_t), LoadedLibraryBlock* library, uint64_t spare1,
-                         uint64_t spare2) {
+OwnedValue make_plugin_object(uint64_t handle, void (*release)(uint64_t), LoadedLibraryBlock* library, uint64_t spare1,
+                              uint64_t spare2) {
     auto* body = extended_body<PluginObjectBody>(EXTENDED_PLUGIN_OBJECT);
     body->handle = handle;
     body->spare1 = spare1;
     body->spare2 = spare2;
     body->release = release;
     body->library = library;
-    return Value::heap(ValueKind::Extended, body);
+    return OwnedValue::adopt(Value::heap(ValueKind::Extended, body));
 }
 
 // ---- inspection ---------------------------------------------------------------------------------

@@ -29,7 +29,7 @@ OwnedValue make_integer(const std::string& digits, int base, bool negative) {
     if (mpz_fits_slong_p(n) && mpz_get_si(n) >= Value::SMALL_INT_MIN && mpz_get_si(n) <= Value::SMALL_INT_MAX) {
         value = OwnedValue::adopt(Value::integer(mpz_get_si(n)));
     } else {
-        value = OwnedValue::adopt(make_bigint((negative ? "-" : "") + digits, base));
+        value = make_bigint((negative ? "-" : "") + digits, base);
     }
     mpz_clear(n);
     return value;
@@ -204,9 +204,9 @@ Result<OwnedValue> Runner::evaluate_kind(const Expr& expr) {
     case ExprKind::False: return OwnedValue::adopt(Value::boolean(false));
     case ExprKind::Int: return make_integer(expr.text, expr.base, expr.negative);
     case ExprKind::Float: return OwnedValue::adopt(Value::from_float(expr.real));
-    case ExprKind::Complex: return OwnedValue::adopt(make_complex(expr.real, expr.imag));
-    case ExprKind::Str: return OwnedValue::adopt(make_str(expr.text));
-    case ExprKind::Bytes: return OwnedValue::adopt(make_bytes(expr.text));
+    case ExprKind::Complex: return make_complex(expr.real, expr.imag);
+    case ExprKind::Str: return make_str(expr.text);
+    case ExprKind::Bytes: return make_bytes(expr.text);
     case ExprKind::Tuple:
     case ExprKind::List:
     case ExprKind::Set:

@@ -159,15 +159,15 @@ struct ConversionPending {
 
 HashKey HashKey::from_double(double d) { return float_bits(std::bit_cast<uint64_t>(d)); }
 
-HashKey make_tuple_key(const HashKey* elements, size_t count) noexcept {
+HashKey tuple_key_taking(const HashKey* elements, size_t count) noexcept {
     HashKey key = HashKey::nil();
     key.tag = HashKeyTag::Tuple;
     key.a = reinterpret_cast<uintptr_t>(new_key_array(elements, count));
     return key;
 }
 
-HashKey make_struct_key(uint32_t type_id, uint64_t shape_sig, const HashKey* fields, size_t count,
-                        std::optional<int64_t> hash_override) noexcept {
+HashKey struct_key_taking(uint32_t type_id, uint64_t shape_sig, const HashKey* fields, size_t count,
+                          std::optional<int64_t> hash_override) noexcept {
     HashKey key = HashKey::nil();
     key.tag = HashKeyTag::Struct;
     key.flag = hash_override.has_value() ? 1 : 0;
@@ -176,6 +176,29 @@ HashKey make_struct_key(uint32_t type_id, uint64_t shape_sig, const HashKey* fie
     key.b = shape_sig;
     key.c = static_cast<uint64_t>(hash_override.value_or(0));
     return key;
+}
+
+namespace {
+
+// The raw keys of `owned`, whose references move to the caller (each owner is left Nil).
+std::vector<HashKey> release_keys(std::span<OwnedKey> owned) {
+    std::vector<HashKey> raw;
+    raw.reserve(owned.size());
+    for (OwnedKey& key : owned) raw.push_back(key.release());
+    return raw;
+}
+
+}  // namespace
+
+OwnedKey make_tuple_key(std::span<OwnedKey> elements) {
+    std::vector<HashKey> raw = release_keys(elements);
+    return OwnedKey::adopt(tuple_key_taking(raw.data(), raw.size()));
+}
+
+OwnedKey make_struct_key(uint32_t type_id, uint64_t shape_sig, std::span<OwnedKey> fields,
+                         std::optional<int64_t> hash_override) {
+    std::vector<HashKey> raw = release_keys(fields);
+    return OwnedKey::adopt(struct_key_taking(type_id, shape_sig, raw.data(), raw.size(), hash_override));
 }
 
 std::span<const HashKey> key_elements(const HashKey& key) noexcept {

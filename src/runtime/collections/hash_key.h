@@ -144,14 +144,15 @@ VORLAX_SAME_FIELD(KeyArray, VxKeyArray, count, count);
 
 // ---- composite makers --------------------------------------------------------------------------
 
-// A Tuple key over `count` elements. Takes over the elements (their bytes are moved into a new key
-// array; the caller must not release them again).
-HashKey make_tuple_key(const HashKey* elements, size_t count) noexcept;
-
-// A Struct key; the fields are taken over as for make_tuple_key. `type_id` takes no part in hashing
-// or equality; a present `hash_override` replaces the fields in the hash.
-HashKey make_struct_key(uint32_t type_id, uint64_t shape_sig, const HashKey* fields, size_t count,
-                        std::optional<int64_t> hash_override) noexcept;
+// The composite makers over owning keys (make_tuple_key, make_struct_key) follow OwnedKey below.
+// These two are their raw form, for a caller that keeps its keys in raw records (the key
+// conversion's work list): the references of the `count` keys at `elements` move into the new
+// key's array, and the caller must not release them again.
+HashKey tuple_key_taking(const HashKey* elements, size_t count) noexcept;
+// `type_id` takes no part in hashing or equality; a present `hash_override` replaces the fields in
+// the hash.
+HashKey struct_key_taking(uint32_t type_id, uint64_t shape_sig, const HashKey* fields, size_t count,
+                          std::optional<int64_t> hash_override) noexcept;
 
 // The elements of a Tuple key or the fields of a Struct key, in order (empty for none).
 std::span<const HashKey> key_elements(const HashKey& key) noexcept;
@@ -214,6 +215,12 @@ private:
 
     HashKey m_key;
 };
+
+// A Tuple key over `elements`, which it takes over (each is left Nil).
+[[nodiscard]] OwnedKey make_tuple_key(std::span<OwnedKey> elements);
+// A Struct key over `fields`, taken over the same way.
+[[nodiscard]] OwnedKey make_struct_key(uint32_t type_id, uint64_t shape_sig, std::span<OwnedKey> fields,
+                                       std::optional<int64_t> hash_override);
 static_assert(sizeof(OwnedKey) == sizeof(HashKey), "an owned key is the key itself");
 
 // A second owner of the key: adds one strong reference to its shared part, if any. A count that

@@ -15,9 +15,27 @@
 
 namespace vorlax {
 
+class OwnedValue;
+
 // Spelled out where a signature lends a word for the length of a call. ("Lent", not "borrowed":
-// borrowing is the reader-writer mark of lists, dicts and sets, object/borrow.h.)
+// borrowing is the reader-writer mark of lists, dicts and sets, object/borrow.h.) In a checked
+// build (VORLAX_CHECKS) it is a type of its own, made from a plain word or lent by an owner, read as
+// a plain word, and never adopted: OwnedValue::adopt of a lent word does not compile there, so a
+// callee cannot take over a reference it was only lent. Elsewhere it is the plain word itself.
+#if defined(VORLAX_CHECKS)
+class LentValue {
+public:
+    constexpr LentValue(Value v) noexcept : m_value(v) {}
+    LentValue(const OwnedValue& owner) noexcept;
+    constexpr operator Value() const noexcept { return m_value; }
+    constexpr Value get() const noexcept { return m_value; }
+
+private:
+    Value m_value;
+};
+#else
 using LentValue = Value;
+#endif
 
 class OwnedValue {
 public:
@@ -25,6 +43,9 @@ public:
 
     // Takes over the one reference that `v` carries (a value just made, or a result handed over).
     [[nodiscard]] static OwnedValue adopt(Value v) noexcept { return OwnedValue(v); }
+#if defined(VORLAX_CHECKS)
+    static OwnedValue adopt(LentValue) = delete;  // a lent word carries no reference to take over
+#endif
     // Takes a reference of its own to a lent `v`.
     [[nodiscard]] static OwnedValue share(Value v) noexcept {
         if (v.is_heap()) add_ref(v);
@@ -60,5 +81,9 @@ private:
 
 static_assert(sizeof(OwnedValue) == sizeof(Value) && alignof(OwnedValue) == alignof(Value),
               "an owned word is one word");
+
+#if defined(VORLAX_CHECKS)
+inline LentValue::LentValue(const OwnedValue& owner) noexcept : m_value(owner.get()) {}
+#endif
 
 }  // namespace vorlax

@@ -137,8 +137,8 @@ KeyConversion key_from_value(Value v, const StructShapeSource* shapes) noexcept 
         const HashKey* keys = done.data() + top.base;
         size_t count = done.size() - top.base;
         HashKey made = top.value.is(ValueKind::Tuple)
-                           ? make_tuple_key(keys, count)
-                           : make_struct_key(top.value.body_as<StructBody>()->type_id, top.shape_sig, keys, count,
+                           ? tuple_key_taking(keys, count)
+                           : struct_key_taking(top.value.body_as<StructBody>()->type_id, top.shape_sig, keys, count,
                                              top.has_override ? std::optional<int64_t>(top.hash_override)
                                                               : std::nullopt);
         done.resize_down(top.base);  // their references moved into the new key
