@@ -97,8 +97,11 @@ TEST(PluginSignatures, EachLibraryListsItsFunctionsAndHandleMethodsInDescriptorO
         EXPECT_EQ(table->handle_padding, 0u);
         EXPECT_EQ(signatures_of(library), table);  // built once, the same record every time
 
-        const PluginDescriptor* descriptor = library.init(&host::host_api());
-        ASSERT_NE(descriptor, nullptr);
+        // Initialised by the host, which keeps the attribute values that init makes (sys's argv and
+        // environ) for the process, as it does for every plug-in it loads.
+        auto plugin = host::Plugin::open(expected.library);
+        ASSERT_TRUE(plugin.ok());
+        const PluginDescriptor* descriptor = &(*plugin)->descriptor();
         EXPECT_STREQ(table->module, descriptor->name);
         ASSERT_EQ(table->function_count, descriptor->func_count);
         std::vector<std::string> functions;

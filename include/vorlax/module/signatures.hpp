@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -60,7 +61,9 @@ private:
 namespace signature_storage {
 
 // Everything a table points to. Deques keep their elements in place as they grow, so the
-// pointers handed out stay valid; the storage itself is never freed.
+// pointers handed out stay valid. Every storage built is kept in `kept()`, which frees them when
+// the library that built them is unloaded or the process ends, as the library's static descriptor
+// goes with it.
 struct SignatureStorage {
     std::deque<std::string> texts;
     std::deque<std::vector<ParameterSignature>> parameter_lists;
@@ -72,6 +75,21 @@ struct SignatureStorage {
     const char* keep(std::string_view text) { return texts.emplace_back(text).c_str(); }
     const char* keep_or_null(std::string_view text) { return text.empty() ? nullptr : keep(text); }
 };
+
+// The storages this library has built, freed with the library's static objects.
+struct KeptStorages {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<SignatureStorage>> storages;
+
+    SignatureStorage& make() {
+        std::lock_guard lock(mutex);
+        return *storages.emplace_back(std::make_unique<SignatureStorage>());
+    }
+};
+inline KeptStorages& kept() {
+    static KeptStorages storages;
+    return storages;
+}
 
 inline FunctionSignature function_signature(SignatureStorage& storage, const Function& function) {
     std::vector<ParameterSignature>& list = storage.parameter_lists.emplace_back();
@@ -128,7 +146,7 @@ inline std::vector<ParameterView> native_parameters(const Function& function) {
 inline const PluginSignatures* build_signatures(const char* module, std::span<const Function* const> functions,
                                                 std::span<const HandleSignatureSpec> handles) noexcept {
     using namespace signature_storage;
-    auto* storage = new SignatureStorage();  // lives until the process ends, like the descriptor
+    SignatureStorage* storage = &kept().make();  // lives as long as the library, like the descriptor
     std::vector<FunctionSignature> module_functions;
     for (const Function* function : functions) module_functions.push_back(function_signature(*storage, *function));
     for (const HandleSignatureSpec& handle : handles) {
