@@ -2,7 +2,8 @@
 # The example module as an author builds it: `cmake --install` of the build into a fresh prefix,
 # then examples/module configured and built against that prefix alone (find_package(vorlax) and
 # vorlax_add_module), then the module run: its exports, a call and `inspect` through vxhost, and
-# a host-library program that loads it. Each output must match tests/kit/example_module.expected.
+# a host-library program that loads it. Each output must match tests/kit/example_module.expected,
+# and the code the module guide quotes must be the example's.
 #   example_module.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source=$(cd "$1" && pwd)
@@ -34,4 +35,17 @@ vxhost="$work/prefix/bin/vxhost"
     "$work/example-build/greet_host" "$module"
 } > "$work/actual.out" 2>&1
 diff -u "$source/tests/kit/example_module.expected" "$work/actual.out"
+
+# The module guide quotes the example: each of its cpp and cmake blocks must appear in the
+# installed example word for word.
+python3 - "$work/prefix/share/doc/vorlax/modules.md" "$work/example" <<'PY'
+import pathlib, re, sys
+guide, example = pathlib.Path(sys.argv[1]).read_text(), pathlib.Path(sys.argv[2])
+sources = {"cpp": (example / "greet.cpp").read_text(), "cmake": (example / "CMakeLists.txt").read_text()}
+blocks = re.findall(r"^```(cpp|cmake)\n(.*?)^```$", guide, re.M | re.S)
+missing = [body for kind, body in blocks if body not in sources[kind]]
+for body in missing:
+    print("modules.md quotes what the example does not hold:\n" + body)
+sys.exit(1 if missing or not blocks else 0)
+PY
 echo "the example module builds against the installed prefix alone and runs through vxhost and the host library"
