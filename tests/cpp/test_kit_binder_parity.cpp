@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "host/lib/plugin_host.h"
+#include "host/lib/values.h"
+#include "runtime/operations/truth.h"
 #include "runtime/object/owned.h"
 #include "runtime/plugin/native_binder.h"
 #include "vorlax/module/native.hpp"
@@ -109,6 +111,44 @@ TEST(KitBinderParity, BothBindersAnswerEveryRuleAlike) {
     // The table reaches every outcome: a few bindings and each kind of failure.
     EXPECT_EQ(kit_binding(OPEN, {s, one}, {}, {}), "error: TypeError: open() mode must be a string");
     EXPECT_EQ(kit_binding(OUTPUT, {}, {"file"}, {nil}), "error: TypeError: out() file= is not taken here");
+}
+
+// The truth test of words.hpp (the kit's Truth rule) against the runtime's, over every kind.
+TEST(KitBinderParity, TruthAgreesWithTheRuntimeOnEveryKind) {
+    std::vector<OwnedValue> values;
+    auto add = [&](Value v) { values.push_back(OwnedValue::adopt(v)); };
+    for (int64_t n : {0, 1, -1}) add(Value::integer(n));
+    for (double d : {0.0, -0.0, 1.5, -2.0}) add(Value::from_bits(vorlax_make_float(d)));
+    add(Value::from_bits(vorlax_make_float(__builtin_nan(""))));
+    add(Value::nil());
+    add(Value::from_bits(VORLAX_TRUE));
+    add(Value::from_bits(VORLAX_FALSE));
+    add(host::make_bigint("0"));
+    add(host::make_bigint("123456789012345678901234567890"));
+    add(host::make_str(""));
+    add(host::make_str("x"));
+    add(host::make_bytes(""));
+    add(host::make_bytes("b"));
+    add(host::make_tuple({}));
+    add(host::make_tuple({Value::integer(0)}));
+    add(host::make_list({}));
+    add(host::make_list({Value::nil()}));
+    add(host::make_dict({}));
+    add(host::make_dict({{Value::integer(1), Value::integer(2)}}));
+    add(host::make_set({}));
+    add(host::make_set({Value::integer(0)}));
+    add(host::make_complex(0.0, 0.0));
+    add(host::make_complex(0.0, -1.0));
+    add(host::make_complex(__builtin_nan(""), 0.0));
+    add(Value::from_bits(vorlax_make_id(VORLAX_KIND_SYMBOL, 0)));
+    add(Value::from_bits(vorlax_make_id(VORLAX_KIND_TYPE_REF, 0)));
+    size_t truthy = 0;
+    for (const OwnedValue& owned : values) {
+        const Value v = owned.get();
+        EXPECT_EQ(native::is_truthy(v.bits()), is_truthy(v)) << std::hex << v.bits();
+        truthy += is_truthy(v);
+    }
+    EXPECT_EQ(truthy, 17u);  // the table holds both answers for each kind
 }
 
 }  // namespace

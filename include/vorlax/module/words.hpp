@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "vorlax/heap.h"
@@ -35,12 +37,20 @@ inline bool is_truthy(ValueWord w) {
     case VORLAX_KIND_STR: return static_cast<const VxStrBody*>(body)->text.length != 0;
     case VORLAX_KIND_BYTES: return static_cast<const VxBytesBody*>(body)->length != 0;
     case VORLAX_KIND_TUPLE: return static_cast<const VxTupleBody*>(body)->count != 0;
-    // Lists, dicts and sets share their prefix (borrow, capacity, storage, length); the length is
-    // read atomically, as a reader that takes no mark.
+    // Lists, dicts and sets share their prefix (borrow word, capacity, storage, length). A
+    // collection under the VM's writer mark is being modified and cannot be read: that ends the
+    // process, as every reader of the libraries does.
     case VORLAX_KIND_LIST:
     case VORLAX_KIND_DICT:
-    case VORLAX_KIND_SET:
-        return __atomic_load_n(&static_cast<const VxListBody*>(body)->length, __ATOMIC_ACQUIRE) != 0;
+    case VORLAX_KIND_SET: {
+        const auto* prefix = static_cast<const VxListBody*>(body);
+        if (static_cast<uint64_t>(prefix->borrow) >= (uint64_t{1} << 63) - 1) {
+            std::fprintf(stderr, "vorlax module: a collection read while it is being modified (borrow state %lld)\n",
+                         static_cast<long long>(prefix->borrow));
+            std::abort();
+        }
+        return prefix->length != 0;
+    }
     case VORLAX_KIND_EXTENDED:
         if (*static_cast<const uint64_t*>(body) == VORLAX_EXTENDED_COMPLEX) {
             const auto* c = static_cast<const VxComplexBody*>(body);
