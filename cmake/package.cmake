@@ -2,14 +2,16 @@
 #
 #   <prefix>/include/vorlax/          plugin.h, value.h, heap.h, keys.h, host.h, signatures.h, version.h
 #   <prefix>/include/vorlax/module/   the module kit's C++20 headers: declaration.hpp, signatures.hpp,
-#                                     python_stubs.hpp
+#                                     python_stubs.hpp, native.hpp, words.hpp
 #   <prefix>/lib/libvorlax_host.so*   the host library (soname libvorlax_host.so.<major>)
 #   <prefix>/lib/vorlax/plugins/      the io and sys plug-ins (also importable by CPython from there)
-#   <prefix>/lib/cmake/vorlax/        the CMake package: find_package(vorlax CONFIG)
+#   <prefix>/lib/cmake/vorlax/        the CMake package: find_package(vorlax CONFIG), with
+#                                     vorlax_add_module (vorlaxModule.cmake)
 #   <prefix>/lib/pkgconfig/vorlax.pc  the same for pkg-config
 #   <prefix>/bin/vxhost
 #   <prefix>/share/doc/vorlax/        the embedding guide, the reference, and examples/embed: the
-#                                     complete example hosts with their CMake project
+#                                     complete example hosts with their CMake project, and
+#                                     examples/module: a module built with the kit
 include(CMakePackageConfigHelpers)
 
 set(VORLAX_PACKAGE_DIR lib/cmake/vorlax)
@@ -30,6 +32,7 @@ configure_package_config_file(cmake/vorlaxConfig.cmake.in "${CMAKE_BINARY_DIR}/p
 write_basic_package_version_file("${CMAKE_BINARY_DIR}/package/vorlaxConfigVersion.cmake"
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES "${CMAKE_BINARY_DIR}/package/vorlaxConfig.cmake" "${CMAKE_BINARY_DIR}/package/vorlaxConfigVersion.cmake"
+              cmake/vorlaxModule.cmake
         DESTINATION ${VORLAX_PACKAGE_DIR})
 
 # The .pc file is written at install time, so that it names the prefix actually installed to
@@ -45,7 +48,10 @@ install(CODE "
 
 # The embedding guide and the reference, and the complete embedding examples with their own CMake
 # project beside them.
-install(FILES docs/embedding.md docs/reference.md DESTINATION share/doc/vorlax)
+install(FILES docs/embedding.md docs/modules.md docs/reference.md DESTINATION share/doc/vorlax)
 install(FILES examples/embed/CMakeLists.txt examples/embed/headers_only_host.c examples/embed/host_library_host.c
               examples/embed/keys_host.c examples/embed/keys_host_library.c examples/embed/same_calls.vx
         DESTINATION share/doc/vorlax/examples/embed)
+# The example module with its CMake project (find_package + vorlax_add_module).
+install(FILES examples/module/CMakeLists.txt examples/module/greet.cpp examples/module/greet_host.c
+        DESTINATION share/doc/vorlax/examples/module)

@@ -4,6 +4,10 @@
 // A module declares its functions once (vorlax/module/declaration.hpp) and pairs each declaration with its native
 // body in a registration table; the descriptor's name arrays, the `call` dispatch and the argument
 // binding are all derived from that table.
+//
+// Modules outside this tree use the installed counterpart, include/vorlax/module/native.hpp
+// (ModuleDefinition, Module<...>, VORLAX_NATIVE_MODULE), which has no room yet for io's own rules
+// (a method that refuses keywords with its own message, get_attr's answer for a method name).
 #pragma once
 
 #include <array>

@@ -6,6 +6,11 @@
 // The binder is instantiated once per declaration (`bound_call<declaration, body>`), so the
 // compiler sees each declaration's parameters as constants: the loops over the parameters and over
 // each name's bytes are unrolled into the few compares a hand-written binder would make.
+//
+// The installed kit has the same binder for modules outside this tree, on value words and the
+// public headers alone (include/vorlax/module/native.hpp, binding::bind). io and sys still bind
+// through this one, on the runtime's Value; the two give the same messages, and a change to the
+// binding rules or texts is made in both until io and sys move onto the public one.
 #pragma once
 
 #include <cstdint>

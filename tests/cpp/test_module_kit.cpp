@@ -1,0 +1,242 @@
+// The module kit's native face (vorlax/module/native.hpp) through a module written with it alone:
+// the example module examples/module/greet.cpp, built from the public headers, loaded with dlopen
+// and reached only through its two exports, as a VM reaches it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/lib/plugin_host.h"
+#include "host/lib/values.h"
+#include "plugin_test_support.h"
+#include "runtime/object/heap.h"
+#include "runtime/object/owned.h"
+#include "vorlax/signatures.h"
+
+namespace vorlax {
+namespace {
+
+using testing::Library;
+
+struct Keyword {
+    const char* name;
+    ValueWord value;
+};
+
+// One loaded instance of the example module, with helpers that call it like a host and turn its
+// answers into text: the value's display for strings and integers, "error: <message>" otherwise.
+class Greet {
+public:
+    Greet() : m_library(VORLAX_EXAMPLE_GREET), m_descriptor(m_library.init(&host::host_api())) {}
+
+    const PluginDescriptor& descriptor() const { return *m_descriptor; }
+    const Library& library() const { return m_library; }
+
+    std::string call(const char* name, std::vector<ValueWord> args, std::vector<Keyword> keywords = {}) const {
+        std::vector<const char*> names;
+        std::vector<ValueWord> values;
+        for (const Keyword& k : keywords) names.push_back(k.name), values.push_back(k.value);
+        return shown(m_descriptor->call(name, args.data(), args.size(), names.empty() ? nullptr : names.data(),
+                                        values.empty() ? nullptr : values.data(), names.size()));
+    }
+    std::string call_method(uint64_t handle, const char* name, std::vector<ValueWord> args,
+                            std::vector<Keyword> keywords = {}) const {
+        std::vector<const char*> names;
+        std::vector<ValueWord> values;
+        for (const Keyword& k : keywords) names.push_back(k.name), values.push_back(k.value);
+        return shown(m_descriptor->call_method(handle, name, args.data(), args.size(),
+                                               names.empty() ? nullptr : names.data(),
+                                               values.empty() ? nullptr : values.data(), names.size()));
+    }
+    std::string get_attr(uint64_t handle, const char* name) const { return shown(m_descriptor->get_attr(handle, name)); }
+
+    static std::string shown(const CallResult& result) {
+        if (result.status == STATUS_ERROR) return std::string("error: ") + result.message;
+        if (result.status != STATUS_OK) return "status " + std::to_string(result.status);
+        if (result.kind == KIND_HANDLE) return "handle " + std::to_string(result.value);
+        Value v = Value::from_bits(result.value);
+        if (result.kind == KIND_HOST_VALUE) {
+            OwnedValue owned = OwnedValue::adopt(v);
+            if (!v.is(ValueKind::Str)) return "a host value that is not a string";
+            const Text& text = v.body_as<StrBody>()->text;
+            return "'" + std::string(text.data, text.length) + "'";
+        }
+        if (v.is(ValueKind::Int)) return std::to_string(v.as_int());
+        if (v.is(ValueKind::Nil)) return "None";
+        return "another immediate";
+    }
+
+private:
+    Library m_library;
+    const PluginDescriptor* m_descriptor;
+};
+
+// A string made by the host, lent to the module's calls and released at the end of the test.
+class Str {
+public:
+    explicit Str(std::string_view text)
+        : m_owned(OwnedValue::adopt(Value::from_bits(host::host_api().make_str(text.data(), text.size()))))
+    {}
+    operator ValueWord() const { return m_owned.get().bits(); }
+
+private:
+    OwnedValue m_owned;
+};
+
+ValueWord integer(int64_t n) { return Value::integer(n).bits(); }
+
+TEST(ModuleKit, DescriptorListsTheDeclaredFunctionsAttributesAndCallbacks) {
+    Greet greet;
+    const PluginDescriptor& d = greet.descriptor();
+    EXPECT_EQ(d.magic, static_cast<uint32_t>(PLUGIN_MAGIC));
+    EXPECT_EQ(d.abi_version, static_cast<uint32_t>(PLUGIN_ABI_VERSION));
+    EXPECT_STREQ(d.name, "greet");
+    EXPECT_STREQ(d.version, "1.0.0");
+    ASSERT_EQ(d.func_count, 2u);
+    EXPECT_STREQ(d.func_names[0], "greet");
+    EXPECT_STREQ(d.func_names[1], "counter");
+    ASSERT_EQ(d.attr_count, 1u);
+    EXPECT_STREQ(d.attrs[0].name, "GREETING");
+    EXPECT_EQ(d.attrs[0].kind, static_cast<uint32_t>(ATTR_HOST_VALUE));
+    const Value greeting = Value::from_bits(d.attrs[0].value);
+    ASSERT_TRUE(greeting.is(ValueKind::Str));
+    EXPECT_EQ(std::string(greeting.body_as<StrBody>()->text.data, greeting.body_as<StrBody>()->text.length), "hello");
+    EXPECT_NE(d.call_method, nullptr);
+    EXPECT_NE(d.get_attr, nullptr);
+    EXPECT_NE(d.release, nullptr);
+    EXPECT_NE(d.has_attr, nullptr);
+    EXPECT_EQ(greet.library().init(&host::host_api()), &d);  // every init answers the same descriptor
+}
+
+TEST(ModuleKit, BindsArgumentsAndAnswersWithTheContractsMessages) {
+    Greet greet;
+    const Str ada("Ada"), hi("hi");
+    struct Case {
+        std::string what;
+        std::vector<ValueWord> args;
+        std::vector<Keyword> keywords;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"positional", {ada}, {}, "'hello, Ada!'"},
+        {"keyword-only default replaced", {ada}, {{"greeting", hi}}, "'hi, Ada!'"},
+        {"all by keyword", {}, {{"greeting", hi}, {"name", ada}}, "'hi, Ada!'"},
+        {"too many", {ada, hi}, {}, "error: TypeError: greet() takes 1 positional arguments but 2 were given"},
+        {"keyword-only by position", {ada, hi, hi}, {},
+         "error: TypeError: greet() takes 1 positional arguments but 3 were given"},
+        {"unknown keyword", {ada}, {{"colour", hi}},
+         "error: TypeError: greet() got an unexpected keyword argument 'colour'"},
+        {"invalid UTF-8 keyword name counts as empty", {ada}, {{"\xff", hi}},
+         "error: TypeError: greet() got an unexpected keyword argument ''"},
+        {"repeated", {ada}, {{"name", hi}}, "error: TypeError: greet() got multiple values for argument 'name'"},
+        {"not a string", {integer(3)}, {}, "error: TypeError: greet() name must be a string"},
+        {"keyword not a string", {ada}, {{"greeting", integer(1)}},
+         "error: TypeError: greet() greeting must be a string"},
+        {"missing", {}, {}, "error: TypeError: greet() missing required argument 'name'"},
+        {"missing beside a keyword", {}, {{"greeting", hi}}, "error: TypeError: greet() missing required argument 'name'"},
+        {"first failure wins", {integer(3)}, {{"colour", hi}}, "error: TypeError: greet() name must be a string"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(greet.call("greet", c.args, c.keywords), c.expected) << c.what;
+
+    EXPECT_EQ(greet.call("gree", {ada}), "error: unknown function");
+    EXPECT_EQ(greet.call("greets", {ada}), "error: unknown function");
+    EXPECT_EQ(greet.call("", {}), "error: unknown function");
+    EXPECT_EQ(greet.call("counter", {Str("x")}), "error: TypeError: counter() start must be an integer");
+}
+
+TEST(ModuleKit, HandlesTakeMethodsAttributesAndRelease) {
+    Greet greet;
+    const PluginDescriptor& d = greet.descriptor();
+    const std::string made = greet.call("counter", {integer(40)});
+    ASSERT_EQ(made, "handle 1");
+    EXPECT_EQ(greet.call_method(1, "add", {}), "41");
+    EXPECT_EQ(greet.call_method(1, "add", {}, {{"step", integer(-11)}}), "30");
+    EXPECT_EQ(greet.get_attr(1, "value"), "30");
+    EXPECT_EQ(greet.call_method(1, "add", {integer(1), integer(2)}),
+              "error: TypeError: add() takes from 0 to 1 positional arguments but 2 were given");
+    EXPECT_EQ(greet.call_method(1, "reset", {}), "None");
+    EXPECT_EQ(greet.get_attr(1, "value"), "0");
+    EXPECT_EQ(greet.call_method(1, "subtract", {}), "error: unknown method");
+    EXPECT_EQ(greet.get_attr(1, "total"), "error: unknown attribute");
+    EXPECT_EQ(d.has_attr(1, "add"), 1);
+    EXPECT_EQ(d.has_attr(1, "reset"), 1);
+    EXPECT_EQ(d.has_attr(1, "value"), 1);
+    EXPECT_EQ(d.has_attr(1, "valu"), 0);
+
+    // A second counter is a separate object; the released one's slot is reused.
+    ASSERT_EQ(greet.call("counter", {}), "handle 2");
+    EXPECT_EQ(greet.get_attr(2, "value"), "0");
+    d.release(1);
+    EXPECT_EQ(greet.get_attr(1, "value"), "error: ValueError: the counter was released");
+    d.release(1);   // already free: ignored
+    d.release(99);  // never made: ignored
+    EXPECT_EQ(greet.get_attr(2, "value"), "0");
+    EXPECT_EQ(greet.call("counter", {integer(7)}), "handle 1");
+    EXPECT_EQ(greet.get_attr(1, "value"), "7");
+    d.release(1);
+    d.release(2);
+
+    // Handles are per thread: a new thread sees none of this thread's counters.
+    testing::on_new_thread([&] { EXPECT_EQ(greet.get_attr(2, "value"), "error: ValueError: the counter was released"); });
+}
+
+TEST(ModuleKit, ComposedMessagesLiveInTheCallingThreadsErrorText) {
+    Greet greet;
+    const char* names[] = {"colour"};
+    const ValueWord values[] = {integer(1)};
+    const ValueWord args[] = {integer(1)};
+    const CallResult first = greet.descriptor().call("greet", args, 1, nullptr, nullptr, 0);
+    ASSERT_EQ(first.status, static_cast<uint32_t>(STATUS_ERROR));
+    EXPECT_STREQ(first.message, "TypeError: greet() name must be a string");
+    std::string other_thread;
+    testing::on_new_thread([&] {
+        const CallResult there = greet.descriptor().call("greet", nullptr, 0, names, values, 1);
+        other_thread = there.message;
+    });
+    EXPECT_EQ(other_thread, "TypeError: greet() got an unexpected keyword argument 'colour'");
+    EXPECT_STREQ(first.message, "TypeError: greet() name must be a string");  // not overwritten by the other thread
+}
+
+TEST(ModuleKit, SignaturesComeFromTheDeclarations) {
+    Greet greet;
+    auto* signatures_of = greet.library().symbol<decltype(vorlax_plugin_signatures)>(VORLAX_PLUGIN_SIGNATURES_SYMBOL);
+    ASSERT_NE(signatures_of, nullptr);
+    const PluginSignatures* table = signatures_of();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table, signatures_of());
+    EXPECT_EQ(table->magic, SIGNATURES_MAGIC);
+    EXPECT_STREQ(table->module, "greet");
+    ASSERT_EQ(table->function_count, 2u);
+
+    auto parameters = [](const FunctionSignature& f) {
+        std::string out = std::string(f.name) + "(";
+        for (uint32_t i = 0; i < f.param_count; ++i) {
+            const ParameterSignature& p = f.params[i];
+            if (i > 0) out += ", ";
+            if (p.kind == PARAMETER_KEYWORD_ONLY) out += "*kw ";
+            out += p.name;
+            if (p.default_text != nullptr) out += std::string("=") + p.default_text;
+            if (p.doc == nullptr || p.doc[0] == '\0') out += " (no doc)";
+        }
+        return out + ")";
+    };
+    EXPECT_EQ(parameters(table->functions[0]), "greet(name, *kw greeting='hello')");
+    EXPECT_STREQ(table->functions[0].summary, "Return '<greeting>, <name>!'.");
+    EXPECT_EQ(parameters(table->functions[1]), "counter(start=0)");
+    ASSERT_EQ(table->handle_count, 1u);
+    const HandleSignature& handle = table->handles[0];
+    EXPECT_STREQ(handle.name, "counter");
+    ASSERT_EQ(handle.method_count, 2u);
+    EXPECT_EQ(parameters(handle.methods[0]), "add(step=1)");
+    EXPECT_EQ(parameters(handle.methods[1]), "reset()");
+    ASSERT_EQ(handle.attr_count, 1u);
+    EXPECT_STREQ(handle.attr_names[0], "value");
+}
+
+TEST(ModuleKit, TheHostOpensTheModule) {
+    auto plugin = host::Plugin::open(VORLAX_EXAMPLE_GREET);
+    ASSERT_TRUE(plugin.ok()) << failure_text(plugin.error());
+}
+
+}  // namespace
+}  // namespace vorlax
