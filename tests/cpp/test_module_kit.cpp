@@ -3,6 +3,7 @@
 // and reached only through its two exports, as a VM reaches it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ struct Keyword {
 // answers into text: the value's display for strings and integers, "error: <message>" otherwise.
 class Greet {
 public:
-    Greet() : m_library(VORLAX_EXAMPLE_GREET), m_descriptor(m_library.init(&host::host_api())) {}
+    // Initialised by the host, which keeps the attribute values that init makes for the process,
+    // as it does for every plug-in it loads.
+    Greet() : m_library(VORLAX_EXAMPLE_GREET), m_plugin(open_plugin()), m_descriptor(&m_plugin->descriptor()) {}
 
     const PluginDescriptor& descriptor() const { return *m_descriptor; }
     const Library& library() const { return m_library; }
@@ -67,7 +70,17 @@ public:
     }
 
 private:
+    static std::unique_ptr<host::Plugin> open_plugin() {
+        auto plugin = host::Plugin::open(VORLAX_EXAMPLE_GREET);
+        if (!plugin) {
+            ADD_FAILURE() << failure_text(plugin.error());
+            std::abort();
+        }
+        return std::move(plugin).value();
+    }
+
     Library m_library;
+    std::unique_ptr<host::Plugin> m_plugin;
     const PluginDescriptor* m_descriptor;
 };
 

@@ -15,8 +15,12 @@ cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" 2>&1 || {
 # The example as the prefix installs it (share/doc/vorlax/examples/module), copied so that the
 # build writes nothing into the prefix; nothing of the source tree is on any path.
 cp -r "$work/prefix/share/doc/vorlax/examples/module" "$work/example"
+# Under the sanitizer build, the C host (which links the instrumented host library) is built with
+# the same sanitizers; the module stays plain, as a plug-in loaded into an instrumented process can.
+host_flags=${3:-}
 cmake -S "$work/example" -B "$work/example-build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
-      -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror -pedantic-errors" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" \
+      -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror -pedantic-errors" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $host_flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="$host_flags" \
       > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/example-build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 module="$work/example-build/greet.so"
