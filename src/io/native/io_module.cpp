@@ -30,37 +30,21 @@ struct AttributeSpec {
     AttributeHandler handler;
 };
 
-// The registration tables, defined at the bottom.
-std::span<const MethodSpec> file_methods();
-std::span<const AttributeSpec> file_attributes();
-
 // Replaced by every vorlax_plugin_init; the VM calls init before any callback.
 std::atomic<const HostApi*> g_host_api{nullptr};
 
 // ---- the callbacks ----------------------------------------------------------------------------
 
-// `call` and `call_method` follow the registration tables, whose names they search.
+// The callbacks that search the registration tables' names follow the tables.
 CallResult io_call(const char* name, const ValueWord* args, size_t argc, const char* const* kw_names,
                    const ValueWord* kw_values, size_t kw_count) noexcept;
 CallResult io_call_method(uint64_t handle, const char* name, const ValueWord* args, size_t argc,
                           const char* const* kw_names, const ValueWord* kw_values, size_t kw_count) noexcept;
-
-CallResult io_get_attr(uint64_t handle, const char* name) noexcept {
-    if (const AttributeSpec* attribute = find_entry(file_attributes(), name)) return attribute->handler(handle);
-    if (find_entry(file_methods(), name) != nullptr) {
-        return result_error_text(compose({"TypeError: '", name,
-                                          "' is a method of a file, and the pure engine cannot take it as a "
-                                          "value (call it directly, with positional arguments)"}));
-    }
-    return result_error("unknown attribute");
-}
+CallResult io_get_attr(uint64_t handle, const char* name) noexcept;
+uint8_t io_has_attr(uint64_t handle, const char* name) noexcept;
 
 void io_release(uint64_t handle) noexcept { release_handle(handle); }
 
-// The members of every file handle: the handle itself is not looked at.
-uint8_t io_has_attr(uint64_t, const char* name) noexcept {
-    return find_entry(file_attributes(), name) != nullptr || find_entry(file_methods(), name) != nullptr;
-}
 
 // ---- module attributes ------------------------------------------------------------------------
 
@@ -100,8 +84,6 @@ constexpr AttributeSpec FILE_ATTRIBUTES[] = {
     {.name = "closed", .handler = file_closed},
 };
 
-std::span<const MethodSpec> file_methods() { return FILE_METHODS; }
-std::span<const AttributeSpec> file_attributes() { return FILE_ATTRIBUTES; }
 
 [[gnu::hot]] CallResult io_call(const char* name, const ValueWord* args, size_t argc, const char* const* kw_names,
                                 const ValueWord* kw_values, size_t kw_count) noexcept {
@@ -117,6 +99,21 @@ std::span<const AttributeSpec> file_attributes() { return FILE_ATTRIBUTES; }
     const MethodSpec* method = find_declared_entry<FILE_METHODS>(name);
     if (method == nullptr) return result_error("unknown method");
     return method->call(handle, call);
+}
+
+CallResult io_get_attr(uint64_t handle, const char* name) noexcept {
+    if (const AttributeSpec* attribute = find_declared_entry<FILE_ATTRIBUTES>(name)) return attribute->handler(handle);
+    if (find_declared_entry<FILE_METHODS>(name) != nullptr) {
+        return result_error_text(compose({"TypeError: '", name,
+                                          "' is a method of a file, and the pure engine cannot take it as a "
+                                          "value (call it directly, with positional arguments)"}));
+    }
+    return result_error("unknown attribute");
+}
+
+// The members of every file handle: the handle itself is not looked at.
+uint8_t io_has_attr(uint64_t, const char* name) noexcept {
+    return find_declared_entry<FILE_ATTRIBUTES>(name) != nullptr || find_declared_entry<FILE_METHODS>(name) != nullptr;
 }
 
 constexpr ModuleSpec MODULE = {

@@ -81,8 +81,7 @@ private:
     std::array<const char*, FunctionCount> m_names{};
 };
 
-// The entry of `table` whose name equals `name` byte for byte, or null. An entry has its name
-// itself or in its declaration.
+// The name of a registration entry: its own, or its declaration's.
 template <class Entry>
 const char* entry_name(const Entry& entry) {
     if constexpr (requires { entry.declaration->name; }) {
@@ -91,17 +90,9 @@ const char* entry_name(const Entry& entry) {
         return entry.name;
     }
 }
-template <class Entry>
-const Entry* find_entry(std::span<const Entry> table, const char* name) {
-    for (const Entry& entry : table) {
-        if (std::strcmp(entry_name(entry), name) == 0) return &entry;
-    }
-    return nullptr;
-}
-
-// The same over a constant table: its names are known to the compiler, so the search is unrolled
-// into a few byte compares per entry, each stopping at the first byte that differs, with no call.
-// The dispatch of the hot callbacks (a module's `call`, a handle's `call_method`).
+// The entry of the constant `table` whose name equals `name` byte for byte, or null. The names are
+// known to the compiler, so the search is unrolled into a few byte compares per entry, each
+// stopping at the first byte that differs, with no call.
 template <const auto& table, size_t... I>
 [[gnu::always_inline]] inline auto find_declared_entry(const char* name, std::index_sequence<I...>) {
     using Entry = std::remove_cvref_t<decltype(table[0])>;
