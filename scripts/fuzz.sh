@@ -51,6 +51,10 @@ for target in $targets; do
   common=(-timeout=20 -rss_limit_mb=2048 -artifact_prefix="$artifacts/$target-")
   # io.eprint writes to descriptor 2: keep it out of the fuzzer's output.
   [[ $target == fuzz_call || $target == fuzz_host_capi ]] && common+=(-close_fd_mask=2)
+  # fuzz_host_capi checks after every input that vorlax_host_live_blocks() is back where it was,
+  # which finds a leaked value at once; libFuzzer's own leak search after each input would cost
+  # most of its time (LeakSanitizer still checks the whole process when the run ends).
+  [[ $target == fuzz_host_capi ]] && common+=(-detect_leaks=0)
   binary="$build_dir/fuzz/$target"
 
   # The regression inputs, each run once: a fault fixed once stays fixed.
