@@ -141,22 +141,35 @@ namespace {
 
 enum class TableState : uint8_t { Unmade, Alive, Destroyed };
 
-// Where the thread's table is in its life; trivially destructible, so it stays readable during the
-// thread's remaining exit actions.
+// Where the thread's table is in its life, and the table while it is alive; both trivially
+// destructible, so they stay readable during the thread's remaining exit actions. The pointer is
+// what every call reads: one thread-local load on the way to the table.
 thread_local TableState t_table_state = TableState::Unmade;
+thread_local FileTable* t_table = nullptr;
 
 struct ThreadFileTable {
     FileTable table;
-    ThreadFileTable() { t_table_state = TableState::Alive; }
-    ~ThreadFileTable() { t_table_state = TableState::Destroyed; }  // runs before the table's own destructor
+    ThreadFileTable() {
+        t_table_state = TableState::Alive;
+        t_table = &table;
+    }
+    ~ThreadFileTable() {  // runs before the table's own destructor
+        t_table = nullptr;
+        t_table_state = TableState::Destroyed;
+    }
 };
+
+[[gnu::noinline, gnu::cold]] FileTable& make_thread_file_table() {
+    if (t_table_state == TableState::Destroyed) fatal("io file table used after its thread's exit actions ran");
+    thread_local ThreadFileTable holder;
+    return holder.table;
+}
 
 }  // namespace
 
 FileTable& thread_file_table() {
-    if (t_table_state == TableState::Destroyed) fatal("io file table used after its thread's exit actions ran");
-    thread_local ThreadFileTable holder;
-    return holder.table;
+    if (FileTable* table = t_table) [[likely]] return *table;
+    return make_thread_file_table();
 }
 
 void drop_hold_in_thread_table(uint64_t handle) {
