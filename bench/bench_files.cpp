@@ -186,10 +186,14 @@ void ours_readline_1m_lines(benchmark::State& state) {
 }
 BENCHMARK(ours_readline_1m_lines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The lean host: a string is a malloc'ed copy of its bytes; the word is its address.
-size_t g_lean_length = 0;  // the length of the last string made
+// The lean host: a string is a malloc'ed copy of its bytes; the word is its address. Only the
+// readline loop's strings are made so: what io makes and keeps for itself (its attributes, made by
+// vorlax_plugin_init) are real values, which io releases as such later.
+size_t g_lean_length = 0;   // the length of the last string made
+bool g_lean_loop = false;   // inside the readline loop
 
 ValueWord lean_make_str(const char* utf8, size_t length) noexcept {
+    if (!g_lean_loop) return vorlax::host::host_api().make_str(utf8, length);
     void* copy = malloc(length == 0 ? 1 : length);
     if (copy == nullptr) std::abort();
     memcpy(copy, utf8, length);
@@ -217,6 +221,7 @@ void ours_readline_1m_lines_lean_host(benchmark::State& state) {
     for (auto _ : state) {
         uint64_t handle = open_handle(path);
         init_io_with(lean);
+        g_lean_loop = true;
         size_t lines = 0;
         for (;;) {
             CallResult line = descriptor.call_method(handle, "readline", nullptr, 0, nullptr, nullptr, 0);
@@ -225,6 +230,7 @@ void ours_readline_1m_lines_lean_host(benchmark::State& state) {
             if (g_lean_length == 0) break;
             ++lines;
         }
+        g_lean_loop = false;
         init_io_with(vorlax::host::host_api());
         descriptor.release(handle);
         if (lines != LINE_COUNT) std::abort();
@@ -235,7 +241,8 @@ BENCHMARK(ours_readline_1m_lines_lean_host)->Arg(0)->Arg(1)->Unit(benchmark::kMi
 
 // The embedder's own path: the host library (libvorlax_host, loaded as a program loads it) loads io,
 // opens the file and calls readline through its C API; every line is a str the host library made,
-// released by the caller.
+// released by the caller. A plug-in serves one host, and this program's own stand-in host has io
+// loaded already, so the host library loads a copy of io of its own, from another path.
 struct HostLibrary {
     HostLibrary() : handle(dlopen(VORLAX_HOST_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
         if (handle == nullptr) std::abort();
@@ -245,7 +252,12 @@ struct HostLibrary {
         make_str = symbol<decltype(&vorlax_host_make_str)>("vorlax_host_make_str");
         release = symbol<decltype(&vorlax_host_release)>("vorlax_host_release");
         const char* error = nullptr;
-        io = load(vorlax::bench::library_path(VORLAX_IO_LIBRARY).c_str(), &error);
+        std::filesystem::path copy = std::filesystem::temp_directory_path() /
+                                     ("vorlax_bench_io_" + std::to_string(getpid()) + ".so");
+        std::filesystem::copy_file(vorlax::bench::library_path(VORLAX_IO_LIBRARY), copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        io = load(copy.c_str(), &error);
+        std::filesystem::remove(copy);  // the loaded library stays mapped
         if (io == nullptr) std::abort();
     }
     template <class F>
