@@ -575,10 +575,10 @@ private:
 
 // Defines the CPython entry point PyInit_<name> of the python::ModuleDefinition `definition`
 // (a constant at namespace scope, named with its namespace), whose name must be `name`.
-#define VORLAX_PYTHON_MODULE(module_name, definition)                                                    \
-    extern "C" __attribute__((visibility("default"))) PyObject* PyInit_##module_name(void) {             \
-        static_assert(std::string_view(#module_name) == std::string_view((definition).name),             \
-                      "PyInit_" #module_name " must define the module " #module_name);                          \
-        return ::vorlax::python::Module<definition>::init();                                      \
-    }                                                                                             \
+#define VORLAX_PYTHON_MODULE(module_name, definition)                                                   \
+    extern "C" __attribute__((visibility("default"))) PyObject* PyInit_##module_name(void) {            \
+        static_assert(std::string_view(#module_name) == std::string_view((definition).name),            \
+                      "PyInit_" #module_name " must define the module " #module_name);                  \
+        return ::vorlax::python::Module<definition>::init();                                            \
+    }                                                                                                   \
     static_assert(true, "")
