@@ -2,11 +2,13 @@
 #
 #   <prefix>/include/vorlax/          plugin.h, value.h, heap.h, keys.h, host.h, signatures.h, version.h
 #   <prefix>/include/vorlax/module/   the module kit's C++20 headers: declaration.hpp, signatures.hpp,
-#                                     python_stubs.hpp, native.hpp, words.hpp
+#                                     python_stubs.hpp, native.hpp, words.hpp, python.hpp,
+#                                     python_words.hpp
 #   <prefix>/lib/libvorlax_host.so*   the host library (soname libvorlax_host.so.<major>)
 #   <prefix>/lib/vorlax/plugins/      the io and sys plug-ins (also importable by CPython from there)
 #   <prefix>/lib/cmake/vorlax/        the CMake package: find_package(vorlax CONFIG), with
-#                                     vorlax_add_module (vorlaxModule.cmake)
+#                                     vorlax_add_module (vorlaxModule.cmake, with
+#                                     weaken_python.cmake for its PYTHON option)
 #   <prefix>/lib/pkgconfig/vorlax.pc  the same for pkg-config
 #   <prefix>/bin/vxhost
 #   <prefix>/share/doc/vorlax/        the embedding guide, the reference, and examples/embed: the
@@ -32,7 +34,7 @@ configure_package_config_file(cmake/vorlaxConfig.cmake.in "${CMAKE_BINARY_DIR}/p
 write_basic_package_version_file("${CMAKE_BINARY_DIR}/package/vorlaxConfigVersion.cmake"
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES "${CMAKE_BINARY_DIR}/package/vorlaxConfig.cmake" "${CMAKE_BINARY_DIR}/package/vorlaxConfigVersion.cmake"
-              cmake/vorlaxModule.cmake
+              cmake/vorlaxModule.cmake cmake/weaken_python.cmake
         DESTINATION ${VORLAX_PACKAGE_DIR})
 
 # The .pc file is written at install time, so that it names the prefix actually installed to

@@ -7,13 +7,17 @@
 //
 // Each function is declared once (its parameters, kinds, defaults and lines of help), its body
 // reads bound arguments, and the registration tables at the bottom make the plug-in: descriptor,
-// callbacks, argument binding and the signatures table that `vxhost inspect` shows.
+// callbacks, argument binding and the signatures table that `vxhost inspect` shows. The same
+// tables make the CPython extension module `greet` in the same library: under CPython each body
+// runs on value words converted from the Python arguments, and its result goes back as a Python
+// object (a counter is an object of the type `greet._counter`).
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vorlax/module/native.hpp"
+#include "vorlax/module/python_words.hpp"
 
 namespace greet {
 
@@ -43,6 +47,7 @@ constexpr Function COUNTER = {
     .name = "counter",
     .parameters = COUNTER_PARAMETERS,
     .summary = "Return a new counter handle that starts at start.",
+    .python_returns = "_counter",
 };
 
 constexpr Parameter ADD_PARAMETERS[] = {
@@ -52,6 +57,7 @@ constexpr Function ADD = {
     .name = "add",
     .parameters = ADD_PARAMETERS,
     .summary = "Add step to the counter and return its new value.",
+    .python_returns = "int",
 };
 constexpr Function RESET = {.name = "reset", .parameters = {}, .summary = "Set the counter back to 0."};
 
@@ -140,10 +146,10 @@ AttributeValue make_greeting(const HostApi& host) { return {host.make_str("hello
 
 // ---- registration tables ----------------------------------------------------------------------
 
-constexpr ModuleAttribute ATTRIBUTES[] = {{.name = "GREETING", .make = make_greeting}};
+constexpr ModuleAttribute ATTRIBUTES[] = {{.name = "GREETING", .make = make_greeting, .python_type = "str"}};
 constexpr FunctionEntry FUNCTIONS[] = {function<GREET, greet>(), function<COUNTER, counter>()};
 constexpr MethodEntry COUNTER_METHODS[] = {method<ADD, add>(), method<RESET, reset>()};
-constexpr HandleAttribute COUNTER_ATTRIBUTES[] = {{.name = "value", .get = value}};
+constexpr HandleAttribute COUNTER_ATTRIBUTES[] = {{.name = "value", .get = value, .python_type = "int"}};
 constexpr HandleType COUNTER_HANDLE = {
     .name = "counter",
     .summary = "a counter, as greet.counter answers it",
@@ -162,3 +168,4 @@ constexpr ModuleDefinition MODULE = {
 }  // namespace greet
 
 VORLAX_NATIVE_MODULE(greet::MODULE);
+VORLAX_PYTHON_FACE(greet, greet::MODULE);

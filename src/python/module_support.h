@@ -1,5 +1,6 @@
-// Helpers shared by the CPython modules vorlax_io and vorlax_sys: owned references, the add
-// operation that keeps __all__, and short forms of the calls both modules make.
+// Helpers shared by the CPython modules vorlax_io and vorlax_sys beyond the module kit's CPython
+// face (vorlax/module/python.hpp: owned references, the add operation, the binder): interned names
+// and short forms of the calls both modules make.
 //
 // Every function here follows CPython's convention: a null Ref (or -1, or false) means failure with
 // a Python exception set. None of them may run before the interpreter is up, so nothing here is
@@ -8,42 +9,14 @@
 
 #include <Python.h>
 
+#include "vorlax/module/python.hpp"
+
 #include <atomic>
 #include <new>
 #include <string_view>
 #include <utility>
 
 namespace vorlax::python {
-
-// An owned reference to a Python object, released once when the Ref goes away. A null Ref stands
-// for a failed call (with the exception set) or for "no object".
-class Ref {
-public:
-    Ref() noexcept = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept {
-        Ref gone(std::move(*this));
-        m_object = std::exchange(other.m_object, nullptr);
-        return *this;
-    }
-    ~Ref() { Py_XDECREF(m_object); }
-
-    // Takes over a new reference (or null, as returned by a failed call).
-    static Ref steal(PyObject* object) noexcept { return Ref(object); }
-    // Takes a new reference to a borrowed object.
-    static Ref borrow(PyObject* object) noexcept { return Ref(Py_XNewRef(object)); }
-
-    PyObject* get() const noexcept { return m_object; }
-    // Hands the reference to the caller, who then owns it.
-    PyObject* release() noexcept { return std::exchange(m_object, nullptr); }
-    explicit operator bool() const noexcept { return m_object != nullptr; }
-
-private:
-    explicit Ref(PyObject* object) noexcept : m_object(object) {}
-    PyObject* m_object = nullptr;
-};
 
 // A name (of an attribute, a method or a module) as an interned str, for the calls made on every
 // function call. Interning text afresh costs about as much as the call it names, so a name that
@@ -89,35 +62,6 @@ inline constinit Name STDOUT{"stdout"};
 inline constinit Name SYS{"sys"};
 inline constinit Name WRITE{"write"};
 }  // namespace names
-
-// Runs `body`, a function's work that answers its result or `failed` with a Python exception set,
-// and turns exhausted memory on the C++ side (std::bad_alloc from a string or vector) into a raised
-// MemoryError answering `failed`: under CPython every failure is an exception, never an abort.
-template <class Body, class Result>
-Result raising_memory_errors(Body&& body, Result failed) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return failed;
-    }
-}
-
-// The same for a function that answers a new reference, or null with an exception set.
-template <class Body>
-PyObject* raising_memory_errors(Body&& body) noexcept {
-    return raising_memory_errors(body, static_cast<PyObject*>(nullptr));
-}
-
-// Appends `name` to the module's __all__ (made an empty list first when the module has none) and
-// sets the attribute `name` to `value` (borrowed). Returns 0, or -1 with an exception set: a failed
-// __all__ lookup other than AttributeError, an __all__ that is not a list, a failed append
-// ("could not append __name__ to __all__") or a failed attribute store.
-int add_to_module(PyObject* module, PyObject* name, PyObject* value);
-int add_to_module(PyObject* module, const char* name, PyObject* value);
-
-// A new str from UTF-8 text that is known to be well formed.
-Ref new_str(std::string_view utf8);
 
 // The module `name` through PyImport_Import, so the import machinery (and any replaced
 // __import__) decides what it is; callers look it up again on every call.

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The example module as an author builds it: `cmake --install` of the build into a fresh prefix,
 # then examples/module configured and built against that prefix alone (find_package(vorlax) and
-# vorlax_add_module), then the module run: its exports, a call and `inspect` through vxhost, and
-# a host-library program that loads it. Each output must match tests/kit/example_module.expected,
-# and the code the module guide quotes must be the example's.
-#   example_module.sh SOURCE_DIR BUILD_DIR
+# vorlax_add_module ... PYTHON), then the module run: its exports, a call and `inspect` through
+# vxhost, a host-library program that loads it, and the same library imported into CPython 3.14
+# (the same bodies under the CPython face). Each output must match tests/kit/example_module.expected;
+# mypy's stubtest must find nothing in the stubs the build wrote; and the code the module guide
+# quotes must be the example's.
+#   example_module.sh SOURCE_DIR BUILD_DIR HOST_FLAGS PYTHON
 set -euo pipefail
 source=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
@@ -18,7 +20,9 @@ cp -r "$work/prefix/share/doc/vorlax/examples/module" "$work/example"
 # Under the sanitizer build, the C host (which links the instrumented host library) is built with
 # the same sanitizers; the module stays plain, as a plug-in loaded into an instrumented process can.
 host_flags=${3:-}
+python=$4
 cmake -S "$work/example" -B "$work/example-build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+      -DPython_EXECUTABLE="$python" \
       -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror -pedantic-errors" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $host_flags" \
       -DCMAKE_EXE_LINKER_FLAGS="$host_flags" \
       > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
@@ -37,8 +41,41 @@ vxhost="$work/prefix/bin/vxhost"
     "$vxhost" inspect "$module" | sed "s|$module|MODULE|"
     echo "== greet_host"
     "$work/example-build/greet_host" "$module"
+    echo "== python"
+    (cd "$work" && PYTHONPATH="$work/example-build" "$python" - <<'PY'
+import inspect
+import greet
+
+print("greet.__all__ ->", greet.__all__)
+print("greet.GREETING ->", repr(greet.GREETING))
+print("signature ->", inspect.signature(greet.greet))
+print("greet('Ada') ->", repr(greet.greet("Ada")))
+print("greet('Ada', greeting='good day') ->", repr(greet.greet("Ada", greeting="good day")))
+for call in ("greet.greet()", "greet.greet(5)", "greet.greet('Ada', colour='red')", "greet.counter(2**40)"):
+    try:
+        eval(call)
+    except Exception as error:
+        notes = getattr(error, "__notes__", [])
+        print(f"{call} -> {type(error).__name__}: {error}" + "".join(f" [{note}]" for note in notes))
+c = greet.counter(40)
+print("type(c) ->", type(c).__module__ + "." + type(c).__qualname__)
+print("c.add(2) ->", c.add(2))
+print("c.add() ->", c.add())
+print("c.value ->", c.value)
+print("c.reset() ->", c.reset())
+print("c.value ->", c.value)
+del c
+PY
+    )
 } > "$work/actual.out" 2>&1
 diff -u "$source/tests/kit/example_module.expected" "$work/actual.out"
+
+# The stubs written from the declarations match the imported module (mypy is in the interpreter's
+# own packages, as for the project's typing tests).
+(cd "$work" && MYPYPATH="$work/example-build" PYTHONPATH="$work/example-build" \
+    "$python" -m mypy.stubtest --mypy-config-file /dev/null greet) > "$work/stubtest.out" 2>&1 \
+    || { cat "$work/stubtest.out"; exit 1; }
+grep -q "Success: no issues found in 1 module" "$work/stubtest.out" || { cat "$work/stubtest.out"; exit 1; }
 
 # The module guide quotes the example: each of its cpp and cmake blocks must appear in the
 # installed example word for word.
@@ -52,4 +89,4 @@ for body in missing:
     print("modules.md quotes what the example does not hold:\n" + body)
 sys.exit(1 if missing or not blocks else 0)
 PY
-echo "the example module builds against the installed prefix alone and runs through vxhost and the host library"
+echo "the example module builds against the installed prefix alone and runs through vxhost, the host library and CPython"

@@ -29,6 +29,7 @@ def test_sdist_holds_the_sources_and_nothing_built(sdist):
     for needed in ("pyproject.toml", "CMakeLists.txt", "PKG-INFO", "docs/python.md",
                    "src/io/functions.h", "include/vorlax/plugin.h",
                    "src/docgen/python_stubs_main.cpp", "include/vorlax/module/python_stubs.hpp",
+                   "include/vorlax/module/python.hpp",
                    "src/io/python/vorlax_io.pyi.in", "src/sys/python/vorlax_sys.pyi.in"):
         assert needed in names, needed
     # Nothing from the private prefix, a build folder or a previous distribution.

@@ -126,11 +126,17 @@ inline std::string compose(std::initializer_list<std::string_view> parts) {
 
 namespace detail {
 [[gnu::visibility("hidden")]] inline std::atomic<const HostApi*> g_host{nullptr};
+// The table of a host that runs a body on this thread without vorlax_plugin_init: the CPython face
+// (vorlax/module/python_words.hpp) sets its own for the length of each call, so the values a body
+// makes come from it and go back to it.
+[[gnu::visibility("hidden")]] inline thread_local const HostApi* t_calling_host = nullptr;
 }
 
-// The host table of the latest vorlax_plugin_init: what bodies make strings, lists and dicts with.
-// Calling it before any init is a fault of the host; it ends the process with a message.
+// The host table of the latest vorlax_plugin_init (or, during a call through the CPython face, the
+// kit's own): what bodies make strings, lists and dicts with. Calling it outside both is a fault of
+// the host; it ends the process with a message.
 inline const HostApi& host() noexcept {
+    if (const HostApi* calling = detail::t_calling_host) return *calling;
     const HostApi* table = detail::g_host.load(std::memory_order_acquire);
     if (table == nullptr) {
         std::fputs("vorlax module: no host table (vorlax_plugin_init was not called, or was given none)\n", stderr);
@@ -375,30 +381,37 @@ struct AttributeValue {
 struct ModuleAttribute {
     const char* name;
     AttributeValue (*make)(const HostApi& host);
+    // The attribute's annotation in the type stubs of the CPython face (`object` when empty).
+    std::string_view python_type = {};
 };
 
 struct FunctionEntry {
     const Function* declaration;
     CallResult (*call)(const CallArgs& call) noexcept;
+    // The body itself, which the CPython face (vorlax/module/python_words.hpp) calls too.
+    CallResult (*body)(const Arguments&) = nullptr;
 };
 struct MethodEntry {
     const Function* declaration;
     CallResult (*call)(uint64_t handle, const CallArgs& call) noexcept;
+    CallResult (*body)(uint64_t, const Arguments&) = nullptr;
 };
 // An attribute of a handle, read by `get_attr`.
 struct HandleAttribute {
     const char* name;
     CallResult (*get)(uint64_t handle) noexcept;
+    // The attribute's annotation in the type stubs of the CPython face (`object` when empty).
+    std::string_view python_type = {};
 };
 
 // The table entry of a function, from its declaration and body.
 template <const Function& declaration, CallResult (*body)(const Arguments&)>
 constexpr FunctionEntry function() {
-    return {&declaration, bound_call<declaration, body>};
+    return {&declaration, bound_call<declaration, body>, body};
 }
 template <const Function& declaration, CallResult (*body)(uint64_t, const Arguments&)>
 constexpr MethodEntry method() {
-    return {&declaration, bound_method_call<declaration, body>};
+    return {&declaration, bound_method_call<declaration, body>, body};
 }
 
 // The module's kind of handle: its methods, its attributes and how a reference is given back.

@@ -145,7 +145,8 @@ inline std::string wrapped(std::string_view text, const std::string& first, cons
 inline std::string docstring(const Function& function) {
     std::string summary = docstring_text(function.summary != nullptr ? function.summary : "");
     if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
-    std::string out = wrapped(summary + ".", "    \"\"\"", "    ");
+    if (!summary.ends_with('.')) summary += '.';
+    std::string out = wrapped(summary, "    \"\"\"", "    ");
     if (function.python_notes != nullptr) out += "\n" + wrapped(docstring_text(function.python_notes), "    ", "    ");
     std::string arguments;
     bool variadic_written = false;

@@ -1,7 +1,7 @@
 // input of the CPython module vorlax_io: an optional prompt on sys.stdout, then one line of
 // sys.stdin without its line ending.
 #include "io/python/io_functions.h"
-#include "python/arguments.h"
+#include "vorlax/module/python.hpp"
 #include "python/module_support.h"
 
 namespace vorlax::io_python {

@@ -1,12 +1,12 @@
 // The bodies of the CPython module vorlax_io's functions, one per declaration of io/functions.h.
-// Each receives its arguments already bound and converted (python/arguments.h) and returns a new
+// Each receives its arguments already bound and converted (vorlax/module/python.hpp) and returns a new
 // reference, or null with an exception set; io_module.cpp wraps each in a vectorcall function.
 #pragma once
 
 #include <Python.h>
 
 #include "io/functions.h"
-#include "python/arguments.h"
+#include "vorlax/module/python.hpp"
 
 namespace vorlax::io_python {
 

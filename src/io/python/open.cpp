@@ -1,7 +1,7 @@
 // open of the CPython module vorlax_io: checks and normalises the arguments, then hands the call
 // to builtins.open, whose file object (or exception) is passed back unchanged.
 #include "io/python/io_functions.h"
-#include "python/arguments.h"
+#include "vorlax/module/python.hpp"
 #include "python/module_support.h"
 
 namespace vorlax::io_python {

@@ -2,7 +2,7 @@
 // built in memory and handed to the destination stream in one write call, then flushed if asked;
 // the destination (sys.stdout, sys.stderr or `file`) is looked up afresh on every call.
 #include "io/python/io_functions.h"
-#include "python/arguments.h"
+#include "vorlax/module/python.hpp"
 #include "python/module_support.h"
 #include "runtime/support/float_text.h"
 #include "runtime/support/utf8.h"

@@ -1,4 +1,5 @@
-// The CPython extension module vorlax_sys: its definition, its execution step, and the entry point.
+// The CPython extension module vorlax_sys: its attributes, made with the module kit's CPython face
+// (vorlax/module/python.hpp), which defines the module and its entry point.
 //
 // The module keeps no state and has no method table. Its execution step adds the eight attributes
 // in the order PROTOCOL, argv, environ, executable, version, platform, cpu_count, exit (each also
@@ -63,53 +64,26 @@ Ref make_exit() {
     return Ref::steal(PyEval_EvalCode(code.get(), globals, globals));
 }
 
-int add(PyObject* module, const char* name, Ref value) {
-    return value ? python::add_to_module(module, name, value.get()) : -1;
-}
+Ref protocol_value(PyObject*) { return python::new_str(NATIVE_PROTOCOL); }
+Ref argv_value(PyObject*) { return make_argv(); }
+Ref environ_value(PyObject*) { return make_environ(); }
+Ref executable_value(PyObject*) { return lossy_str(platform::executable_path()); }
+Ref version_value(PyObject*) { return python::new_str(sys::SYS_VERSION); }
+Ref platform_value(PyObject*) { return python::new_str(sys::SYS_PLATFORM); }
+Ref cpu_count_value(PyObject*) { return Ref::steal(PyLong_FromUnsignedLongLong(platform::available_cpu_count())); }
+Ref exit_value(PyObject*) { return make_exit(); }
 
-int add_attributes(PyObject* module) {
-    if (!PyModule_Check(module)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'module'", Py_TYPE(module)->tp_name);
-        return -1;
-    }
-    // Each value is made right before it is added, so the first failure stops the step.
-    if (add(module, "PROTOCOL", python::new_str(NATIVE_PROTOCOL)) < 0) return -1;
-    if (add(module, "argv", make_argv()) < 0) return -1;
-    if (add(module, "environ", make_environ()) < 0) return -1;
-    if (add(module, "executable", lossy_str(platform::executable_path())) < 0) return -1;
-    if (add(module, "version", python::new_str(sys::SYS_VERSION)) < 0) return -1;
-    if (add(module, "platform", python::new_str(sys::SYS_PLATFORM)) < 0) return -1;
-    if (add(module, "cpu_count", Ref::steal(PyLong_FromUnsignedLongLong(platform::available_cpu_count()))) < 0)
-        return -1;
-    return add(module, "exit", make_exit());
-}
-
-int exec_module(PyObject* module) noexcept {
-    return python::raising_memory_errors([&] { return add_attributes(module); }, -1);
-}
-
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-    {0, nullptr},
-};
-
-PyModuleDef g_module = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "vorlax_sys",
-    .m_doc = "",
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = g_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
+// In this order; each value is made right before it is added, so the first failure stops the step.
+constexpr python::ModuleAttribute ATTRIBUTES[] = {
+    {"PROTOCOL", protocol_value}, {"argv", argv_value},         {"environ", environ_value},
+    {"executable", executable_value}, {"version", version_value}, {"platform", platform_value},
+    {"cpu_count", cpu_count_value}, {"exit", exit_value},
 };
 
 }  // namespace
 
+constexpr python::ModuleDefinition MODULE = {.name = "vorlax_sys", .attributes = ATTRIBUTES, .functions = {}};
+
 }  // namespace vorlax::sys_python
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_vorlax_sys(void) {
-    return PyModuleDef_Init(&vorlax::sys_python::g_module);
-}
+VORLAX_PYTHON_MODULE(vorlax_sys, vorlax::sys_python::MODULE);

@@ -1,0 +1,207 @@
+"""The module kit's CPython face, through modules built with vorlax_add_module(... PYTHON): the
+example module greet (one body per function for both faces) and kit_words (tests/kit/kit_words.cpp),
+whose bodies see the value words made from Python objects and answer through the kit's host."""
+import inspect
+import math
+import os
+import pathlib
+import subprocess
+import sys
+import threading
+
+import pytest
+
+TESTS_BUILD = pathlib.Path(os.environ.get("VORLAX_BUILD_DIR", pathlib.Path(__file__).parents[2] / "build")) / "tests"
+MODULE_DIR = pathlib.Path(os.environ.get("VORLAX_KIT_MODULE_DIR", TESTS_BUILD / "plugins"))
+STUBS_DIR = pathlib.Path(os.environ.get("VORLAX_KIT_STUBS_DIR", TESTS_BUILD))
+if str(MODULE_DIR) not in sys.path:
+    sys.path.insert(0, str(MODULE_DIR))
+
+import greet  # noqa: E402
+import kit_words  # noqa: E402
+
+
+def test_greet_module_definition():
+    assert greet.__all__ == ["GREETING", "greet", "counter"]
+    assert greet.__doc__ == ""
+    assert greet.GREETING == "hello"
+    assert greet.greet.__doc__ is None
+    assert greet.greet.__self__ is greet and greet.greet.__module__ == "greet"
+    assert str(inspect.signature(greet.greet)) == "(name, *, greeting='hello')"
+    assert str(inspect.signature(greet.counter)) == "(start=0)"
+    assert greet.__file__.endswith("greet.so")
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda: greet.greet("Ada"), "hello, Ada!"),
+    (lambda: greet.greet("Ada", greeting="good day"), "good day, Ada!"),
+    (lambda: greet.greet(name="Zoë"), "hello, Zoë!"),
+    (lambda: greet.greet(greeting="hi", name=""), "hi, !"),
+])
+def test_greet_one_body_under_cpython(call, expected):
+    assert call() == expected
+
+
+@pytest.mark.parametrize("call, error, text, notes", [
+    (lambda: greet.greet(), TypeError, "greet() missing 1 required positional argument: 'name'", None),
+    (lambda: greet.greet("a", "b"), TypeError, "greet() takes 1 positional arguments but 2 were given", None),
+    (lambda: greet.greet("a", colour="red"), TypeError, "greet() got an unexpected keyword argument 'colour'", None),
+    (lambda: greet.greet("a", name="b"), TypeError, "greet() got multiple values for argument 'name'", None),
+    (lambda: greet.greet(5), TypeError, "'int' object is not an instance of 'str'", ["while processing 'name'"]),
+    (lambda: greet.greet("a", greeting=None), TypeError, "'None' is not an instance of 'str'",
+     ["while processing 'greeting'"]),
+    (lambda: greet.counter(2**40), OverflowError, "out of range integral type conversion attempted",
+     ["while processing 'start'"]),
+])
+def test_greet_argument_errors_use_cpython_texts(call, error, text, notes):
+    with pytest.raises(error) as raised:
+        call()
+    assert str(raised.value) == text
+    assert getattr(raised.value, "__notes__", None) == notes
+
+
+def test_counter_handle_methods_and_attribute():
+    counter = greet.counter(40)
+    assert type(counter) is greet._counter and type(counter).__name__ == "counter"
+    assert type(counter).__module__ == "greet"
+    assert counter.add(2) == 42
+    assert counter.add() == 43
+    assert counter.add(step=-3) == 40
+    assert counter.value == 40
+    assert counter.reset() is None
+    assert counter.value == 0
+    assert str(inspect.signature(counter.add)) == "(step=1)"
+    with pytest.raises(TypeError, match=r"add\(\) got an unexpected keyword argument 'by'"):
+        counter.add(by=1)
+    with pytest.raises(TypeError):
+        greet._counter()
+    other = greet.counter()
+    assert other.value == 0 and counter.add(5) == 5 and other.value == 0
+
+
+def test_counter_released_when_the_object_goes():
+    """Each counter object gives its handle back when it is deallocated: the module's per-thread
+    table then reuses the slot, so many short-lived counters keep working with fresh values."""
+    for start in range(2000):
+        counter = greet.counter(start)
+        assert counter.add(1) == start + 1
+        del counter
+    assert greet.counter(7).value == 7
+
+
+def test_counter_belongs_to_its_thread():
+    counter = greet.counter(1)
+    errors = []
+
+    def use():
+        try:
+            counter.add(1)
+        except RuntimeError as error:
+            errors.append(str(error))
+
+    thread = threading.Thread(target=use)
+    thread.start()
+    thread.join()
+    assert errors == ["a counter handle belongs to the thread that received it"]
+    assert counter.value == 1
+
+
+NAN = float("nan")
+ROUND_TRIPS = [
+    None, True, False, 0, -1, 2**46 - 1, -2**46, 2**46, -2**46 - 1, 2**63, -2**64, 3**200, -(7**90),
+    1.5, -0.0, float("inf"), 1 + 2j, -0.5j, "", "héllo ✓", b"", b"\x00\xffab", (), (1, "a", (2.5,)),
+    [], [1, [2, [3, None]]], {}, {"a": 1, 2: [3], None: {}, (1, "x"): 2**70, 1.5: 1j},
+    set(), {1, "x", (1, 2), 2**80}, {"nested": [{"k": (1, 2)}, {3, 4}]},
+]
+
+
+@pytest.mark.parametrize("value", ROUND_TRIPS, ids=repr)
+def test_values_round_trip_through_words(value):
+    result = kit_words.echo(value)
+    assert result == [value]
+    assert type(result[0]) is type(value)
+
+
+def test_special_round_trips():
+    (nan,) = kit_words.echo(NAN)
+    assert math.isnan(nan)
+    assert kit_words.echo(frozenset({1, 2})) == [{1, 2}]
+    assert kit_words.echo(True)[0] is True
+    # keys that the language holds equal (1 and True) are one key, as in Python
+    assert kit_words.echo({1: "a", True: "b"}) == [{1: "b"}]
+
+
+@pytest.mark.parametrize("value, kind", [
+    (None, "Nil"), (True, "Bool"), (0, "Int"), (2**46 - 1, "Int"), (-2**46, "Int"), (2**46, "BigInt"),
+    (-2**46 - 1, "BigInt"), (1.0, "Float"), (1j, "Extended"), ("s", "Str"), (b"b", "Bytes"), ((), "Tuple"),
+    ([], "List"), ({}, "Dict"), (set(), "Set"), (frozenset(), "Set"),
+])
+def test_python_objects_become_the_expected_kinds(value, kind):
+    assert kit_words.kind(value) == kind
+
+
+@pytest.mark.parametrize("value, text", [
+    (object(), "'object' object has no vorlax value"),
+    ([1, object()], "'object' object has no vorlax value"),
+    (bytearray(b"x"), "'bytearray' object has no vorlax value"),
+    ({b"key": 1}, "'bytes' object is not a hashable vorlax value"),
+    ({(1, b"k"): 1}, "'tuple' object is not a hashable vorlax value"),
+])
+def test_values_without_a_vorlax_form_raise_type_error(value, text):
+    with pytest.raises(TypeError) as raised:
+        kit_words.echo(value)
+    assert str(raised.value) == text
+    assert raised.value.__notes__ == ["while processing 'value'"]
+
+
+def test_variadic_values_are_converted_too():
+    assert kit_words.count() == 0
+    assert kit_words.count(1, "a", [2]) == 3
+    with pytest.raises(TypeError) as raised:
+        kit_words.count(1, object())
+    assert raised.value.__notes__ == ["while processing 'values'"]
+
+
+@pytest.mark.parametrize("message, error, text", [
+    ("ValueError: bad value", ValueError, "bad value"),
+    ("OSError: no such thing (os error 2)", OSError, "no such thing (os error 2)"),
+    ("plain words", RuntimeError, "plain words"),
+    ("NoSuchError: x", RuntimeError, "NoSuchError: x"),
+    ("print: x", RuntimeError, "print: x"),
+])
+def test_error_results_raise_the_named_exception(message, error, text):
+    with pytest.raises(error) as raised:
+        kit_words.fail(message)
+    assert type(raised.value) is error
+    assert str(raised.value) == text
+
+
+def test_dicts_a_body_makes_through_the_host():
+    assert kit_words.dict_of("a", 1) == {"a": 1}
+    assert kit_words.dict_of((1, "b"), [2**70]) == {(1, "b"): [2**70]}
+    with pytest.raises(TypeError, match="^a dict was made with a key that is not a hashable vorlax value$"):
+        kit_words.dict_of([1], 2)
+    assert kit_words.dict_of(None, 0) == {None: 0}  # the failure is the call's alone
+
+
+def test_exit_result_raises_system_exit():
+    with pytest.raises(SystemExit) as raised:
+        kit_words.leave(3)
+    assert raised.value.code == 3
+
+
+def test_deep_nesting_raises_recursion_error_not_a_crash():
+    value = []
+    for _ in range(100000):
+        value = [value]
+    with pytest.raises(RecursionError):
+        kit_words.echo(value)
+
+
+def test_generated_stubs_pass_stubtest(tmp_path):
+    environment = dict(os.environ, MYPYPATH=str(STUBS_DIR), PYTHONPATH=str(MODULE_DIR))
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", os.devnull,
+                             "greet", "kit_words"], cwd=tmp_path, env=environment, capture_output=True,
+                            text=True, timeout=600)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Success: no issues found in 2 modules" in result.stdout
