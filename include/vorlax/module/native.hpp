@@ -437,9 +437,9 @@ constexpr MethodEntry method() {
 // How `call_method` takes keyword arguments.
 enum class MethodKeywords : uint8_t {
     Declared,  // as each method's declaration binds them
-    // None: a call with keywords is refused before the method name is looked up, with "TypeError:
-    // {name}() got an unexpected keyword argument '{first keyword}'", the name as the host gave it
-    // (so an unknown name with keywords answers that too).
+    // Methods take no keywords: a call with keywords is refused before the method name is looked
+    // up, with "TypeError: {name}() got an unexpected keyword argument '{first keyword}'", the name
+    // as the host gave it (so an unknown name with keywords answers that too).
     Refused,
 };
 
