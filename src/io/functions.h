@@ -230,9 +230,9 @@ inline constexpr Function EXIT = method("__exit__", "the context manager's exit:
 }  // namespace declared
 
 // The module functions in descriptor and __all__ order, as X(identifier, declaration): the native
-// face's entry of each is `CallResult call_<identifier>(const CallArgs&) noexcept` (io_native.h),
-// which binds the call (`bound_call<declaration, body>`) and passes the bound arguments to a body
-// `CallResult <identifier>(const NativeArguments&)`; the CPython face's body is
+// face's entry of each is `CallResult call_<identifier>(const native::CallArgs&) noexcept`
+// (io_native.h), which binds the call (`native::bound_call<declaration, body>`) and passes the bound
+// arguments to a body `CallResult <identifier>(const native::Arguments&)`; the CPython face's body is
 // `PyObject* <identifier>(const python::BoundArguments&)` (io_functions.h).
 #define VORLAX_IO_FUNCTIONS(X)       \
     X(print, ::vorlax::io::declared::PRINT)     \

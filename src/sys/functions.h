@@ -29,9 +29,9 @@ inline constexpr Function EXIT = {
 }  // namespace declared
 
 // The module functions in descriptor order, as X(identifier, declaration): the native face's entry
-// of each is `CallResult call_<identifier>(const CallArgs&) noexcept` (sys_native.h), which binds
-// the call (`bound_call<declaration, body>`) and passes the bound arguments to a body
-// `CallResult <identifier>(const NativeArguments&)`.
+// of each is `CallResult call_<identifier>(const native::CallArgs&) noexcept` (sys_native.h), which
+// binds the call (`native::bound_call<declaration, body>`) and passes the bound arguments to a body
+// `CallResult <identifier>(const native::Arguments&)`.
 #define VORLAX_SYS_FUNCTIONS(X) X(exit, ::vorlax::sys::declared::EXIT)
 
 }  // namespace vorlax::sys

@@ -166,6 +166,9 @@ TEST_F(Console, RefusedKeywordsWriteNothing) {
          {"error:TypeError: write() end must be a string", ""}},
         {[] { return io_call("eprint", {str("x")}, {{"sep", Value::integer(1)}}); },
          {"error:TypeError: eprint() sep must be a string", "", ""}},
+        // eprint's file is a parameter of the native face alone, there only to be refused.
+        {[] { return io_call("eprint", {str("x")}, {{"file", Value::nil()}}); },
+         {"error:TypeError: eprint() file= is not supported by the native io backend", "", ""}},
         {[] { return io_call("print"); }, {"None", "pending\n"}},
     });
 }

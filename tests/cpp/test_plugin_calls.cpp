@@ -1,5 +1,6 @@
 // The call contract through the real libraries: dispatch by name, keyword collection, the shared
-// TypeError texts, and the per-thread error text behind composed messages.
+// TypeError texts, and the per-thread error text behind composed messages (the module kit's, which
+// io and sys are built on: the NUL and exit cases call it directly).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,8 +16,7 @@
 #include "host_results.h"
 #include "host/lib/plugin_host.h"
 #include "plugin_test_support.h"
-#include "runtime/plugin/call.h"
-#include "runtime/plugin/error_text.h"
+#include "vorlax/module/native.hpp"
 
 namespace vorlax {
 namespace {
@@ -184,7 +184,7 @@ TEST(ErrorText, NulBytesBecomeQuestionMarksAndTheLengthIsKept) {
         {"", ""},
     };
     for (const auto& [text, stored] : cases) {
-        const char* copy = store_error_text(text);
+        const char* copy = native::store_error_text(text);
         EXPECT_EQ(std::strlen(copy), text.size());
         EXPECT_EQ(std::string_view(copy), stored);
     }
@@ -210,7 +210,7 @@ TEST(CallResults, ExitCarriesTheSignExtendedCodeAndItsText) {
         {INT32_MIN, 0xFFFFFFFF80000000ull, "exit(-2147483648)"},
     };
     for (const auto& [code, value, message] : cases) {
-        CallResult result = result_exit(code);
+        CallResult result = native::result_exit(code);
         EXPECT_EQ(result.status, uint32_t{STATUS_EXIT});
         EXPECT_EQ(result.kind, 0u);
         EXPECT_EQ(result.value, value);

@@ -3,7 +3,7 @@
 //
 // A `Function` names the function, lists its parameters (name, kind, the type the CPython face
 // converts to, the rule the native face applies, the default) and says how each face binds what it
-// is given. Everything else is derived from it: the native binder (native_binder.h) and the CPython
+// is given. Everything else is derived from it: the native binder (native.hpp) and the CPython
 // binder (vorlax/module/python.hpp) read it, the descriptor's function names and the CPython method table
 // list the declarations in order, and the CPython text signature is composed from it
 // (text_signature), and so are the signatures table and the type stubs. A module lists its

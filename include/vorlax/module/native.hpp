@@ -15,6 +15,10 @@
 //   TypeError: {f}() {p}= {refusal}                                       (NativeRule::Refused)
 //   unknown function / unknown method / unknown attribute
 //
+// The name searches of `call`, `call_method`, `get_attr` and `has_attr` are unrolled at compile time
+// over the registration tables: a few byte compares per entry, each stopping at the first byte
+// that differs, and no call.
+//
 // Rests on the public C headers only (vorlax/plugin.h, signatures.h, value.h, heap.h). Everything
 // here is inline; build the module with hidden visibility (vorlax_add_module does), so that each
 // library has its own error texts and host table.
@@ -31,6 +35,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -264,6 +269,13 @@ inline constexpr size_t NOT_FOUND = SIZE_MAX;
         compose({"TypeError: ", function.name, "() got multiple values for argument '", parameter, "'"}));
 }
 
+// The unexpected keyword of a call refused before its name is looked up: the name as the host gave
+// it, each ill-formed UTF-8 sequence shown as U+FFFD.
+[[gnu::cold]] inline CallResult unexpected_keyword(const char* called, std::string_view keyword) noexcept {
+    return result_error_text(compose(
+        {"TypeError: ", decode_utf8_lossy(called), "() got an unexpected keyword argument '", keyword, "'"}));
+}
+
 // Whether the NUL-terminated `raw` is `name`, compared a byte at a time up to the first
 // difference, so never beyond the end of `raw`.
 [[gnu::always_inline]] inline bool names(const char* raw, std::string_view name) {
@@ -272,6 +284,27 @@ inline constexpr size_t NOT_FOUND = SIZE_MAX;
         if (raw[i] != name[i]) return false;
     }
     return raw[name.size()] == '\0';
+}
+
+// The name a registration entry answers to: its declaration's, or its own.
+template <class Entry>
+[[gnu::always_inline]] constexpr const char* entry_name(const Entry& entry) {
+    if constexpr (requires { entry.declaration->name; }) {
+        return entry.declaration->name;
+    } else {
+        return entry.name;
+    }
+}
+
+// The entry of the constant table that `table()` answers whose name is `raw`, or null. The table
+// and its names are constants, so with the search inlined the compiler unrolls it into a few byte
+// compares per entry.
+template <class Table, size_t... I>
+[[gnu::always_inline]] inline auto find_entry(const char* raw, Table table, std::index_sequence<I...>) {
+    using Entry = std::remove_cvref_t<decltype(table()[0])>;
+    const Entry* found = nullptr;
+    (void)((names(raw, entry_name(table()[I])) ? (found = &table()[I], true) : false) || ...);
+    return found;
 }
 
 [[gnu::always_inline]] inline size_t find_parameter(const Function& function, const char* raw) {
@@ -414,6 +447,15 @@ constexpr MethodEntry method() {
     return {&declaration, bound_method_call<declaration, body>, body};
 }
 
+// How `call_method` takes keyword arguments.
+enum class MethodKeywords : uint8_t {
+    Declared,  // as each method's declaration binds them
+    // Methods take no keywords: a call with keywords is refused before the method name is looked
+    // up, with "TypeError: {name}() got an unexpected keyword argument '{first keyword}'", the name
+    // as the host gave it (so an unknown name with keywords answers that too).
+    Refused,
+};
+
 // The module's kind of handle: its methods, its attributes and how a reference is given back.
 // The module keeps its objects (a handle is a number the module chooses); `release` drops one
 // reference and ignores unknown handles.
@@ -423,6 +465,10 @@ struct HandleType {
     std::span<const MethodEntry> methods;
     std::span<const HandleAttribute> attributes;
     void (*release)(uint64_t handle) noexcept;
+    MethodKeywords method_keywords = MethodKeywords::Declared;
+    // What `get_attr` answers for the name of a method (which is no attribute): null answers
+    // "unknown attribute", as for any other name.
+    CallResult (*method_attribute)(uint64_t handle, const Function& method) noexcept = nullptr;
 };
 
 struct ModuleDefinition {
@@ -431,9 +477,33 @@ struct ModuleDefinition {
     std::span<const ModuleAttribute> attributes;
     std::span<const FunctionEntry> functions;
     const HandleType* handle = nullptr;  // null: the module answers no handles
+    // Whether `vorlax_plugin_init` keeps its host table for the bodies (`host()`, `make_str`).
+    // false: the table serves only while the first call makes the attribute values, and is never
+    // stored (for a module whose bodies make no values).
+    bool keeps_host = true;
 };
 
 // ---- the plug-in --------------------------------------------------------------------------------
+
+namespace detail {
+// The handle's methods and attributes of `definition`, empty for a module without handles.
+template <const ModuleDefinition& definition>
+constexpr std::span<const MethodEntry> handle_methods() {
+    if constexpr (definition.handle != nullptr) {
+        return definition.handle->methods;
+    } else {
+        return {};
+    }
+}
+template <const ModuleDefinition& definition>
+constexpr std::span<const HandleAttribute> handle_attributes() {
+    if constexpr (definition.handle != nullptr) {
+        return definition.handle->attributes;
+    } else {
+        return {};
+    }
+}
+}  // namespace detail
 
 // The callbacks and exports of the module `definition`.
 template <const ModuleDefinition& definition>
@@ -442,28 +512,20 @@ class Module {
     static constexpr size_t FUNCTIONS = definition.functions.size();
     static constexpr bool HAS_HANDLES = definition.handle != nullptr;
 
-    template <size_t... I>
-    static const FunctionEntry* find_function(const char* name, std::index_sequence<I...>) {
-        const FunctionEntry* found = nullptr;
-        (void)((binding::names(name, definition.functions[I].declaration->name) ? (found = &definition.functions[I], true)
-                                                                                : false) ||
-               ...);
-        return found;
+    static constexpr size_t METHODS = detail::handle_methods<definition>().size();
+    static constexpr size_t HANDLE_ATTRIBUTES = detail::handle_attributes<definition>().size();
+
+    // The searches of the registration tables, unrolled (binding::find_entry).
+    [[gnu::always_inline]] static const FunctionEntry* find_function(const char* name) {
+        return binding::find_entry(name, [] { return definition.functions; }, std::make_index_sequence<FUNCTIONS>{});
     }
-    template <size_t... I>
-    static const MethodEntry* find_method(const char* name, std::index_sequence<I...>) {
-        const MethodEntry* found = nullptr;
-        (void)((binding::names(name, definition.handle->methods[I].declaration->name)
-                    ? (found = &definition.handle->methods[I], true)
-                    : false) ||
-               ...);
-        return found;
+    [[gnu::always_inline]] static const MethodEntry* find_method(const char* name) {
+        return binding::find_entry(name, [] { return detail::handle_methods<definition>(); },
+                                   std::make_index_sequence<METHODS>{});
     }
-    static const HandleAttribute* find_attribute(const char* name) {
-        for (const HandleAttribute& attribute : definition.handle->attributes) {
-            if (binding::names(name, attribute.name)) return &attribute;
-        }
-        return nullptr;
+    [[gnu::always_inline]] static const HandleAttribute* find_attribute(const char* name) {
+        return binding::find_entry(name, [] { return detail::handle_attributes<definition>(); },
+                                   std::make_index_sequence<HANDLE_ATTRIBUTES>{});
     }
 
     static constexpr bool well_formed() {
@@ -480,20 +542,25 @@ class Module {
     static_assert(well_formed(), "a function or method without a summary, or a parameter without its line");
 
 public:
-    static CallResult call(const char* name, const ValueWord* args, size_t argc, const char* const* kw_names,
-                           const ValueWord* kw_values, size_t kw_count) noexcept {
-        const FunctionEntry* entry = find_function(name, std::make_index_sequence<FUNCTIONS>{});
+    [[gnu::hot]] static CallResult call(const char* name, const ValueWord* args, size_t argc,
+                                        const char* const* kw_names, const ValueWord* kw_values,
+                                        size_t kw_count) noexcept {
+        const FunctionEntry* entry = find_function(name);
         if (entry == nullptr) return result_error(UNKNOWN_FUNCTION);
         return entry->call(CallArgs(name, args, argc, kw_names, kw_values, kw_count));
     }
 
-    static CallResult call_method(uint64_t handle, const char* name, const ValueWord* args, size_t argc,
-                                  const char* const* kw_names, const ValueWord* kw_values, size_t kw_count) noexcept {
+    [[gnu::hot]] static CallResult call_method(uint64_t handle, const char* name, const ValueWord* args, size_t argc,
+                                               const char* const* kw_names, const ValueWord* kw_values,
+                                               size_t kw_count) noexcept {
         if constexpr (HAS_HANDLES) {
-            const MethodEntry* entry =
-                find_method(name, std::make_index_sequence<definition.handle->methods.size()>{});
+            const CallArgs call(name, args, argc, kw_names, kw_values, kw_count);
+            if constexpr (definition.handle->method_keywords == MethodKeywords::Refused) {
+                if (!call.keywords.empty()) return binding::unexpected_keyword(name, call.keywords.name(0));
+            }
+            const MethodEntry* entry = find_method(name);
             if (entry == nullptr) return result_error(UNKNOWN_METHOD);
-            return entry->call(handle, CallArgs(name, args, argc, kw_names, kw_values, kw_count));
+            return entry->call(handle, call);
         } else {
             return result_error(UNKNOWN_METHOD);
         }
@@ -502,16 +569,19 @@ public:
     static CallResult get_attr(uint64_t handle, const char* name) noexcept {
         if constexpr (HAS_HANDLES) {
             if (const HandleAttribute* attribute = find_attribute(name)) return attribute->get(handle);
+            if constexpr (definition.handle->method_attribute != nullptr) {
+                if (const MethodEntry* entry = find_method(name)) {
+                    return definition.handle->method_attribute(handle, *entry->declaration);
+                }
+            }
         }
         return result_error(UNKNOWN_ATTRIBUTE);
     }
 
+    // The members of every handle: the handle itself is not looked at.
     static uint8_t has_attr(uint64_t, const char* name) noexcept {
         if constexpr (HAS_HANDLES) {
-            if (find_attribute(name) != nullptr) return 1;
-            for (const MethodEntry& entry : definition.handle->methods) {
-                if (binding::names(name, entry.declaration->name)) return 1;
-            }
+            return find_attribute(name) != nullptr || find_method(name) != nullptr;
         }
         return 0;
     }
@@ -522,8 +592,11 @@ public:
 
     // vorlax_plugin_init: keeps the latest host table for the bodies; the first call builds the
     // descriptor (concurrent first callers wait until it is complete), every call answers it.
+    // A module that does not keep the table (keeps_host false) uses only the first call's.
     static const PluginDescriptor* init(const HostApi* host_table) noexcept {
-        if (host_table != nullptr) detail::g_host.store(host_table, std::memory_order_release);
+        if constexpr (definition.keeps_host) {
+            if (host_table != nullptr) detail::g_host.store(host_table, std::memory_order_release);
+        }
         std::call_once(s_once, [host_table] { build(host_table); });
         return &s_descriptor;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "vorlax/heap.h"
@@ -92,6 +93,55 @@ inline bool is_valid_utf8(std::string_view bytes) {
         i += length;
     }
     return true;
+}
+
+// Appends `bytes` to `out` as UTF-8, each maximal ill-formed subpart replaced by one U+FFFD (the
+// Unicode Standard's recommended practice, as Python's "replace" error handler does).
+inline void append_utf8_lossy(std::string_view bytes, std::string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t run = 0;  // the start of the current well-formed run, copied in one piece
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) { ++i; continue; }
+        size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        }
+        // The well-formed length of the sequence here, or the length of its maximal ill-formed
+        // subpart: the lead and the continuation bytes that could still have completed it.
+        size_t taken = 1;
+        bool whole = false;
+        if (length != 0 && i + 1 < n && p[i + 1] >= low && p[i + 1] <= high) {
+            taken = 2;
+            while (taken < length && i + taken < n && (p[i + taken] & 0xC0) == 0x80) ++taken;
+            whole = taken == length;
+        }
+        if (!whole) {
+            out.append(bytes.data() + run, i - run);
+            out.append("\xEF\xBF\xBD");
+            run = i + taken;
+        }
+        i += taken;
+    }
+    out.append(bytes.data() + run, n - run);
+}
+
+inline std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    append_utf8_lossy(bytes, out);
+    return out;
 }
 
 }  // namespace vorlax::native

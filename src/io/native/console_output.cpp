@@ -47,7 +47,7 @@ CallResult stream_failed(const char* function, Failure failure) {
 
 // The whole output of one call is written under the stream's lock, so calls on other threads
 // never come between its parts; a failure drops what the call has not got out (console_stream.h).
-[[gnu::always_inline]] inline CallResult write_values(const NativeArguments& arguments, ConsoleStream& stream) {
+[[gnu::always_inline]] inline CallResult write_values(const Arguments& arguments, ConsoleStream& stream) {
     const char* function = arguments.function().name;
     const std::string_view sep = arguments.text(SEP);
     const std::string_view end = arguments.text(END);
@@ -55,7 +55,8 @@ CallResult stream_failed(const char* function, Failure failure) {
     std::lock_guard lock(stream.lock());
     stream.begin_call();
     bool first = true;
-    for (Value v : arguments.values()) {
+    for (ValueWord word : arguments.values()) {
+        const Value v = Value::from_bits(word);
         if (!first && !sep.empty()) {
             Result<> written = stream.write(sep);
             if (!written) return stream_failed(function, written.error());
@@ -75,32 +76,32 @@ CallResult stream_failed(const char* function, Failure failure) {
     return result_none();
 }
 
-CallResult print(const NativeArguments& arguments) { return write_values(arguments, standard_output()); }
-CallResult write(const NativeArguments& arguments) { return write_values(arguments, standard_output()); }
-CallResult writeln(const NativeArguments& arguments) { return write_values(arguments, standard_output()); }
-CallResult eprint(const NativeArguments& arguments) { return write_values(arguments, standard_error()); }
+CallResult print(const Arguments& arguments) { return write_values(arguments, standard_output()); }
+CallResult write(const Arguments& arguments) { return write_values(arguments, standard_output()); }
+CallResult writeln(const Arguments& arguments) { return write_values(arguments, standard_output()); }
+CallResult eprint(const Arguments& arguments) { return write_values(arguments, standard_error()); }
 
 // The prompt, when given, goes to standard output first.
-CallResult input(const NativeArguments& arguments) {
+CallResult input(const Arguments& arguments) {
     if (arguments.given(0)) {
         ConsoleStream& stream = standard_output();
         std::lock_guard lock(stream.lock());
         stream.begin_call();
         // A prompt that cannot be shown is no error; what did not go out of it is dropped.
-        if (write_value(stream, arguments.value(0)).ok()) (void)stream.flush();
+        if (write_value(stream, argument_value(arguments, 0)).ok()) (void)stream.flush();
     }
     Result<std::optional<std::string>> line = read_console_line(0);
     if (!line) return result_error("input error");
     if (!line.value()) return result_error("EOFError: end of input");
-    return result_host_value(make_result_str(*line.value()));
+    return result_str(*line.value());
 }
 
 }  // namespace
 
-[[gnu::hot, gnu::flatten]] CallResult call_print(const CallArgs& call) noexcept { return bound_call<declared::PRINT, print>(call); }
-CallResult call_write(const CallArgs& call) noexcept { return bound_call<declared::WRITE, write>(call); }
-CallResult call_writeln(const CallArgs& call) noexcept { return bound_call<declared::WRITELN, writeln>(call); }
-CallResult call_eprint(const CallArgs& call) noexcept { return bound_call<declared::EPRINT, eprint>(call); }
-CallResult call_input(const CallArgs& call) noexcept { return bound_call<declared::INPUT, input>(call); }
+[[gnu::hot, gnu::flatten]] CallResult call_print(const CallArgs& call) noexcept { return native::bound_call<declared::PRINT, print>(call); }
+CallResult call_write(const CallArgs& call) noexcept { return native::bound_call<declared::WRITE, write>(call); }
+CallResult call_writeln(const CallArgs& call) noexcept { return native::bound_call<declared::WRITELN, writeln>(call); }
+CallResult call_eprint(const CallArgs& call) noexcept { return native::bound_call<declared::EPRINT, eprint>(call); }
+CallResult call_input(const CallArgs& call) noexcept { return native::bound_call<declared::INPUT, input>(call); }
 
 }  // namespace vorlax::io

@@ -51,31 +51,30 @@ CallResult close_slot(uint64_t handle, Value on_success) {
 
 // ---- methods ---------------------------------------------------------------------------------
 
-CallResult file_read(uint64_t handle, const NativeArguments&) {
+CallResult file_read(uint64_t handle, const Arguments&) {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
     if (Result<> usable = readable(*slot); !usable) return stream_error("read error: ", usable.error());
     ByteBuffer bytes;
     if (Result<> read = slot->stream.read_to_end(bytes); !read) return stream_error("read error: ", read.error());
-    return result_host_value(make_result_str(bytes.view()));
+    return result_str(bytes.view());
 }
 
-CallResult file_readline(uint64_t handle, const NativeArguments&) {
+CallResult file_readline(uint64_t handle, const Arguments&) {
     FileTable& table = thread_file_table();
     FileSlot* slot = table.find(handle);
     if (!slot) return result_error(INVALID_HANDLE);
     if (Result<> usable = readable(*slot); !usable) return stream_error("readline error: ", usable.error());
     std::string& scratch = table.line_scratch();
     Result<std::string_view> line = slot->stream.read_line(scratch);
-    CallResult result =
-        line ? result_host_value(make_result_str(*line)) : stream_error("readline error: ", line.error());
+    CallResult result = line ? result_str(*line) : stream_error("readline error: ", line.error());
     if (scratch.capacity() > KEPT_SCRATCH_CAPACITY) std::string().swap(scratch);
     return result;
 }
 
 // The declaration's binding has already answered a call without the data.
-CallResult file_write(uint64_t handle, const NativeArguments& arguments) {
-    Value data = arguments.value(0);
+CallResult file_write(uint64_t handle, const Arguments& arguments) {
+    Value data = argument_value(arguments, 0);
     std::string shown;
     std::string_view text;
     if (is_str(data)) {
@@ -91,11 +90,11 @@ CallResult file_write(uint64_t handle, const NativeArguments& arguments) {
     return result_value(Value::integer(static_cast<int64_t>(count_code_points(text))));
 }
 
-CallResult file_close(uint64_t handle, const NativeArguments&) { return close_slot(handle, Value::nil()); }
+CallResult file_close(uint64_t handle, const Arguments&) { return close_slot(handle, Value::nil()); }
 
-CallResult file_exit(uint64_t handle, const NativeArguments&) { return close_slot(handle, Value::boolean(false)); }
+CallResult file_exit(uint64_t handle, const Arguments&) { return close_slot(handle, Value::boolean(false)); }
 
-CallResult file_enter(uint64_t handle, const NativeArguments&) {
+CallResult file_enter(uint64_t handle, const Arguments&) {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
     FileTable::add_hold(*slot);
@@ -104,19 +103,19 @@ CallResult file_enter(uint64_t handle, const NativeArguments&) {
 
 // ---- attributes ------------------------------------------------------------------------------
 
-CallResult file_mode(uint64_t handle) {
+CallResult file_mode(uint64_t handle) noexcept {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
-    return result_host_value(make_result_str(slot->mode_text()));
+    return result_str(slot->mode_text());
 }
 
-CallResult file_name(uint64_t handle) {
+CallResult file_name(uint64_t handle) noexcept {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
-    return result_host_value(make_result_str(slot->path));
+    return result_str(slot->path);
 }
 
-CallResult file_closed(uint64_t handle) {
+CallResult file_closed(uint64_t handle) noexcept {
     FileSlot* slot = find_slot(handle);
     if (!slot) return result_error(INVALID_HANDLE);
     return result_value(Value::boolean(slot->state == SlotState::Closed));

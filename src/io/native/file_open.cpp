@@ -1,6 +1,6 @@
 // io.open: refusing every value but the defaults the native backend supports, and putting the
 // opened file into the calling thread's FileTable. Its eight parameters are bound by the native
-// binder from its declaration (io/functions.h).
+// binder of the module kit from its declaration (io/functions.h).
 #include <string>
 
 #include "io/native/file_table.h"
@@ -46,13 +46,13 @@ std::string shown_value(Value v) {
 }
 
 // The values that differ from what the native backend supports, checked in parameter order.
-Result<void, CallResult> check_supported(const NativeArguments& arguments) {
+Result<void, CallResult> check_supported(const Arguments& arguments) {
     for (size_t p = BUFFERING; p < PARAMETER_COUNT; ++p) {
         auto parameter = static_cast<Parameter>(p);
-        if (!arguments.given(p) || is_accepted(parameter, arguments.value(p))) continue;
+        if (!arguments.given(p) || is_accepted(parameter, argument_value(arguments, p))) continue;
         const char* reason = parameter == ENCODING ? "utf-8 only" : "default only";
         return fail(result_error_text(compose({"TypeError: open() ", declared::OPEN.parameters[p].name, "=",
-                                               shown_value(arguments.value(p)),
+                                               shown_value(argument_value(arguments, p)),
                                                " ", NATIVE_REFUSAL, " (", reason, ")"})));
     }
     return {};
@@ -67,12 +67,12 @@ Result<char, CallResult> mode_letter(Value mode) {
     return text[0];
 }
 
-CallResult open(const NativeArguments& arguments) {
+CallResult open(const Arguments& arguments) {
     if (auto supported = check_supported(arguments); !supported) return supported.error();
-    const Value file = arguments.value(FILE_PATH);
+    const Value file = argument_value(arguments, FILE_PATH);
     if (!is_str(file)) return result_error("open() requires a string path");
     std::string_view path = str_text(file);
-    Result<char, CallResult> mode = mode_letter(arguments.value(MODE));
+    Result<char, CallResult> mode = mode_letter(argument_value(arguments, MODE));
     if (!mode) return mode.error();
     Result<FileStream> opened = open_file(path, *mode);
     if (!opened) return result_error_text(failure_text(opened.error()));
@@ -81,6 +81,6 @@ CallResult open(const NativeArguments& arguments) {
 
 }  // namespace
 
-CallResult call_open(const CallArgs& call) noexcept { return bound_call<declared::OPEN, open>(call); }
+CallResult call_open(const CallArgs& call) noexcept { return native::bound_call<declared::OPEN, open>(call); }
 
 }  // namespace vorlax::io

@@ -43,12 +43,12 @@ int32_t exit_code(Value code) {
 
 // exit(code=0), bound by its declaration: the code by position or keyword, later positional
 // arguments ignored; without one the code is 0.
-CallResult exit(const NativeArguments& arguments) {
-    return result_exit(exit_code(arguments.given(0) ? arguments.value(0) : Value::integer(0)));
+CallResult exit(const native::Arguments& arguments) {
+    return native::result_exit(exit_code(arguments.given(0) ? Value::from_bits(arguments.word(0)) : Value::integer(0)));
 }
 
 }  // namespace
 
-CallResult call_exit(const CallArgs& call) noexcept { return bound_call<declared::EXIT, exit>(call); }
+CallResult call_exit(const CallArgs& call) noexcept { return native::bound_call<declared::EXIT, exit>(call); }
 
 }  // namespace vorlax::sys
