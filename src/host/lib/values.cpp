@@ -81,9 +81,17 @@ void* alloc_object(size_t body_size) { return allocate_object(body_size); }
 
 Text make_text(std::string_view text) { return Text{text.size(), static_cast<char*>(copy_bytes(text)), text.size()}; }
 
+// One block holds the body and, after it, the bytes: one allocation and one free per string. The
+// text's capacity is 0, which says it owns no storage of its own, so whoever destroys the str (this
+// library, a plug-in or the VM) frees only the block.
 Value make_str_word(std::string_view text) {
-    auto* body = static_cast<StrBody*>(alloc_object(sizeof(StrBody)));
-    body->text = make_text(text);
+    auto* body = static_cast<StrBody*>(allocate_object(sizeof(StrBody), text.size()));
+    char* bytes = nullptr;
+    if (!text.empty()) {
+        bytes = reinterpret_cast<char*>(body + 1);
+        std::memcpy(bytes, text.data(), text.size());
+    }
+    body->text = Text{0, bytes, text.size()};
     return Value::heap(ValueKind::Str, body);
 }
 

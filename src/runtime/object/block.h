@@ -17,13 +17,15 @@
 
 namespace vorlax {
 
-// A zeroed block of `block_size` bytes (header included) with strong and weak counts 1 and 1.
-// Exhausted memory aborts the process.
-HeapHeader* allocate_block(size_t block_size) noexcept;
+// A block of `block_size` bytes (header included) with strong and weak counts 1 and 1, zeroed
+// but for its last `uncleared_tail` bytes, which the caller fills. Exhausted memory aborts the
+// process.
+HeapHeader* allocate_block(size_t block_size, size_t uncleared_tail = 0) noexcept;
 
-// The same for a value object: returns the body (block + 16) of a block with a `body_size` body.
-inline void* allocate_object(size_t body_size) noexcept {
-    return allocate_block(sizeof(HeapHeader) + body_size) + 1;
+// The same for a value object: returns the body (block + 16) of a block with a zeroed
+// `body_size` body, followed by `tail` bytes left for the caller to fill.
+inline void* allocate_object(size_t body_size, size_t tail = 0) noexcept {
+    return allocate_block(sizeof(HeapHeader) + body_size + tail, tail) + 1;
 }
 
 // Frees a block whose weak count has reached zero.
