@@ -62,6 +62,34 @@ inline bool is_truthy(ValueWord w) {
     }
 }
 
+namespace detail {
+
+// What a lead byte `c` (0x80 or above) starts: the sequence's length (0 when no sequence starts
+// with it) and the range its second byte must fall in, which excludes overlongs, surrogates and
+// code points above U+10FFFF.
+struct Utf8Lead {
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;
+};
+
+inline Utf8Lead utf8_lead(unsigned c) {
+    Utf8Lead lead;
+    if (c >= 0xC2 && c <= 0xDF) {
+        lead.length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        lead.length = 3;
+        if (c == 0xE0) lead.low = 0xA0;
+        if (c == 0xED) lead.high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        lead.length = 4;
+        if (c == 0xF0) lead.low = 0x90;
+        if (c == 0xF4) lead.high = 0x8F;
+    }
+    return lead;
+}
+
+}  // namespace detail
+
 // Whether `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 inline bool is_valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -70,21 +98,8 @@ inline bool is_valid_utf8(std::string_view bytes) {
     while (i < n) {
         const unsigned c = p[i];
         if (c < 0x80) { ++i; continue; }
-        size_t length;
-        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
+        const auto [length, low, high] = detail::utf8_lead(c);
+        if (length == 0) return false;
         if (n - i < length) return false;
         if (p[i + 1] < low || p[i + 1] > high) return false;
         for (size_t k = 2; k < length; ++k) {
@@ -105,19 +120,7 @@ inline void append_utf8_lossy(std::string_view bytes, std::string& out) {
     while (i < n) {
         const unsigned c = p[i];
         if (c < 0x80) { ++i; continue; }
-        size_t length = 0;
-        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
+        const auto [length, low, high] = detail::utf8_lead(c);
         // The well-formed length of the sequence here, or the length of its maximal ill-formed
         // subpart: the lead and the continuation bytes that could still have completed it.
         size_t taken = 1;
