@@ -407,7 +407,11 @@ private:
 // Makes the kit's HostApi the calling thread's host for the life of the scope.
 class KitHostScope {
 public:
-    KitHostScope() : m_before(native::detail::t_calling_host) { native::detail::t_calling_host = &kit_host(); }
+    KitHostScope() : m_before(native::detail::t_calling_host) {
+        native::detail::t_calling_host = &kit_host();
+        // Relaxed is enough: host() on this thread reads both after this thread wrote them.
+        native::detail::g_calling_hosts.store(true, std::memory_order_relaxed);
+    }
     ~KitHostScope() { native::detail::t_calling_host = m_before; }
     KitHostScope(const KitHostScope&) = delete;
     KitHostScope& operator=(const KitHostScope&) = delete;
@@ -996,10 +1000,10 @@ struct Face {
                 {Py_tp_doc, const_cast<char*>(doc.c_str())},
                 {0, nullptr},
             };
-            PyType_Spec spec = {qualified.c_str(), sizeof(HandleObject), 0,
+            PyType_Spec handle_type = {qualified.c_str(), sizeof(HandleObject), 0,
                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
                                 slots};
-            Ref type = Ref::steal(PyType_FromModuleAndSpec(module, &spec, nullptr));
+            Ref type = Ref::steal(PyType_FromModuleAndSpec(module, &handle_type, nullptr));
             if (!type) return -1;
             auto* state = static_cast<FaceState*>(PyModule_GetState(module));
             state->handle_type = reinterpret_cast<PyTypeObject*>(Py_NewRef(type.get()));
