@@ -135,13 +135,18 @@ namespace detail {
 // (vorlax/module/python_words.hpp) sets its own for the length of each call, so the values a body
 // makes come from it and go back to it.
 [[gnu::visibility("hidden")]] inline thread_local const HostApi* t_calling_host = nullptr;
+// Set once a CPython face has run a call: until then (always, in a library without one) host()
+// does not look at the thread-local above, which in a loaded library costs a TLS lookup per call.
+[[gnu::visibility("hidden")]] inline std::atomic<bool> g_calling_hosts{false};
 }
 
 // The host table of the latest vorlax_plugin_init (or, during a call through the CPython face, the
 // kit's own): what bodies make strings, lists and dicts with. Calling it outside both is a fault of
 // the host; it ends the process with a message.
 inline const HostApi& host() noexcept {
-    if (const HostApi* calling = detail::t_calling_host) return *calling;
+    if (detail::g_calling_hosts.load(std::memory_order_relaxed)) {
+        if (const HostApi* calling = detail::t_calling_host) return *calling;
+    }
     const HostApi* table = detail::g_host.load(std::memory_order_acquire);
     if (table == nullptr) {
         std::fputs("vorlax module: no host table (vorlax_plugin_init was not called, or was given none)\n", stderr);
