@@ -49,12 +49,17 @@ for target in $targets; do
   log="$build_dir/logs/$target.log"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
   common=(-timeout=20 -rss_limit_mb=2048 -artifact_prefix="$artifacts/$target-")
+  # The merge keeps the targets' own output: with descriptor 2 closed, its inner process stops at
+  # every input, and nothing is merged.
+  merging=("${common[@]}")
   # io.eprint writes to descriptor 2: keep it out of the fuzzer's output.
   [[ $target == fuzz_call || $target == fuzz_host_capi ]] && common+=(-close_fd_mask=2)
   # fuzz_host_capi checks after every input that vorlax_host_live_blocks() is back where it was,
   # which finds a leaked value at once; libFuzzer's own leak search after each input would cost
   # most of its time (LeakSanitizer still checks the whole process when the run ends).
-  [[ $target == fuzz_host_capi ]] && common+=(-detect_leaks=0)
+  # Its inputs reach many features each, and the entropic schedule's bookkeeping of how often each
+  # feature was seen took a third of the run: the plain schedule runs it about half again as fast.
+  [[ $target == fuzz_host_capi ]] && common+=(-detect_leaks=0 -entropic=0) && merging+=(-detect_leaks=0)
   binary="$build_dir/fuzz/$target"
 
   # The regression inputs, each run once: a fault fixed once stays fixed.
@@ -104,7 +109,7 @@ for target in $targets; do
 
   if [[ $merge -eq 1 ]]; then
     before=$(ls "$seeds" | wc -l)
-    nice -n 10 "$binary" -merge=1 "${common[@]}" "$seeds" "$work" >"$build_dir/logs/$target.merge.log" 2>&1
+    nice -n 10 "$binary" -merge=1 "${merging[@]}" "$seeds" "$work" >"$build_dir/logs/$target.merge.log" 2>&1
     printf '%-15s merged: seed corpus %s -> %s files\n' "$target" "$before" "$(ls "$seeds" | wc -l)"
   fi
 done

@@ -36,7 +36,13 @@ namespace {
 
 VxHostPlugin* g_io = nullptr;
 VxHostPlugin* g_sys = nullptr;
+VxHostPlugin* g_unloaded = nullptr;  // a copy of io loaded and unloaded again at start
 std::string g_folder;
+
+// A word pushed twice is shared, and a container of shared words displays each share in full: n
+// duplications nested in containers make a text 2^n times the size. Past this many per input a
+// duplication pushes nothing, so that no input spends seconds rendering one value.
+constexpr int MAX_DUPLICATIONS = 4;
 
 constexpr size_t MAX_STACK = 64;
 constexpr size_t MAX_STEPS = 512;
@@ -200,7 +206,7 @@ void bad_call(Reader& in, Stack& stack) {
     fuzz::require(vorlax_host_has_attr(stack.top(), nullptr) == 0, "has_attr(NULL) is 0");
 }
 
-void step(Reader& in, Stack& stack) {
+void step(Reader& in, Stack& stack, int& duplications) {
     switch (in.byte() % 22) {
     case 0: stack.push(vorlax_host_make_int(static_cast<int64_t>(in.u64()))); break;
     case 1: {
@@ -299,6 +305,8 @@ void step(Reader& in, Stack& stack) {
         break;
     }
     case 17:
+        if (duplications >= MAX_DUPLICATIONS) break;
+        ++duplications;
         vorlax_host_retain(stack.top());
         stack.push(stack.top());
         break;
@@ -308,15 +316,20 @@ void step(Reader& in, Stack& stack) {
     case 19: bad_call(in, stack); break;
     case 20: stack.push(vorlax_host_is_plugin_object(stack.top()) ? VORLAX_TRUE : VORLAX_FALSE); break;
     default: {
-        // A plug-in loaded and unloaded again: every use of it is refused, and a second unload is a no-op.
-        const char* error = nullptr;
-        VxHostPlugin* io = vorlax_host_load(VORLAX_FUZZ_IO_PLUGIN, &error);
-        fuzz::require(io != nullptr, "io loads again");
-        vorlax_host_unload(io);
-        fuzz::require(vorlax_host_descriptor(io) == nullptr, "an unloaded plug-in has no descriptor");
-        VxHostResult late = vorlax_host_call(io, "print", nullptr, 0, nullptr, nullptr, 0);
-        fuzz::require(late.status == VORLAX_HOST_ERROR, "a call through an unloaded plug-in is refused");
-        vorlax_host_unload(io);
+        // A call through a plug-in that was unloaded is refused, whatever its arguments; a second
+        // unload is a no-op. (The copy was loaded once at start: the host keeps a small record of
+        // every plug-in it unloads for the rest of the process, so a load here per input would grow
+        // the process without end.)
+        fuzz::require(vorlax_host_descriptor(g_unloaded) == nullptr, "an unloaded plug-in has no descriptor");
+        std::vector<ValueWord> args = stack.peek(in.byte() % 3);
+        VxHostResult late =
+            vorlax_host_call(g_unloaded, in.pick(IO_FUNCTIONS), args.data(), args.size(), nullptr, nullptr, 0);
+        fuzz::require(late.status == VORLAX_HOST_ERROR && late.value == VORLAX_NIL,
+                      "a call through an unloaded plug-in is refused");
+        ValueWord found = VORLAX_TRUE;
+        fuzz::require(vorlax_host_attribute(g_unloaded, "argv", &found) == -1 && found == VORLAX_NIL,
+                      "an unloaded plug-in has no attributes");
+        vorlax_host_unload(g_unloaded);
         break;
     }
     }
@@ -355,6 +368,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (g_io == nullptr) fuzz::fail(std::string("cannot load io: ") + error);
     g_sys = vorlax_host_load(VORLAX_FUZZ_SYS_PLUGIN, &error);
     if (g_sys == nullptr) fuzz::fail(std::string("cannot load sys: ") + error);
+    g_unloaded = vorlax_host_load(VORLAX_FUZZ_IO_PLUGIN, &error);
+    if (g_unloaded == nullptr) fuzz::fail(std::string("io does not load twice: ") + error);
+    vorlax_host_unload(g_unloaded);
     return 0;
 }
 
@@ -363,7 +379,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         Reader in(data, size);
         Stack stack;
-        for (size_t steps = 0; !in.empty() && steps < MAX_STEPS; ++steps) step(in, stack);
+        int duplications = 0;
+        for (size_t steps = 0; !in.empty() && steps < MAX_STEPS; ++steps) step(in, stack, duplications);
         // Flush io's buffer (to /dev/null) so that no text waits there for the next input.
         take_result(stack, vorlax_host_call(g_io, "write", nullptr, 0, nullptr, nullptr, 0));
     }
