@@ -59,25 +59,33 @@ VxHostResult error_result(std::string message) {
     return VxHostResult{VORLAX_HOST_ERROR, 0, VORLAX_NIL, 0, keep_text(std::move(message))};
 }
 
-// A call's or a builder's result as the C API's: the caller owns the word now; a failure's text is
-// kept for the caller.
-VxHostResult from_result(Result<OwnedValue> result) {
-    if (result) return ok_result(result->release());
-    const Failure& failure = result.error();
+// A failed call's or builder's result as the C API's: the failure's text is kept for the caller.
+[[gnu::noinline]] VxHostResult failed_result(const Failure& failure) {
     if (failure.is_exit()) {
         return VxHostResult{VORLAX_HOST_EXIT, 0, VORLAX_NIL, failure.exit_code(), keep_text(failure_text(failure))};
     }
     return error_result(failure_text(failure));
 }
 
+// A call's or a builder's result as the C API's: the caller owns the word now.
+inline VxHostResult from_result(Result<OwnedValue>&& result) {
+    if (result) [[likely]] return ok_result(result->release());
+    return failed_result(result.error());
+}
+
+// The error result "<function><what>", for an argument the caller got wrong.
+[[gnu::cold, gnu::noinline]] VxHostResult refusal_of(const char* function, const char* what) {
+    return error_result(std::string(function) + what);
+}
+
 // The plug-in behind `plugin`, or null with the error result that says why there is none.
 const host::Plugin* live_plugin(const VxHostPlugin* plugin, const char* function, VxHostResult* refusal) {
     if (plugin == nullptr) {
-        *refusal = error_result(std::string(function) + ": the plug-in is NULL");
+        *refusal = refusal_of(function, ": the plug-in is NULL");
         return nullptr;
     }
     if (plugin->plugin == nullptr) {
-        *refusal = error_result(std::string(function) + ": the plug-in was unloaded");
+        *refusal = refusal_of(function, ": the plug-in was unloaded");
         return nullptr;
     }
     return plugin->plugin.get();
@@ -98,29 +106,26 @@ inline bool null_array(const void* array, size_t count, const char* function, co
     return true;
 }
 
-// The arguments of a call as the host takes them, or the error result that refuses them: a null
-// array with a non-zero count, or a null keyword name.
-struct CallArguments {
-    std::span<const Value> positional;
-    std::vector<host::KeywordArg> keywords;
-};
+// The arguments of a call as the host passes them on (the caller's own arrays, nothing copied), or
+// the error result that refuses them: a null array with a non-zero count, or a null keyword name.
+[[gnu::cold, gnu::noinline]] VxHostResult null_keyword_refusal(const char* function, size_t i) {
+    return error_result(std::string(function) + ": keyword name " + std::to_string(i) + " is NULL");
+}
 
-bool take_arguments(const char* function, const ValueWord* args, size_t argc, const char* const* kw_names,
-                    const ValueWord* kw_values, size_t kw_count, CallArguments& out, VxHostResult* refusal) {
+inline bool take_arguments(const char* function, const ValueWord* args, size_t argc, const char* const* kw_names,
+                    const ValueWord* kw_values, size_t kw_count, host::WordArguments& out, VxHostResult* refusal) {
     if (null_array(args, argc, function, "args", "argc", refusal) ||
         null_array(kw_names, kw_count, function, "kw_names", "kw_count", refusal) ||
         null_array(kw_values, kw_count, function, "kw_values", "kw_count", refusal))
         return false;
-    out.positional = {as_values(args), argc};
-    if (kw_count == 0) return true;  // most calls: nothing to copy
-    out.keywords.reserve(kw_count);
     for (size_t i = 0; i < kw_count; ++i) {
-        if (kw_names[i] == nullptr) {
-            *refusal = error_result(std::string(function) + ": keyword name " + std::to_string(i) + " is NULL");
+        if (kw_names[i] == nullptr) [[unlikely]] {
+            *refusal = null_keyword_refusal(function, i);
             return false;
         }
-        out.keywords.push_back({kw_names[i], Value::from_bits(kw_values[i])});
     }
+    out = {argc == 0 ? nullptr : args, argc, kw_count == 0 ? nullptr : kw_names, kw_count == 0 ? nullptr : kw_values,
+           kw_count};
     return true;
 }
 
@@ -201,20 +206,20 @@ VxHostResult vorlax_host_call(const VxHostPlugin* plugin, const char* function, 
     VxHostResult refusal{};
     const host::Plugin* module = live_plugin(plugin, self, &refusal);
     if (module == nullptr) return refusal;
-    if (function == nullptr) return error_result(std::string(self) + ": the function name is NULL");
-    CallArguments arguments;
+    if (function == nullptr) [[unlikely]] return refusal_of(self, ": the function name is NULL");
+    host::WordArguments arguments;
     if (!take_arguments(self, args, argc, kw_names, kw_values, kw_count, arguments, &refusal)) return refusal;
-    return from_result(module->call(function, arguments.positional, arguments.keywords));
+    return from_result(module->call_words(function, arguments));
 }
 
 VxHostResult vorlax_host_call_method(ValueWord object, const char* method, const ValueWord* args, size_t argc,
                                      const char* const* kw_names, const ValueWord* kw_values, size_t kw_count) {
     constexpr const char* self = "vorlax_host_call_method";
-    if (method == nullptr) return error_result(std::string(self) + ": the method name is NULL");
+    if (method == nullptr) [[unlikely]] return refusal_of(self, ": the method name is NULL");
     VxHostResult refusal{};
-    CallArguments arguments;
+    host::WordArguments arguments;
     if (!take_arguments(self, args, argc, kw_names, kw_values, kw_count, arguments, &refusal)) return refusal;
-    return from_result(host::call_method(Value::from_bits(object), method, arguments.positional, arguments.keywords));
+    return from_result(host::call_method_words(Value::from_bits(object), method, arguments));
 }
 
 VxHostResult vorlax_host_get_attr(ValueWord object, const char* name) {

@@ -161,8 +161,9 @@ Result<> check_descriptor(const std::string& path, const PluginDescriptor* descr
 
 // ---- results --------------------------------------------------------------------------------
 
-// What a call answered, its texts copied out.
-Result<OwnedValue> to_outcome(const CallResult& result, const PluginDescriptor* descriptor, LoadedLibraryBlock* library) {
+// What a call answered, its texts copied out: every answer but the common one (below).
+[[gnu::noinline]] Result<OwnedValue> other_outcome(const CallResult& result, const PluginDescriptor* descriptor,
+                                                   LoadedLibraryBlock* library) {
     switch (result.status) {
     case STATUS_OK:
         if (result.kind == KIND_HANDLE) return make_plugin_object(descriptor, library, result.value);
@@ -184,6 +185,16 @@ Result<OwnedValue> to_outcome(const CallResult& result, const PluginDescriptor* 
     }
 }
 
+// What a call answered. Most calls answer a value made through HOST_API, which is ours now as it
+// stands; that path stays small enough to be inlined into every call.
+inline Result<OwnedValue> to_outcome(const CallResult& result, const PluginDescriptor* descriptor,
+                                     LoadedLibraryBlock* library) {
+    if (result.status == STATUS_OK && result.kind == KIND_HOST_VALUE) [[likely]] {
+        return OwnedValue::adopt(Value::from_bits(result.value));
+    }
+    return other_outcome(result, descriptor, library);
+}
+
 // The host's keyword arguments as the two parallel arrays of the ABI.
 struct KeywordArrays {
     explicit KeywordArrays(std::span<const KeywordArg> keywords) {
@@ -195,15 +206,14 @@ struct KeywordArrays {
             values.push_back(Value(keyword.value).bits());
         }
     }
-    const char* const* name_data() const { return names.empty() ? nullptr : names.data(); }
-    const ValueWord* value_data() const { return values.empty() ? nullptr : values.data(); }
+    // `args` and these keywords as the ABI's arrays; they live as long as this object and `args`.
+    WordArguments with(std::span<const Value> args) const {
+        return {args.empty() ? nullptr : reinterpret_cast<const ValueWord*>(args.data()), args.size(),
+                names.empty() ? nullptr : names.data(), values.empty() ? nullptr : values.data(), names.size()};
+    }
     std::vector<const char*> names;
     std::vector<ValueWord> values;
 };
-
-const ValueWord* words_of(std::span<const Value> args) {
-    return args.empty() ? nullptr : reinterpret_cast<const ValueWord*>(args.data());
-}
 
 PluginObjectBody* plugin_object_body(Value v) { return is_plugin_object(v) ? v.body_as<PluginObjectBody>() : nullptr; }
 
@@ -218,9 +228,12 @@ const PluginDescriptor* descriptor_of(const PluginObjectBody* body) {
 // receiving thread in the plug-in object's second spare word (a number each thread draws on first
 // use, never 0) and passes the handle to the plug-in on that thread only.
 
+// The number is drawn on the thread's first call; a constant-initialized thread_local needs no
+// guard, so every later call is one load.
 uint64_t this_thread_number() {
     static std::atomic<uint64_t> next{1};
-    thread_local const uint64_t number = next.fetch_add(1, std::memory_order_relaxed);
+    thread_local uint64_t number = 0;
+    if (number == 0) [[unlikely]] number = next.fetch_add(1, std::memory_order_relaxed);
     return number;
 }
 
@@ -306,9 +319,11 @@ std::optional<Value> Plugin::attribute(std::string_view name) const {
 }
 
 Result<OwnedValue> Plugin::call(const char* function, std::span<const Value> args, std::span<const KeywordArg> keywords) const {
-    KeywordArrays kw(keywords);
-    CallResult result = m_descriptor->call(function, words_of(args), args.size(), kw.name_data(), kw.value_data(),
-                                           keywords.size());
+    return call_words(function, KeywordArrays(keywords).with(args));
+}
+
+Result<OwnedValue> Plugin::call_words(const char* function, const WordArguments& a) const {
+    CallResult result = m_descriptor->call(function, a.args, a.argc, a.kw_names, a.kw_values, a.kw_count);
     return to_outcome(result, m_descriptor, m_library);
 }
 
@@ -327,14 +342,19 @@ bool is_plugin_object(LentValue lent) {
 
 Result<OwnedValue> call_method(LentValue object, const char* method, std::span<const Value> args,
                                std::span<const KeywordArg> keywords) {
+    return call_method_words(object, method, KeywordArrays(keywords).with(args));
+}
+
+Result<OwnedValue> call_method_words(LentValue object, const char* method, const WordArguments& a) {
     PluginObjectBody* body = plugin_object_body(object);
-    if (body == nullptr) return failure("not a plug-in object");
-    if (!usable_here(*body)) return failure(FOREIGN_THREAD);
+    if (body == nullptr) [[unlikely]] return failure("not a plug-in object");
+    if (!usable_here(*body)) [[unlikely]] return failure(FOREIGN_THREAD);
     const PluginDescriptor* descriptor = descriptor_of(body);
-    if (descriptor->call_method == nullptr) return failure(std::string(descriptor->name) + " objects have no methods");
-    KeywordArrays kw(keywords);
-    CallResult result = descriptor->call_method(body->handle, method, words_of(args), args.size(), kw.name_data(),
-                                                kw.value_data(), keywords.size());
+    if (descriptor->call_method == nullptr) [[unlikely]] {
+        return failure(std::string(descriptor->name) + " objects have no methods");
+    }
+    CallResult result = descriptor->call_method(body->handle, method, a.args, a.argc, a.kw_names, a.kw_values,
+                                                a.kw_count);
     return to_outcome(result, descriptor, body->library);
 }
 

@@ -41,6 +41,17 @@ struct KeywordArg {
     LentValue value;  // lent for the call
 };
 
+// A call's arguments in the plug-in ABI's own form: `argc` positional words and `kw_count`
+// keyword names with their values, in parallel arrays (each null only when its count is 0). All
+// lent for the call.
+struct WordArguments {
+    const ValueWord* args = nullptr;
+    size_t argc = 0;
+    const char* const* kw_names = nullptr;
+    const ValueWord* kw_values = nullptr;
+    size_t kw_count = 0;
+};
+
 // What a call comes back with is a Result<OwnedValue>: the value, or a Failure holding a copy of
 // the plug-in's text: an error (its message), or an exit (Failure::exit with the plug-in's code and
 // text). A handle comes back as a plug-in object (an Extended value) that gives the handle back to
@@ -68,6 +79,9 @@ public:
     // Calls the module function `function` with positional `args` and `keywords` (both lent).
     Result<OwnedValue> call(const char* function, std::span<const Value> args = {},
                  std::span<const KeywordArg> keywords = {}) const;
+    // The same call with the arguments already in the ABI's arrays (all lent), as the C API has
+    // them: nothing is copied on the way to the plug-in.
+    Result<OwnedValue> call_words(const char* function, const WordArguments& arguments) const;
 
     LoadedLibraryBlock* library() const { return m_library; }
 
@@ -96,6 +110,7 @@ bool is_plugin_object(LentValue v);
 // handle of another thread.
 Result<OwnedValue> call_method(LentValue object, const char* method, std::span<const Value> args = {},
                                std::span<const KeywordArg> keywords = {});
+Result<OwnedValue> call_method_words(LentValue object, const char* method, const WordArguments& arguments);
 Result<OwnedValue> get_attr(LentValue object, const char* name);
 bool has_attr(LentValue object, const char* name);
 
