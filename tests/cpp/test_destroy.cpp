@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host_results.h"
@@ -66,6 +68,27 @@ TEST_F(Destruction, ValueKindsThatOwnOnlyStorageFreeIt) {
     for (OwnedValue& v : values) {
         EXPECT_EQ(strong_count(v.get()), 1);
         v = OwnedValue();
+    }
+}
+
+// A thread keeps a few freed small blocks and hands them out again: each must still be large
+// enough for what is built in it, whatever order strings of different lengths come and go in.
+TEST_F(Destruction, FreedBlocksAreReusedOnlyWhereTheyFit) {
+    const size_t lengths[] = {0, 100, 5, 90, 3, 64, 1, 200, 40, 8, 72, 0, 111, 2};
+    std::vector<OwnedValue> held;
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < std::size(lengths); ++i) {
+            std::string text(lengths[i], static_cast<char>('a' + (i + round) % 26));
+            held.push_back(make_str(text));
+            Value str = held.back().get();
+            auto* block = reinterpret_cast<char*>(str.body()) - sizeof(HeapHeader);
+            EXPECT_GE(malloc_usable_size(block), sizeof(HeapHeader) + sizeof(StrBody) + text.size());
+            EXPECT_EQ(strong_count(str), 1);
+            EXPECT_EQ(text_view(str.body_as<StrBody>()->text), text);
+            // Drop some as they come, in an order that mixes sizes, and keep the rest a while.
+            if (i % 3 == round % 3) held.erase(held.begin() + static_cast<std::ptrdiff_t>(held.size() / 2));
+        }
+        if (round == 1) held.clear();
     }
 }
 

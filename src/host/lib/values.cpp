@@ -85,7 +85,8 @@ Text make_text(std::string_view text) { return Text{text.size(), static_cast<cha
 // text's capacity is 0, which says it owns no storage of its own, so whoever destroys the str (this
 // library, a plug-in or the VM) frees only the block.
 Value make_str_word(std::string_view text) {
-    auto* body = static_cast<StrBody*>(allocate_object(sizeof(StrBody), text.size()));
+    // Nothing is cleared: the body is written in full below, and then the bytes.
+    auto* body = static_cast<StrBody*>(allocate_object(0, sizeof(StrBody) + text.size()));
     char* bytes = nullptr;
     if (!text.empty()) {
         bytes = reinterpret_cast<char*>(body + 1);
