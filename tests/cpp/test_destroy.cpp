@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_results.h"
@@ -90,6 +91,25 @@ TEST_F(Destruction, FreedBlocksAreReusedOnlyWhereTheyFit) {
         }
         if (round == 1) held.clear();
     }
+}
+
+// Each thread counts its own blocks; the count of a thread that ends is kept. Blocks made on one
+// thread and freed on another, and threads that end with spare blocks, leave the total right.
+TEST_F(Destruction, LiveBlocksAddUpAcrossThreadsThatEnd) {
+    const int64_t before = live_blocks();
+    std::vector<OwnedValue> handed;
+    std::thread maker([&] {
+        for (int i = 0; i < 8; ++i) (void)make_str("made and dropped here");
+        for (int i = 0; i < 3; ++i) handed.push_back(make_str("handed over"));
+    });
+    maker.join();
+    EXPECT_EQ(live_blocks(), before + 3);
+    std::thread dropper([&] { handed.clear(); });
+    dropper.join();
+    EXPECT_EQ(live_blocks(), before);
+    OwnedValue kept = make_str("kept here");
+    std::thread reader([&] { EXPECT_EQ(live_blocks(), before + 1); });
+    reader.join();
 }
 
 TEST_F(Destruction, MetaHoldingTheLastReferenceOfAnotherMetaDestroysItInTurn) {

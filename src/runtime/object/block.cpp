@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "runtime/support/fatal.h"
 
@@ -22,45 +23,100 @@ namespace vorlax {
 
 namespace {
 
-// Relaxed: the count is read by tests after the work it counts has finished on their threads.
-std::atomic<int64_t> g_live_blocks{0};
+// ---- the live-block count ---------------------------------------------------------------------
+//
+// Each thread counts the blocks it allocated less the blocks it freed, in a counter that only it
+// writes: a plain load and store, where one shared counter would cost a locked instruction per
+// block, the dearest part of making and dropping a short string. live_blocks() adds up the
+// counters of the running threads and what the ended threads left (g_ended). A thread's counter is
+// listed on its first block and folded into g_ended when the thread ends; a block the thread
+// allocates or frees after that (from a later thread_local destructor) counts in g_ended directly.
+
+struct ThreadCount {
+    std::atomic<int64_t> count{0};  // written by its thread only; read by live_blocks()
+    ThreadCount* next = nullptr;
+    ThreadCount* previous = nullptr;
+};
+
+constinit std::mutex g_counts_mutex;         // guards the list and folding into g_ended
+constinit ThreadCount* g_counts = nullptr;   // the running threads' counters
+constinit std::atomic<int64_t> g_ended{0};   // what ended threads left, and late blocks
 
 #if !defined(VORLAX_NO_SPARE_BLOCKS)
-
 // Each thread keeps the last few small blocks it freed and hands them out again: a loop that
 // makes a string and drops it (a line read, a value shown) then costs neither a malloc nor a free.
 // A spare block is still a malloc'ed block, so whoever ends up with it may free it as every
-// block is freed; the live-block count goes down when a block becomes spare, as if it were freed.
+// block is freed; a block becomes spare when it is freed, and stops counting as live then.
 // Checked and sanitizer builds keep no spares, so that a use after free is caught at once.
 struct SpareBlocks {
-    static constexpr unsigned MOST = 4;            // blocks kept per thread
-    static constexpr size_t LARGEST = 128;         // usable bytes of the largest block kept
+    static constexpr unsigned MOST = 4;     // blocks kept per thread
+    static constexpr size_t LARGEST = 128;  // usable bytes of the largest block kept
     HeapHeader* blocks[MOST];
     size_t sizes[MOST];
     unsigned count;
-    bool cleanup_registered;
-    bool closed;  // the thread is ending: its spares were freed and no more are kept
 };
-constinit thread_local SpareBlocks t_spare{};
+#endif
 
-// Frees the thread's spares when it ends; made on the first block kept.
-struct SpareCleanup {
-    ~SpareCleanup() {
-        for (unsigned i = 0; i < t_spare.count; ++i) std::free(t_spare.blocks[i]);
-        t_spare.count = 0;
-        t_spare.closed = true;
+enum class ThreadState : uint8_t { New, Open, Closed };
+
+struct ThreadBlocks {
+    ThreadCount count;
+    ThreadState state = ThreadState::New;
+#if !defined(VORLAX_NO_SPARE_BLOCKS)
+    SpareBlocks spare{};
+#endif
+};
+constinit thread_local ThreadBlocks t_blocks{};
+
+// Folds the thread's counter into g_ended and frees its spares when the thread ends.
+struct ThreadBlocksCloser {
+    ~ThreadBlocksCloser() {
+        ThreadBlocks& mine = t_blocks;
+#if !defined(VORLAX_NO_SPARE_BLOCKS)
+        for (unsigned i = 0; i < mine.spare.count; ++i) std::free(mine.spare.blocks[i]);
+        mine.spare.count = 0;
+#endif
+        std::lock_guard lock(g_counts_mutex);
+        g_ended.fetch_add(mine.count.count.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        if (mine.count.previous != nullptr) {
+            mine.count.previous->next = mine.count.next;
+        } else {
+            g_counts = mine.count.next;
+        }
+        if (mine.count.next != nullptr) mine.count.next->previous = mine.count.previous;
+        mine.state = ThreadState::Closed;
     }
 };
 
-[[gnu::noinline]] void register_spare_cleanup() {
-    thread_local SpareCleanup cleanup;
-    (void)&cleanup;
-    t_spare.cleanup_registered = true;
+[[gnu::noinline]] void open_thread_blocks(ThreadBlocks& mine) {
+    thread_local ThreadBlocksCloser closer;
+    (void)&closer;
+    std::lock_guard lock(g_counts_mutex);
+    mine.count.next = g_counts;
+    if (g_counts != nullptr) g_counts->previous = &mine.count;
+    g_counts = &mine.count;
+    mine.state = ThreadState::Open;
 }
 
+// Adds `delta` to the live-block count of the calling thread.
+inline void count_blocks(ThreadBlocks& mine, int64_t delta) noexcept {
+    if (mine.state != ThreadState::Open) [[unlikely]] {
+        if (mine.state == ThreadState::Closed) {
+            g_ended.fetch_add(delta, std::memory_order_relaxed);
+            return;
+        }
+        open_thread_blocks(mine);
+    }
+    mine.count.count.store(mine.count.count.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+// ---- spare blocks -----------------------------------------------------------------------------
+
+#if !defined(VORLAX_NO_SPARE_BLOCKS)
+
 // A spare block of at least `size` bytes, or null.
-inline HeapHeader* take_spare(size_t size) noexcept {
-    SpareBlocks& spare = t_spare;
+inline HeapHeader* take_spare(ThreadBlocks& mine, size_t size) noexcept {
+    SpareBlocks& spare = mine.spare;
     for (unsigned i = spare.count; i-- > 0;) {
         if (spare.sizes[i] >= size) {
             HeapHeader* block = spare.blocks[i];
@@ -73,13 +129,13 @@ inline HeapHeader* take_spare(size_t size) noexcept {
     return nullptr;
 }
 
-// Whether `block` was kept as a spare (else the caller frees it).
-inline bool keep_spare(HeapHeader* block) noexcept {
-    SpareBlocks& spare = t_spare;
-    if (spare.count == SpareBlocks::MOST || spare.closed) return false;
+// Whether `block` was kept as a spare (else the caller frees it). Only an open thread keeps
+// spares: its closer frees them.
+inline bool keep_spare(ThreadBlocks& mine, HeapHeader* block) noexcept {
+    SpareBlocks& spare = mine.spare;
+    if (spare.count == SpareBlocks::MOST || mine.state != ThreadState::Open) return false;
     size_t size = malloc_usable_size(block);
     if (size > SpareBlocks::LARGEST) return false;
-    if (!spare.cleanup_registered) register_spare_cleanup();
     spare.blocks[spare.count] = block;
     spare.sizes[spare.count] = size;
     ++spare.count;
@@ -88,15 +144,16 @@ inline bool keep_spare(HeapHeader* block) noexcept {
 
 #else
 
-inline HeapHeader* take_spare(size_t) noexcept { return nullptr; }
-inline bool keep_spare(HeapHeader*) noexcept { return false; }
+inline HeapHeader* take_spare(ThreadBlocks&, size_t) noexcept { return nullptr; }
+inline bool keep_spare(ThreadBlocks&, HeapHeader*) noexcept { return false; }
 
 #endif
 
 }  // namespace
 
 HeapHeader* allocate_block(size_t block_size, size_t uncleared_tail) noexcept {
-    HeapHeader* header = take_spare(block_size);
+    ThreadBlocks& mine = t_blocks;
+    HeapHeader* header = take_spare(mine, block_size);
     if (header == nullptr) {
         // malloc and a clear rather than calloc: blocks are small, and calloc's own bookkeeping
         // costs more than clearing them here. The empty asm keeps the compiler from fusing the two
@@ -111,15 +168,23 @@ HeapHeader* allocate_block(size_t block_size, size_t uncleared_tail) noexcept {
     }
     header->strong = 1;
     header->weak = 1;
-    g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+    count_blocks(mine, 1);
     return header;
 }
 
 void free_block(HeapHeader* block) noexcept {
-    g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
-    if (!keep_spare(block)) std::free(block);
+    ThreadBlocks& mine = t_blocks;
+    count_blocks(mine, -1);
+    if (!keep_spare(mine, block)) std::free(block);
 }
 
-int64_t live_blocks() noexcept { return g_live_blocks.load(std::memory_order_relaxed); }
+int64_t live_blocks() noexcept {
+    std::lock_guard lock(g_counts_mutex);
+    int64_t total = g_ended.load(std::memory_order_relaxed);
+    for (const ThreadCount* count = g_counts; count != nullptr; count = count->next) {
+        total += count->count.load(std::memory_order_relaxed);
+    }
+    return total;
+}
 
 }  // namespace vorlax

@@ -30,7 +30,13 @@ void drop_ref(Value v) noexcept {
 
 void release_weak(HeapHeader* header) noexcept {
     std::atomic_ref<int64_t> weak(header->weak);
-    if (weak.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(header);
+    // A count of 1 is the caller's own unit, and no one else can add one: a new weak reference is
+    // made from a strong one or another weak one, and the caller holds the only reference left.
+    // The object is then freed without the locked decrement (the acquire load pairs with the
+    // releases of the references dropped before); most objects never have a weak reference.
+    if (weak.load(std::memory_order_acquire) == 1 || weak.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        free_block(header);
+    }
 }
 
 }  // namespace vorlax
