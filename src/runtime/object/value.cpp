@@ -25,7 +25,16 @@ void add_ref(Value v) noexcept {
 void drop_ref(Value v) noexcept {
     if (!v.is_heap()) return;
     std::atomic_ref<int64_t> strong(header_of(v.body())->strong);
-    if (strong.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_object(v);
+    // A count of 1 is the caller's own reference, and no one else can add one: a reference is only
+    // ever added by someone who owns or borrows one, and the caller's is the last. The count then
+    // goes to zero without the locked decrement (the acquire load pairs with the releases of the
+    // references dropped before). Most objects die with one owner: a string read and dropped.
+    if (strong.load(std::memory_order_acquire) == 1) {
+        strong.store(0, std::memory_order_relaxed);
+        destroy_object(v);
+    } else if (strong.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        destroy_object(v);
+    }
 }
 
 void release_weak(HeapHeader* header) noexcept {
