@@ -149,10 +149,19 @@ inline bool keep_spare(ThreadBlocks&, HeapHeader*) noexcept { return false; }
 
 #endif
 
+// The calling thread's record. The empty asm makes the compiler keep its address in a register:
+// it would otherwise look the thread-local up again after every call (a call each time in a
+// library that is loaded with dlopen).
+inline ThreadBlocks& thread_blocks() noexcept {
+    ThreadBlocks* mine = &t_blocks;
+    asm("" : "+r"(mine));
+    return *mine;
+}
+
 }  // namespace
 
 HeapHeader* allocate_block(size_t block_size, size_t uncleared_tail) noexcept {
-    ThreadBlocks& mine = t_blocks;
+    ThreadBlocks& mine = thread_blocks();
     HeapHeader* header = take_spare(mine, block_size);
     if (header == nullptr) {
         // malloc and a clear rather than calloc: blocks are small, and calloc's own bookkeeping
@@ -173,7 +182,7 @@ HeapHeader* allocate_block(size_t block_size, size_t uncleared_tail) noexcept {
 }
 
 void free_block(HeapHeader* block) noexcept {
-    ThreadBlocks& mine = t_blocks;
+    ThreadBlocks& mine = thread_blocks();
     count_blocks(mine, -1);
     if (!keep_spare(mine, block)) std::free(block);
 }
