@@ -7,7 +7,9 @@
 // readline() also runs with a lean host whose make_str is one malloc and a copy of the text (and
 // the benchmark one free), as a VM's string allocation would be at the least: that pair is ours
 // beside getline without the stand-in host's own costs of making and destroying its string
-// values (two allocations, two frees and the atomic counts of the shared heap layout).
+// values (two allocations, two frees and the atomic counts of the shared heap layout). And with a
+// copying host, whose make_str copies the text into one buffer it reuses, as getline fills its
+// own: no allocation and nothing to release, so that row is readline beyond the host's strings.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -186,11 +188,14 @@ void ours_readline_1m_lines(benchmark::State& state) {
 }
 BENCHMARK(ours_readline_1m_lines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The lean host: a string is a malloc'ed copy of its bytes; the word is its address. Only the
-// readline loop's strings are made so: what io makes and keeps for itself (its attributes, made by
-// vorlax_plugin_init) are real values, which io releases as such later.
+// The lean host: a string is a malloc'ed copy of its bytes; the word is its address. The copying
+// host: a string is the text copied into one buffer that every string reuses; the word is the
+// buffer's address, and nothing is released. Only the readline loop's strings are made so: what
+// io makes and keeps for itself (its attributes, made by vorlax_plugin_init) are real values,
+// which io releases as such later.
 size_t g_lean_length = 0;   // the length of the last string made
 bool g_lean_loop = false;   // inside the readline loop
+std::string g_copy_buffer;  // the copying host's one string
 
 ValueWord lean_make_str(const char* utf8, size_t length) noexcept {
     if (!g_lean_loop) return vorlax::host::host_api().make_str(utf8, length);
@@ -199,6 +204,13 @@ ValueWord lean_make_str(const char* utf8, size_t length) noexcept {
     memcpy(copy, utf8, length);
     g_lean_length = length;
     return reinterpret_cast<uintptr_t>(copy);
+}
+
+ValueWord copy_make_str(const char* utf8, size_t length) noexcept {
+    if (!g_lean_loop) return vorlax::host::host_api().make_str(utf8, length);
+    g_copy_buffer.assign(utf8, length);
+    g_lean_length = length;
+    return reinterpret_cast<uintptr_t>(g_copy_buffer.data());
 }
 
 // Hands the io library `host` (every vorlax_plugin_init replaces the one it keeps).
@@ -210,23 +222,22 @@ void init_io_with(const HostApi& host) {
     dlclose(library);  // io() keeps it loaded
 }
 
-void ours_readline_1m_lines_lean_host(benchmark::State& state) {
+// readline over the file with io's strings made by `make_str`; `owned` says whether each is a
+// block for the loop to free.
+void readline_with_host(benchmark::State& state, ValueWord (*make_str)(const char*, size_t) noexcept, bool owned) {
     const std::string path = lines_file(state);
     const PluginDescriptor& descriptor = io().descriptor();
-    static const HostApi lean = [] {
-        HostApi api = vorlax::host::host_api();
-        api.make_str = lean_make_str;
-        return api;
-    }();
+    HostApi host = vorlax::host::host_api();
+    host.make_str = make_str;
     for (auto _ : state) {
         uint64_t handle = open_handle(path);
-        init_io_with(lean);
+        init_io_with(host);
         g_lean_loop = true;
         size_t lines = 0;
         for (;;) {
             CallResult line = descriptor.call_method(handle, "readline", nullptr, 0, nullptr, nullptr, 0);
             if (line.status != STATUS_OK) std::abort();
-            free(reinterpret_cast<void*>(line.value));
+            if (owned) free(reinterpret_cast<void*>(line.value));
             if (g_lean_length == 0) break;
             ++lines;
         }
@@ -237,7 +248,12 @@ void ours_readline_1m_lines_lean_host(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * LINE_COUNT));
 }
+
+void ours_readline_1m_lines_lean_host(benchmark::State& state) { readline_with_host(state, lean_make_str, true); }
 BENCHMARK(ours_readline_1m_lines_lean_host)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void ours_readline_1m_lines_copying_host(benchmark::State& state) { readline_with_host(state, copy_make_str, false); }
+BENCHMARK(ours_readline_1m_lines_copying_host)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The embedder's own path: the host library (libvorlax_host, loaded as a program loads it) loads io,
 // opens the file and calls readline through its C API; every line is a str the host library made,
@@ -327,6 +343,8 @@ VORLAX_BENCH_MAIN({
     {"ours_readline_1m_lines_lean_host/0/min_time:2.000", "peer_getline_1m_lines/0/min_time:2.000"},
     {"ours_readline_1m_lines/1/min_time:2.000", "peer_getline_1m_lines/1/min_time:2.000"},
     {"ours_readline_1m_lines_lean_host/1/min_time:2.000", "peer_getline_1m_lines/1/min_time:2.000"},
+    {"ours_readline_1m_lines_copying_host/0/min_time:2.000", "peer_getline_1m_lines/0/min_time:2.000"},
+    {"ours_readline_1m_lines_copying_host/1/min_time:2.000", "peer_getline_1m_lines/1/min_time:2.000"},
     {"host_library_readline_1m_lines/0/min_time:2.000", "peer_getline_1m_lines/0/min_time:2.000"},
     {"host_library_readline_1m_lines/1/min_time:2.000", "peer_getline_1m_lines/1/min_time:2.000"},
 })
