@@ -96,8 +96,9 @@ for target in $targets; do
   else
     printf '%-15s FAILED (status %s) after %s executions; log %s\n' "$target" "$status" "${executions:-?}" "$log"
     grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written|artifact' "$log" | head -8 | sed 's/^/    /'
-    # Keep the input that did it as a regression input.
-    crash=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -1)
+    # Keep the input that did it as a regression input (not the slow inputs libFuzzer also
+    # writes, which are no fault).
+    crash=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | grep -v -- '-slow-unit-' | tail -1 || true)
     if [[ -n $crash && -f $crash ]]; then
       mkdir -p "$regressions"
       cp "$crash" "$regressions/"
