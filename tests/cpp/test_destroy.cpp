@@ -77,7 +77,7 @@ TEST_F(Destruction, ValueKindsThatOwnOnlyStorageFreeIt) {
 TEST_F(Destruction, FreedBlocksAreReusedOnlyWhereTheyFit) {
     const size_t lengths[] = {0, 100, 5, 90, 3, 64, 1, 200, 40, 8, 72, 0, 111, 2};
     std::vector<OwnedValue> held;
-    for (int round = 0; round < 3; ++round) {
+    for (size_t round = 0; round < 3; ++round) {
         for (size_t i = 0; i < std::size(lengths); ++i) {
             std::string text(lengths[i], static_cast<char>('a' + (i + round) % 26));
             held.push_back(make_str(text));
