@@ -9,10 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
@@ -106,14 +104,16 @@ inline bool null_array(const void* array, size_t count, const char* function, co
     return true;
 }
 
-// The arguments of a call as the host passes them on (the caller's own arrays, nothing copied), or
-// the error result that refuses them: a null array with a non-zero count, or a null keyword name.
+// The error result for a null keyword name at `i`.
 [[gnu::cold, gnu::noinline]] VxHostResult null_keyword_refusal(const char* function, size_t i) {
     return error_result(std::string(function) + ": keyword name " + std::to_string(i) + " is NULL");
 }
 
+// The arguments of a call as the host passes them on (the caller's own arrays, nothing copied), or
+// the error result that refuses them: a null array with a non-zero count, or a null keyword name.
 inline bool take_arguments(const char* function, const ValueWord* args, size_t argc, const char* const* kw_names,
-                    const ValueWord* kw_values, size_t kw_count, host::WordArguments& out, VxHostResult* refusal) {
+                           const ValueWord* kw_values, size_t kw_count, host::WordArguments& out,
+                           VxHostResult* refusal) {
     if (null_array(args, argc, function, "args", "argc", refusal) ||
         null_array(kw_names, kw_count, function, "kw_names", "kw_count", refusal) ||
         null_array(kw_values, kw_count, function, "kw_values", "kw_count", refusal))
