@@ -14,6 +14,10 @@
 #   scripts/fuzz.sh --replay               only replay the regression inputs (and the seeds)
 #
 # FUZZ_TARGETS="fuzz_utf8 fuzz_call" narrows the set; the targets run one after another.
+# FUZZ_RSS_LIMIT_MB (default 2048) is the memory a target may reach before libFuzzer calls the input
+# out of memory. The sanitizer allocator keeps what it has mapped, so a run's peak grows with its
+# length while nothing stays alive: fuzz_host_capi passes 1 GB within 2 million inputs, so its runs
+# of 10^7 get FUZZ_RSS_LIMIT_MB=4096.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=60
@@ -26,13 +30,15 @@ while [[ $# -gt 0 ]]; do
     --runs=*) runs=${1#--runs=}; shift ;;
     --merge) merge=1; shift ;;
     --replay) replay_only=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     [0-9]*) seconds=$1; shift ;;
     *) echo "fuzz.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
 if [[ -n $runs && ! $runs =~ ^[0-9]+$ ]]; then echo "fuzz.sh: --runs needs a number, not '$runs'" >&2; exit 2; fi
 build_dir=${BUILD_DIR:-"$here/build-fuzz"}
+rss_limit=${FUZZ_RSS_LIMIT_MB:-2048}
+if [[ ! $rss_limit =~ ^[0-9]+$ ]]; then echo "fuzz.sh: FUZZ_RSS_LIMIT_MB needs a number, not '$rss_limit'" >&2; exit 2; fi
 targets=${FUZZ_TARGETS:-"fuzz_script fuzz_display fuzz_hash_key fuzz_utf8 fuzz_call fuzz_host_capi"}
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DVORLAX_FUZZ=ON >/dev/null
@@ -48,7 +54,7 @@ for target in $targets; do
   artifacts="$build_dir/artifacts"
   log="$build_dir/logs/$target.log"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
-  common=(-timeout=20 -rss_limit_mb=2048 -artifact_prefix="$artifacts/$target-")
+  common=(-timeout=20 -rss_limit_mb="$rss_limit" -artifact_prefix="$artifacts/$target-")
   # The merge keeps the targets' own output: with descriptor 2 closed, its inner process stops at
   # every input, and nothing is merged.
   merging=("${common[@]}")
