@@ -44,6 +44,11 @@ std::string g_folder;
 // duplication pushes nothing, so that no input spends seconds rendering one value.
 constexpr int MAX_DUPLICATIONS = 4;
 
+// A file's read returns what was written, and its write appends that again: a file grows twice as
+// large per read and write, and a few dozen such pairs fill the disk. A write whose text passes
+// this many bytes is skipped, so that a file grows by at most this much per step.
+constexpr size_t MAX_WRITE = 64 * 1024;
+
 constexpr size_t MAX_STACK = 64;
 constexpr size_t MAX_STEPS = 512;
 
@@ -286,8 +291,13 @@ void step(Reader& in, Stack& stack, int& duplications) {
         ValueWord object = stack.top();
         std::vector<ValueWord> args = stack.peek(1 + in.byte() % 3);
         if (!args.empty()) args.pop_back();
-        take_result(stack, vorlax_host_call_method(object, in.pick(METHODS), args.data(), args.size(), nullptr,
-                                                   nullptr, 0));
+        const char* method = in.pick(METHODS);
+        if (std::strcmp(method, "write") == 0 && !args.empty()) {
+            size_t length = 0;
+            vorlax_host_to_str(args.front(), &length);
+            if (length > MAX_WRITE) break;
+        }
+        take_result(stack, vorlax_host_call_method(object, method, args.data(), args.size(), nullptr, nullptr, 0));
         break;
     }
     case 15: {
