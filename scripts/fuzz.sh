@@ -11,6 +11,8 @@
 #   scripts/fuzz.sh --runs N               each target until N executions (e.g. --runs 10000000)
 #   scripts/fuzz.sh --merge [...]          afterwards, merge the inputs found that raise coverage into
 #                                          the seed corpus tests/fuzz/corpus/<target> (libFuzzer -merge=1)
+#   scripts/fuzz.sh --jobs J [...]         J processes per target at once, sharing its corpus; with
+#                                          --runs N they split the N executions between them
 #   scripts/fuzz.sh --replay               only replay the regression inputs (and the seeds)
 #
 # FUZZ_TARGETS="fuzz_utf8 fuzz_call" narrows the set; the targets run one after another.
@@ -23,19 +25,23 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=60
 runs=
 merge=0
+jobs=1
 replay_only=0
 while [[ $# -gt 0 ]]; do
   case $1 in
     --runs) runs=${2:?--runs needs a number}; shift 2 ;;
     --runs=*) runs=${1#--runs=}; shift ;;
     --merge) merge=1; shift ;;
+    --jobs) jobs=${2:?--jobs needs a number}; shift 2 ;;
+    --jobs=*) jobs=${1#--jobs=}; shift ;;
     --replay) replay_only=1; shift ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     [0-9]*) seconds=$1; shift ;;
     *) echo "fuzz.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
 if [[ -n $runs && ! $runs =~ ^[0-9]+$ ]]; then echo "fuzz.sh: --runs needs a number, not '$runs'" >&2; exit 2; fi
+if [[ ! $jobs =~ ^[1-9][0-9]*$ ]]; then echo "fuzz.sh: --jobs needs a number from 1, not '$jobs'" >&2; exit 2; fi
 build_dir=${BUILD_DIR:-"$here/build-fuzz"}
 rss_limit=${FUZZ_RSS_LIMIT_MB:-2048}
 if [[ ! $rss_limit =~ ^[0-9]+$ ]]; then echo "fuzz.sh: FUZZ_RSS_LIMIT_MB needs a number, not '$rss_limit'" >&2; exit 2; fi
@@ -91,25 +97,38 @@ for target in $targets; do
     options=(-max_total_time="$seconds" "${common[@]}" -print_final_stats=1)
     budget="${seconds}s"
   fi
-  status=0
+  # With --jobs J, J processes share the work corpus (each picks up what the others add) and split
+  # the executions between them; the executions printed are their sum, the coverage the highest.
+  if [[ -n $runs && $jobs -gt 1 ]]; then options[0]=-runs=$(((runs + jobs - 1) / jobs)); fi
+  rm -f "${log%.log}".[0-9]*.log
   start=$SECONDS
-  nice -n 10 "$binary" "${options[@]}" "$work" "$seeds" >"$log" 2>&1 || status=$?
-  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)
+  pids=()
+  for ((j = 1; j <= jobs; j++)); do
+    job_log=$log; [[ $jobs -gt 1 ]] && job_log="${log%.log}.$j.log"
+    nice -n 10 "$binary" "${options[@]}" "$work" "$seeds" >"$job_log" 2>&1 &
+    pids+=($!)
+  done
+  status=0
+  for pid in "${pids[@]}"; do wait "$pid" || status=$?; done
+  logs=("$log"); [[ $jobs -gt 1 ]] && logs=("${log%.log}".[0-9]*.log)
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "${logs[@]}" | awk '{ n += $1 } END { if (NR) print n }')
+  coverage=$(for l in "${logs[@]}"; do grep -o 'cov: [0-9]*' "$l" | tail -1; done | sort -t' ' -k2 -n | tail -1 || true)
+  [[ $jobs -gt 1 ]] && budget="$budget, $jobs jobs"
   if [[ $status -eq 0 ]]; then
     printf '%-15s %10s executions (%s, %ss), %s, corpus %s files\n' "$target" "${executions:-?}" "$budget" \
       "$((SECONDS - start))" "${coverage:-cov: ?}" "$(ls "$work" | wc -l)"
   else
-    printf '%-15s FAILED (status %s) after %s executions; log %s\n' "$target" "$status" "${executions:-?}" "$log"
-    grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written|artifact' "$log" | head -8 | sed 's/^/    /'
+    printf '%-15s FAILED (status %s) after %s executions; log %s\n' "$target" "$status" "${executions:-?}" "${logs[*]}"
+    grep -hE 'ERROR|SUMMARY|fuzz check failed|Test unit written|artifact' "${logs[@]}" | head -8 | sed 's/^/    /'
     # Keep the input that did it as a regression input (not the slow inputs libFuzzer also
     # writes, which are no fault).
-    crash=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | grep -v -- '-slow-unit-' | tail -1 || true)
-    if [[ -n $crash && -f $crash ]]; then
+    crashes=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "${logs[@]}" | grep -v -- '-slow-unit-' || true)
+    for crash in $crashes; do
+      [[ -f $crash ]] || continue
       mkdir -p "$regressions"
       cp "$crash" "$regressions/"
       echo "    kept as $regressions/$(basename "$crash")"
-    fi
+    done
     failed+=("$target")
     continue
   fi
