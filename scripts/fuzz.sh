@@ -42,7 +42,9 @@ while [[ $# -gt 0 ]]; do
 done
 if [[ -n $runs && ! $runs =~ ^[0-9]+$ ]]; then echo "fuzz.sh: --runs needs a number, not '$runs'" >&2; exit 2; fi
 if [[ ! $jobs =~ ^[1-9][0-9]*$ ]]; then echo "fuzz.sh: --jobs needs a number from 1, not '$jobs'" >&2; exit 2; fi
-build_dir=${BUILD_DIR:-"$here/build-fuzz"}
+# Absolute: the targets that change into a temporary folder run the merge's inner process by the
+# path they were started with.
+build_dir=$(realpath -m "${BUILD_DIR:-"$here/build-fuzz"}")
 rss_limit=${FUZZ_RSS_LIMIT_MB:-2048}
 if [[ ! $rss_limit =~ ^[0-9]+$ ]]; then echo "fuzz.sh: FUZZ_RSS_LIMIT_MB needs a number, not '$rss_limit'" >&2; exit 2; fi
 targets=${FUZZ_TARGETS:-"fuzz_script fuzz_display fuzz_hash_key fuzz_utf8 fuzz_call fuzz_host_capi"}
