@@ -105,14 +105,15 @@ for target in $targets; do
   rm -f "${log%.log}".[0-9]*.log
   start=$SECONDS
   pids=()
+  logs=()
   for ((j = 1; j <= jobs; j++)); do
     job_log=$log; [[ $jobs -gt 1 ]] && job_log="${log%.log}.$j.log"
     nice -n 10 "$binary" "${options[@]}" "$work" "$seeds" >"$job_log" 2>&1 &
     pids+=($!)
+    logs+=("$job_log")
   done
   status=0
   for pid in "${pids[@]}"; do wait "$pid" || status=$?; done
-  logs=("$log"); [[ $jobs -gt 1 ]] && logs=("${log%.log}".[0-9]*.log)
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "${logs[@]}" | awk '{ n += $1 } END { if (NR) print n }')
   coverage=$(for l in "${logs[@]}"; do grep -o 'cov: [0-9]*' "$l" | tail -1; done | sort -t' ' -k2 -n | tail -1 || true)
   [[ $jobs -gt 1 ]] && budget="$budget, $jobs jobs"
