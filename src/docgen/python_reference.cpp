@@ -2,7 +2,9 @@
 // declarations that build the modules' binders and text signatures (io/functions.h,
 // sys/functions.h), so the page cannot drift from them. The build runs it into the build tree; a
 // test compares that output with the checked-in page, which stays readable in the source tree.
-//   vorlax_python_reference OUTPUT
+// With a second path it also writes the declarations as JSON (each module's functions in order, with
+// their CPython parameters), which the tests read instead of keeping lists of their own.
+//   vorlax_python_reference OUTPUT [DECLARATIONS_JSON]
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -43,7 +45,10 @@ std::string python_call_form(const char* module, const Function& function) {
         }
         separate();
         out += parameter.name;
-        if (index >= function.required) out += "=" + default_display(parameter);
+        if (index >= function.required) {
+            out += '=';
+            out += default_display(parameter);
+        }
     }
     variadic();
     return out + ")";
@@ -80,20 +85,70 @@ std::string describe(const char* module, const Function& function) {
         if (keyword_only) variadic();
         out += "| `" + std::string(parameter.name) + "` | " +
                (keyword_only ? "keyword only" : "by position or keyword") + " | " +
-               (index >= function.required ? "`" + cell(default_display(parameter)) + "`" : std::string("required")) +
+               (index >= function.required ? std::string("`").append(cell(default_display(parameter))).append("`")
+                                           : std::string("required")) +
                " | " + cell(parameter.doc) + " |\n";
     }
     variadic();
     return out + "\n";
 }
 
+// A JSON string of plain text (names and parameter kinds: no character needs more than a backslash).
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// One function as {"name": ..., "parameters": [{"name": ..., "kind": ..., "required": ...}]}: the
+// parameters the CPython face has, *values first as inspect lists it.
+std::string json_function(const Function& function) {
+    std::string out = "{\"name\": " + json_string(function.name) + ", \"parameters\": [";
+    bool first = true;
+    auto add = [&](std::string_view name, std::string_view kind, bool required) {
+        if (!first) out += ", ";
+        first = false;
+        out += "{\"name\": " + json_string(name) + ", \"kind\": " + json_string(kind) +
+               ", \"required\": " + (required ? "true" : "false") + "}";
+    };
+    if (function.variadic != nullptr) add(function.variadic, "var_positional", false);
+    for (size_t index = 0; index < function.parameters.size(); ++index) {
+        const Parameter& parameter = function.parameters[index];
+        if (parameter.faces == Faces::NativeOnly) continue;
+        add(parameter.name, parameter.kind == ParameterKind::KeywordOnly ? "keyword_only" : "positional_or_keyword",
+            index < function.required);
+    }
+    return out + "]}";
+}
+
+bool write_declarations(const char* path) {
+    std::string json = "{\n  \"vorlax_io\": [";
+    const char* separator = "\n    ";
+#define VORLAX_JSON_ENTRY(identifier, declaration) \
+    json += separator + json_function(declaration);  \
+    separator = ",\n    ";
+    VORLAX_IO_FUNCTIONS(VORLAX_JSON_ENTRY)
+    json += "\n  ],\n  \"vorlax_sys\": [";
+    separator = "\n    ";
+    VORLAX_SYS_FUNCTIONS(VORLAX_JSON_ENTRY)
+#undef VORLAX_JSON_ENTRY
+    json += "\n  ]\n}\n";
+    std::ofstream out(path, std::ios::binary);
+    out << json;
+    return out.good();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT\n", argc > 0 ? argv[0] : "vorlax_python_reference");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT [DECLARATIONS_JSON]\n", argc > 0 ? argv[0] : "vorlax_python_reference");
         return 2;
     }
+    if (argc == 3 && !write_declarations(argv[2])) return 1;
     std::string page =
         "# Function reference: vorlax_io and vorlax_sys\n\n"
         "<!-- Generated from src/io/functions.h and src/sys/functions.h by src/docgen/python_reference.cpp;\n"

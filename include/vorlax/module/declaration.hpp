@@ -102,7 +102,7 @@ inline constexpr size_t MAX_PARAMETERS = 8;
 
 struct Function {
     const char* name;                       // static text; also the name in every message
-    std::span<const Parameter> parameters;  // positional-or-keyword ones first, then keyword-only
+    std::span<const Parameter> parameters = {};  // positional-or-keyword ones first, then keyword-only
     size_t required = 0;                    // the leading parameters that must be given
     const char* variadic = nullptr;         // the name of *values, when all positional arguments go there
     const char* variadic_doc = nullptr;     // one line on what *values takes

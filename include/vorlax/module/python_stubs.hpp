@@ -147,7 +147,10 @@ inline std::string docstring(const Function& function) {
     if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
     if (!summary.ends_with('.')) summary += '.';
     std::string out = wrapped(summary, "    \"\"\"", "    ");
-    if (function.python_notes != nullptr) out += "\n" + wrapped(docstring_text(function.python_notes), "    ", "    ");
+    if (function.python_notes != nullptr) {
+        out += '\n';
+        out += wrapped(docstring_text(function.python_notes), "    ", "    ");
+    }
     std::string arguments;
     bool variadic_written = false;
     auto variadic = [&] {
@@ -205,7 +208,12 @@ inline std::string python_function_stub(const Function& function) {
     bool first = true;
     for (const PythonVariant& variant : function.python_variants) {
         out += "@overload\n" + definition_line(function, &variant);
-        out += first ? "\n" + docstring(function) : std::string(" ...\n");
+        if (first) {
+            out += '\n';
+            out += docstring(function);
+        } else {
+            out += " ...\n";
+        }
         first = false;
     }
     return out;
@@ -225,7 +233,9 @@ inline bool python_stub(std::string_view header, std::string_view hand_part,
     auto add = [&](std::string_view name) {
         if (!first) all += ", ";
         first = false;
-        all += "\"" + std::string(name) + "\"";
+        all += '"';
+        all += name;
+        all += '"';
     };
     for (const std::string& name : stub_text::annotated_names(hand_part)) add(name);
     for (const Function* function : functions) add(function->name);
@@ -238,7 +248,10 @@ inline bool python_stub(std::string_view header, std::string_view hand_part,
     out += after;
     while (out.size() >= 2 && out.ends_with("\n\n")) out.pop_back();
     if (!out.ends_with('\n')) out += '\n';
-    for (const Function* function : functions) out += "\n" + python_function_stub(*function);
+    for (const Function* function : functions) {
+        out += '\n';
+        out += python_function_stub(*function);
+    }
     return true;
 }
 

@@ -505,7 +505,7 @@ private:
     }
 
     void expect(char c, const std::string& context) {
-        if (!accept(c)) expected("'" + std::string(1, c) + "' " + context);
+        if (!accept(c)) expected(std::string{'\'', c, '\'', ' '} + context);
     }
 
     void expect_end() const {
