@@ -21,12 +21,20 @@
 
 #include "host_results.h"
 #include "host/lib/plugin_host.h"
+#include "io/functions.h"
 #include "host/lib/values.h"
 #include "plugin_test_support.h"
 #include "runtime/object/heap.h"
+#include "sys/functions.h"
 
 namespace vorlax {
 namespace {
+
+// The function names each library declares, in descriptor order.
+#define VORLAX_DECLARED_NAME(identifier, declaration) std::string_view((declaration).name),
+const std::vector<std::string_view> IO_FUNCTIONS = {VORLAX_IO_FUNCTIONS(VORLAX_DECLARED_NAME)};
+const std::vector<std::string_view> SYS_FUNCTIONS = {VORLAX_SYS_FUNCTIONS(VORLAX_DECLARED_NAME)};
+#undef VORLAX_DECLARED_NAME
 
 using testing::FreshCopy;
 using testing::Library;
@@ -157,7 +165,7 @@ TEST(PluginDescriptor, IoDescriptorAsBytesAndFields) {
     // The counts are 32-bit with zero padding after them; the pointers sit at 32 and 48.
     EXPECT_EQ(word_at(d, 24), 2u);
     EXPECT_EQ(word_at(d, 32), address_of(d.attrs));
-    EXPECT_EQ(word_at(d, 40), 6u);
+    EXPECT_EQ(word_at(d, 40), IO_FUNCTIONS.size());
     EXPECT_EQ(word_at(d, 48), address_of(d.func_names));
     for (size_t offset = 56; offset <= 88; offset += 8) EXPECT_NE(word_at(d, offset), 0u) << offset;
 
@@ -171,8 +179,7 @@ TEST(PluginDescriptor, IoDescriptorAsBytesAndFields) {
     EXPECT_EQ(text_of(d.attrs[0].value), "vxpt");
     EXPECT_EQ(text_of(d.attrs[1].value), "0.1.0");
 
-    const std::vector<std::string_view> names = {"print", "write", "writeln", "eprint", "input", "open"};
-    EXPECT_EQ(io->function_names(), names);
+    EXPECT_EQ(io->function_names(), IO_FUNCTIONS);
 }
 
 TEST(PluginDescriptor, SysDescriptorHasOnlyCall) {
@@ -184,9 +191,9 @@ TEST(PluginDescriptor, SysDescriptorHasOnlyCall) {
     EXPECT_EQ(std::memcmp(&d, head, sizeof head), 0);
     EXPECT_STREQ(d.name, "sys");
     EXPECT_STREQ(d.version, "0.1.0");
-    EXPECT_EQ(word_at(d, 40), 1u);
+    EXPECT_EQ(word_at(d, 40), SYS_FUNCTIONS.size());
     EXPECT_EQ(word_at(d, 48), address_of(d.func_names));
-    EXPECT_STREQ(d.func_names[0], "exit");
+    for (size_t i = 0; i < SYS_FUNCTIONS.size(); ++i) EXPECT_EQ(d.func_names[i], SYS_FUNCTIONS[i]) << i;
     EXPECT_NE(word_at(d, 56), 0u);
     for (size_t offset = 64; offset <= 88; offset += 8) EXPECT_EQ(word_at(d, offset), 0u) << offset;
 }

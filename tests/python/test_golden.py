@@ -7,6 +7,10 @@ Each runs in a fresh folder holding a copy of the script, with NAME.args as its 
 line) and NAME.in as its standard input when they exist. In .cmd files and in the expected texts,
 {build} stands for the build folder and {golden} for tests/golden.
 
+After a change that is meant to change what vxhost shows (a new io function appears in
+`vxhost inspect io`, say), VORLAX_GOLDEN_UPDATE=1 writes what each case now does back into its
+expected files instead of comparing; review the difference with git before committing it.
+
 In the sanitizer build, vxhost runs with LeakSanitizer on (the pytest run itself has it off): a
 block that the host or a plug-in never gives back makes the run end with status 1 and a report on
 standard error, so the case fails.
@@ -18,6 +22,8 @@ import shutil
 import subprocess
 
 import pytest
+
+import declared
 
 GOLDEN = pathlib.Path(__file__).parents[1] / "golden"
 BUILD = pathlib.Path(os.environ.get("VORLAX_BUILD_DIR", pathlib.Path(__file__).parents[2] / "build"))
@@ -61,9 +67,25 @@ def test_golden(case, tmp_path):
         capture_output=True,
         timeout=60,
     )
+    if os.environ.get("VORLAX_GOLDEN_UPDATE") == "1":
+        update(case, run)
+        return
     assert run.stdout.decode("utf-8", "replace") == expected(case, ".out")
     assert run.stderr.decode("utf-8", "replace") == expected(case, ".err")
     assert run.returncode == int(expected(case, ".status", "0").strip())
+
+
+def update(case, run):
+    """Writes the run's output and status as the case's expectations (an empty one as no file)."""
+    texts = {".out": run.stdout.decode("utf-8", "replace"), ".err": run.stderr.decode("utf-8", "replace"),
+             ".status": f"{run.returncode}\n" if run.returncode else ""}
+    for suffix, text in texts.items():
+        path = case.with_suffix(suffix)
+        text = text.replace(str(BUILD), "{build}").replace(str(GOLDEN), "{golden}")
+        if text:
+            path.write_text(text, encoding="utf-8")
+        elif path.exists():
+            path.unlink()
 
 
 def test_every_golden_case_has_its_expectations():
@@ -95,13 +117,17 @@ def test_inspect_sys_shows_every_attribute_with_its_kind():
                          timeout=60)
     assert run.returncode == 0, run.stderr
     lines = run.stdout.splitlines()
-    described = lines[:lines.index("functions    1: exit")]  # the signatures come after the functions
+    functions = declared.function_names("vorlax_sys")
+    functions_line = f"functions    {len(functions)}: {', '.join(functions)}"
+    described = lines[:lines.index(functions_line)]  # the signatures come after the functions
     attributes = [line.split(" = ")[0].strip() for line in described if line.startswith("  ")]
     assert attributes == ["PROTOCOL", "argv", "environ", "platform", "executable", "version", "cpu_count"]
     assert f"  argv = [{str(VXHOST)!r}, 'inspect', 'sys']  (list, host value)" in lines
     assert "  platform = 'linux'  (str, host value)" in lines
     assert any(line.startswith("  environ = {") and line.endswith("(dict, host value)") for line in lines)
     assert any(line.startswith("  cpu_count = ") and line.endswith("(int, immediate)") for line in lines)
-    assert "functions    1: exit" in lines
-    assert lines[-4:] == ["callbacks    call", "not set      call_method, get_attr, release, has_attr",
-                          "signatures   from vorlax_plugin_signatures, version 1", "  exit(code=0)"]
+    tail = lines[lines.index(functions_line) + 1:]
+    assert tail[:3] == ["callbacks    call", "not set      call_method, get_attr, release, has_attr",
+                        "signatures   from vorlax_plugin_signatures, version 1"]
+    assert [line.strip().split("(")[0] for line in tail[3:]] == functions
+    assert "  exit(code=0)" in tail

@@ -6,9 +6,11 @@ import io
 import numpy
 import pytest
 
+import declared
 import vorlax_io
 
-# The functions in __all__ order with their text signatures, as inspect shows them.
+# The text signatures of the functions, as inspect shows them; the functions and their order come
+# from the declarations.
 SIGNATURES = {
     "print": "(*values, sep=' ', end='\\n', file=None, flush=False)",
     "write": "(*values, sep='', end='', file=None, flush=True)",
@@ -17,12 +19,13 @@ SIGNATURES = {
     "input": "(prompt='')",
     "open": "(file, mode='r', buffering=Ellipsis, encoding=None, errors=None, newline=None, closefd=True, opener=None)",
 }
-FUNCTIONS = list(SIGNATURES)
+FUNCTIONS = declared.function_names("vorlax_io")
 
 
 def test_module_attributes_in_order():
     assert vorlax_io.__all__ == ["PROTOCOL", "VERSION", *FUNCTIONS]
-    assert list(vars(vorlax_io))[-8:] == vorlax_io.__all__
+    assert set(SIGNATURES) <= set(FUNCTIONS), "a function of the module is no longer declared"
+    assert list(vars(vorlax_io))[-len(vorlax_io.__all__):] == vorlax_io.__all__
     assert vorlax_io.__doc__ == ""
     assert vorlax_io.VERSION == "0.1.0"
     protocol = vorlax_io.PROTOCOL
@@ -37,7 +40,12 @@ def test_function_objects(name):
     assert function.__module__ == "vorlax_io"
     assert function.__self__ is vorlax_io
     assert function.__doc__ is None
-    assert str(inspect.signature(function)) == SIGNATURES[name]
+    signature = inspect.signature(function)
+    if name in SIGNATURES:
+        assert str(signature) == SIGNATURES[name]
+    shown = [(p.name, p.kind.name.lower(), p.default is inspect.Parameter.empty and p.kind.name != "VAR_POSITIONAL")
+             for p in signature.parameters.values()]
+    assert shown == declared.parameters("vorlax_io", name)
 
 
 def test_each_execution_builds_its_own_attributes():

@@ -8,10 +8,13 @@ import sys
 
 import pytest
 
+import declared
 import vorlax_io
 import vorlax_sys
 
-NAMES = ["PROTOCOL", "argv", "environ", "executable", "version", "platform", "cpu_count", "exit"]
+# The attributes in order, then the declared functions.
+NAMES = ["PROTOCOL", "argv", "environ", "executable", "version", "platform", "cpu_count",
+         *declared.function_names("vorlax_sys")]
 
 
 def fresh_module():
@@ -24,7 +27,7 @@ def fresh_module():
 
 def test_attributes_in_order():
     assert vorlax_sys.__all__ == NAMES
-    assert list(vars(vorlax_sys))[-8:] == NAMES
+    assert list(vars(vorlax_sys))[-len(NAMES):] == NAMES
     assert vorlax_sys.__doc__ == ""
     assert vorlax_sys.PROTOCOL == vorlax_io.PROTOCOL
     assert len(vorlax_sys.PROTOCOL) == 4 and vorlax_sys.PROTOCOL.isascii() and vorlax_sys.PROTOCOL.islower()
