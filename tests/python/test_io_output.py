@@ -192,6 +192,39 @@ def test_values_that_cannot_be_shown(monkeypatch):
     assert isinstance(error, KeyError) and error.args == ("no repr",) and shown_object is value
 
 
+class Raises:
+    """A value whose __str__ raises `on_str`, and whose __repr__ raises `on_repr` (or answers)."""
+
+    def __init__(self, on_str, on_repr=None):
+        self.on_str, self.on_repr = on_str, on_repr
+
+    def __str__(self):
+        raise self.on_str
+
+    def __repr__(self):
+        if self.on_repr is not None:
+            raise self.on_repr
+        return "<Raises>"
+
+
+@pytest.mark.parametrize("raised", [KeyboardInterrupt(), SystemExit(3), GeneratorExit()], ids=repr)
+@pytest.mark.parametrize("where", ["str", "repr"])
+def test_an_interrupt_in_a_values_text_goes_on_and_nothing_is_written(raised, where, monkeypatch):
+    # Only an Exception falls back (to repr, then to the placeholder); a BaseException that is not
+    # one, such as Ctrl-C or an exit, leaves the call as the builtin print lets it.
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda args: unraisable.append(args.exc_value))
+    value = Raises(raised) if where == "str" else Raises(ValueError("no str"), raised)
+    stream = Recorder()
+    with pytest.raises(type(raised)) as caught:
+        vorlax_io.print("a", value, file=stream)
+    assert caught.value is raised
+    assert stream.calls == [] and unraisable == []
+    if where == "str":
+        with pytest.raises(type(raised)):
+            print("a", value, file=io.StringIO())  # the builtin lets it through too
+
+
 def test_values_whose_text_has_lone_surrogates():
     class Surrogates:
         def __str__(self):

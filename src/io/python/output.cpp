@@ -73,15 +73,23 @@ bool append_utf8(PyUnicodeWriter* out, std::string_view utf8) {
     return utf8.empty() || PyUnicodeWriter_WriteUTF8(out, utf8.data(), static_cast<Py_ssize_t>(utf8.size())) == 0;
 }
 
+// Whether the exception being raised is one a value's text may fall back from: an Exception. A
+// KeyboardInterrupt, SystemExit or other BaseException raised inside __str__ or __repr__ is the
+// user's or the program's, and goes on as it is.
+bool may_fall_back() { return PyErr_ExceptionMatches(PyExc_Exception) != 0; }
+
 // The text of one value: its str(), else its repr(), else a placeholder naming its type (the
-// repr() error goes to the unraisable hook). Null only when memory runs out.
+// repr() error goes to the unraisable hook). Null, with the exception set, when memory runs out or
+// either conversion raises something that is not an Exception.
 Ref value_text(PyObject* value) {
     Ref text = Ref::steal(PyObject_Str(value));
     if (!text) {
+        if (!may_fall_back()) return {};
         PyErr_Clear();  // a failing __str__ falls back to repr()
         text = Ref::steal(PyObject_Repr(value));
     }
     if (text) return text;
+    if (!may_fall_back()) return {};
 
     PyErr_WriteUnraisable(value);
     Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(value)));
