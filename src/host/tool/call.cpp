@@ -39,13 +39,8 @@ bool build_arguments(const std::vector<std::string>& texts, script::Runner& buil
     return true;
 }
 
-int call_with(host::Plugin& plugin, const std::string& function, const std::vector<std::string>& texts) {
-    script::Runner builder({}, [](std::string_view) {});
-    Arguments arguments;
-    if (!build_arguments(texts, builder, arguments)) return STATUS_USAGE;
-    Result<OwnedValue> result = plugin.call(function.c_str(), arguments.positional, arguments.keywords);
-    // The result and the error come after what the call left in io's standard-output buffer.
-    if (const host::Plugin* io = find_io({&plugin})) (void)io->call("write");
+// Shows the call's result on standard output, or its error on standard error; answers the status.
+int show_result(const host::Plugin& plugin, const std::string& function, Result<OwnedValue>& result) {
     if (result) {
         write_out(to_repr(result->get()) + "\n");
         return 0;
@@ -60,6 +55,18 @@ int call_with(host::Plugin& plugin, const std::string& function, const std::vect
     }
     write_err("error: " + message + "\n");
     return STATUS_FAILED;
+}
+
+int call_with(host::Plugin& plugin, const std::string& function, const std::vector<std::string>& texts) {
+    script::Runner builder({}, [](std::string_view) {});
+    Arguments arguments;
+    if (!build_arguments(texts, builder, arguments)) return STATUS_USAGE;
+    Result<OwnedValue> result = plugin.call(function.c_str(), arguments.positional, arguments.keywords);
+    // The result and the error come after what the call left in io's standard-output buffer; text
+    // io could not write out is the command's error.
+    Session session({&plugin});
+    session.flush_io();
+    return session.finish("vxhost call", show_result(plugin, function, result));
 }
 
 }  // namespace

@@ -24,15 +24,9 @@ constexpr const char* USAGE =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The command's exit status, checked once its output is all written (with_output_checked).
+static int run_command_line(int argc, char** argv) {
     using namespace vorlax::tool;
-    // A closed pipe on standard output is an error the writer sees (EPIPE), not the end of the
-    // process: a script's print answers its IOError and the files it holds are still written out.
-    // Kept across the re-execution of run.
-    std::signal(SIGPIPE, SIG_IGN);
-    // What the host library cannot answer through a result, it tells; the tool shows it.
-    vorlax::host::set_notice_handler(
-        [](const char* line, void*) { write_err(std::string("vorlax host: ") + line + "\n"); }, nullptr);
     // A run command that has executed vxhost again, with the script's own argument vector.
     if (const char* options = std::getenv("VXHOST_RUN_OPTIONS")) {
         std::string copy = options;
@@ -53,4 +47,16 @@ int main(int argc, char** argv) {
     report("unknown command '" + command + "'");
     write_err(with_plugin_folder(USAGE));
     return STATUS_USAGE;
+}
+
+int main(int argc, char** argv) {
+    using namespace vorlax::tool;
+    // A closed pipe on standard output is an error the writer sees (EPIPE), not the end of the
+    // process: a script's print answers its IOError and the files it holds are still written out.
+    // Kept across the re-execution of run.
+    std::signal(SIGPIPE, SIG_IGN);
+    // What the host library cannot answer through a result, it tells; the tool shows it.
+    vorlax::host::set_notice_handler(
+        [](const char* line, void*) { write_err(std::string("vorlax host: ") + line + "\n"); }, nullptr);
+    return with_output_checked(run_command_line(argc, argv));
 }

@@ -103,7 +103,8 @@ constexpr const char* RUN_HELP =
     "\n"
     "The script sees sys.argv == [SCRIPT, ARGUMENT...]. The first error ends it with status 1 and\n"
     "SCRIPT:LINE:COLUMN: error: MESSAGE; a parse error anywhere stops it before it runs (status 2);\n"
-    "sys.exit(n) ends it with status n.\n"
+    "sys.exit(n) ends it with status n. Text io still holds at the end that cannot be written out\n"
+    "(a full disk, a closed pipe) is an error too: SCRIPT: error: MESSAGE, and status 1.\n"
     "\n"
     "options:\n"
     "  --io LIBRARY       the io plug-in to use (a path, or io for the one built beside vxhost)\n"
@@ -271,9 +272,9 @@ int run_in_this_process(const RunOptions& options) {
         runner.clear();  // files the script still holds are written out and closed here
     }
     // The io library does not write out a last partial line by itself; like a VM at its end, the
-    // tool pushes it out.
-    session.flush_io();
-    return leaks.finish(status);
+    // tool pushes it out, and a failure to do so is the run's error.
+    const std::string label = options.script == STDIN_SCRIPT ? "<stdin>" : options.script;
+    return leaks.finish(session.finish(label, status));
 }
 
 }  // namespace

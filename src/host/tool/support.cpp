@@ -13,11 +13,18 @@
 
 namespace vorlax::tool {
 
+// The first error of a write to standard output (index 1) and standard error (index 2), 0 while
+// every write has gone through.
+static int g_write_errors[3] = {0, 0, 0};
+
 static void write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // nowhere to write to: nothing more can be done
+        if (written <= 0) {  // nowhere to write to: remembered, for the exit status
+            if (g_write_errors[fd] == 0) g_write_errors[fd] = written < 0 ? errno : EIO;
+            return;
+        }
         text.remove_prefix(static_cast<size_t>(written));
     }
 }
@@ -25,6 +32,15 @@ static void write_all(int fd, std::string_view text) {
 void write_out(std::string_view text) { write_all(1, text); }
 void write_err(std::string_view text) { write_all(2, text); }
 void report(std::string_view message) { write_err("vxhost: " + std::string(message) + "\n"); }
+
+int with_output_checked(int status) {
+    // A command that has failed already has said why; the output it could not write is part of it.
+    if (status != 0) return status;
+    if (g_write_errors[1] != 0) {
+        report("cannot write to standard output: " + os_error_description(g_write_errors[1]));
+    }
+    return g_write_errors[1] != 0 || g_write_errors[2] != 0 ? STATUS_FAILED : 0;
+}
 
 int exit_status(int64_t code) { return static_cast<int>(static_cast<uint64_t>(code) & 0xFF); }
 
@@ -134,8 +150,19 @@ Session::Session(const std::vector<std::unique_ptr<host::Plugin>>& modules) {
     m_io = find_io(m_modules);
 }
 
-void Session::flush_io() const {
-    if (m_io != nullptr) (void)m_io->call("write");
+Session::Session(std::vector<const host::Plugin*> modules) : m_modules(std::move(modules)), m_io(find_io(m_modules)) {}
+
+void Session::flush_io() {
+    if (m_io == nullptr) return;
+    Result<OwnedValue> flushed = m_io->call("write");
+    if (!flushed && !m_flush_failure) m_flush_failure = failure_text(flushed.error());
+}
+
+int Session::finish(std::string_view label, int status) {
+    flush_io();
+    if (!m_flush_failure) return status;
+    write_err(std::string(label) + ": error: " + *m_flush_failure + "\n");
+    return status == 0 ? STATUS_FAILED : status;
 }
 
 // ---- --version ---------------------------------------------------------------------------------------

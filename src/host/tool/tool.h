@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ void write_out(std::string_view text);
 void write_err(std::string_view text);
 // "vxhost: " + message + "\n" on standard error.
 void report(std::string_view message);
+// A command's exit status once its output is all written: a status of 0 becomes STATUS_FAILED when
+// a write of the tool's own to standard output (reported on standard error) or to standard error
+// failed. A failed command keeps its status and its own message.
+int with_output_checked(int status);
 
 // Where the plug-ins come from.
 struct LibraryOptions {
@@ -55,14 +60,20 @@ Result<std::vector<std::unique_ptr<host::Plugin>>> load_modules(const LibraryOpt
 class Session {
 public:
     explicit Session(const std::vector<std::unique_ptr<host::Plugin>>& modules);
+    explicit Session(std::vector<const host::Plugin*> modules);
     const std::vector<const host::Plugin*>& modules() const { return m_modules; }
     // Calls io.write() with no arguments, which writes nothing and flushes io's standard output, so
-    // that what the tool writes next never overtakes text io has buffered. Its result is ignored.
-    void flush_io() const;
+    // that what the tool writes next never overtakes text io has buffered. The first failure is
+    // kept for `finish`: text io could not write out is never lost without a word.
+    void flush_io();
+    // Writes out io's buffer a last time; when that or an earlier flush failed, shows
+    // "LABEL: error: MESSAGE" on standard error and answers STATUS_FAILED in place of a status of 0.
+    int finish(std::string_view label, int status);
 
 private:
     std::vector<const host::Plugin*> m_modules;
     const host::Plugin* m_io = nullptr;  // the io module, when one with a write function is loaded
+    std::optional<std::string> m_flush_failure;
 };
 
 // The one io module among `modules` that has a write function, or null.
