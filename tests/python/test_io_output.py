@@ -207,11 +207,12 @@ class Raises:
         return "<Raises>"
 
 
-@pytest.mark.parametrize("raised", [KeyboardInterrupt(), SystemExit(3), GeneratorExit()], ids=repr)
+@pytest.mark.parametrize("kind", [KeyboardInterrupt, SystemExit, GeneratorExit])
 @pytest.mark.parametrize("where", ["str", "repr"])
-def test_an_interrupt_in_a_values_text_goes_on_and_nothing_is_written(raised, where, monkeypatch):
+def test_an_interrupt_in_a_values_text_goes_on_and_nothing_is_written(kind, where, monkeypatch):
     # Only an Exception falls back (to repr, then to the placeholder); a BaseException that is not
     # one, such as Ctrl-C or an exit, leaves the call as the builtin print lets it.
+    raised = kind("stop")
     unraisable = []
     monkeypatch.setattr(sys, "unraisablehook", lambda args: unraisable.append(args.exc_value))
     value = Raises(raised) if where == "str" else Raises(ValueError("no str"), raised)
