@@ -127,3 +127,27 @@ def test_errors_of_real_opens(tmp_path, make_args, exception):
     with pytest.raises(exception) as theirs:
         builtins.open(*args)
     assert str(ours.value) == str(theirs.value)
+
+
+def test_it_can_stand_in_for_builtins_open(tmp_path, monkeypatch):
+    # Put in place of the builtin, it finds itself there and opens through io.open (what
+    # builtins.open was), so code that calls open() keeps working.
+    import io
+    monkeypatch.setattr(builtins, "open", vorlax_io.open)
+    path = tmp_path / "f.txt"
+    with open(path, "w", encoding="utf-8") as f:
+        assert type(f) is io.TextIOWrapper
+        f.write("through the stand-in\n")
+    with vorlax_io.open(path) as f:
+        assert f.read() == "through the stand-in\n"
+    with pytest.raises(FileNotFoundError):
+        open(tmp_path / "missing.txt")
+
+
+def test_with_io_open_replaced_too_it_says_why_it_cannot_open(tmp_path, monkeypatch):
+    import io
+    monkeypatch.setattr(builtins, "open", vorlax_io.open)
+    monkeypatch.setattr(io, "open", vorlax_io.open)
+    with pytest.raises(RuntimeError, match="both are vorlax_io.open: nothing is left to open the file with"):
+        vorlax_io.open(tmp_path / "f.txt", "w")
+    assert not (tmp_path / "f.txt").exists()

@@ -53,17 +53,44 @@ Ref open_keywords(const python::BoundArguments& bound) {
     return keywords;
 }
 
+constinit python::Name IO_MODULE{"io"};
+
+// Whether `function` is this very function (of any vorlax_io module object): what builtins.open is
+// after `builtins.open = vorlax_io.open`.
+bool is_this_open(PyObject* function) {
+    return PyCFunction_Check(function) &&
+           PyCFunction_GetFunction(function) ==
+               reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(python::vectorcall<io::declared::OPEN, open>));
+}
+
+// The opener the call is handed to: builtins.open, looked up on every call; when that is this
+// function itself (put in place of the builtin), io.open, which is what builtins.open was.
+Ref file_opener() {
+    Ref builtins = python::import_module(python::names::BUILTINS);
+    if (!builtins) return {};
+    Ref opener = python::get_attr(builtins.get(), python::names::OPEN);
+    if (!opener || !is_this_open(opener.get())) return opener;
+    Ref io_module = python::import_module(IO_MODULE);
+    if (!io_module) return {};
+    opener = python::get_attr(io_module.get(), python::names::OPEN);
+    if (opener && is_this_open(opener.get())) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "vorlax_io.open hands the call to builtins.open, or to io.open when that is vorlax_io.open "
+                        "itself, but both are vorlax_io.open: nothing is left to open the file with");
+        return {};
+    }
+    return opener;
+}
+
 }  // namespace
 
 PyObject* open(const python::BoundArguments& bound) {
     Ref keywords = open_keywords(bound);
     if (!keywords) return nullptr;
-    Ref builtins = python::import_module(python::names::BUILTINS);
-    if (!builtins) return nullptr;
-    Ref builtin_open = python::get_attr(builtins.get(), python::names::OPEN);
-    if (!builtin_open) return nullptr;
+    Ref opener = file_opener();
+    if (!opener) return nullptr;
     PyObject* file = bound[FILE_ARGUMENT].object;
-    return PyObject_VectorcallDict(builtin_open.get(), &file, 1, keywords.get());
+    return PyObject_VectorcallDict(opener.get(), &file, 1, keywords.get());
 }
 
 }  // namespace vorlax::io_python
