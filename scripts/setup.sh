@@ -53,7 +53,8 @@ fuzz_system=(clang libclang-rt-14-dev cmake ninja-build libgmp-dev binutils)
 
 # Groups of sid packages unpacked into the prefix. A group is named, and its stamp records the list,
 # so a changed list is unpacked again. apt-get download fetches no dependencies: each list holds
-# what its packages need beyond the core group, so groups may share a package.
+# what its packages need that neither the core group nor the machine provides, so groups may share
+# a package.
 python_core=(python3.14 python3.14-minimal libpython3.14 libpython3.14-minimal libpython3.14-stdlib
              libpython3.14-dev libc6 libexpat1 zlib1g libffi8)
 # The ssl and hashlib modules of sid's interpreter need sid's OpenSSL: the machine's own libssl is
@@ -184,7 +185,7 @@ if [[ " ${wanted[*]} " == *" core "* ]]; then
 fi
 
 # The wanted groups' packages, each once (groups share some), downloaded together.
-mapfile -t packages < <(for group in "${wanted[@]}"; do printf '%s\n' $(group_list "$group"); done | awk '!seen[$0]++')
+mapfile -t packages < <(for group in "${wanted[@]}"; do group_list "$group" | tr ' ' '\n'; done | awk '!seen[$0]++')
 count=${#packages[@]}
 log "downloading the groups ${wanted[*]} ($count packages) into .deps"
 debs="$apt_state/debs"
