@@ -20,6 +20,7 @@
 # out of memory. The sanitizer allocator keeps what it has mapped, so a run's peak grows with its
 # length while nothing stays alive: fuzz_host_capi passes 1 GB within 2 million inputs, so its runs
 # of 10^7 get FUZZ_RSS_LIMIT_MB=4096.
+# Sets up what it uses first (scripts/setup.sh fuzz: clang, libFuzzer; no CPython).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=60
@@ -49,6 +50,7 @@ rss_limit=${FUZZ_RSS_LIMIT_MB:-2048}
 if [[ ! $rss_limit =~ ^[0-9]+$ ]]; then echo "fuzz.sh: FUZZ_RSS_LIMIT_MB needs a number, not '$rss_limit'" >&2; exit 2; fi
 targets=${FUZZ_TARGETS:-"fuzz_script fuzz_display fuzz_hash_key fuzz_utf8 fuzz_call fuzz_host_capi"}
 
+"$here/scripts/setup.sh" fuzz
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DVORLAX_FUZZ=ON >/dev/null
 nice -n 10 cmake --build "$build_dir" --target $targets
 

@@ -3,8 +3,10 @@
 # build-tsan) of the GoogleTest binary and the libraries it loads, run on the cases where threads
 # meet: print storms on the console, files and memo tables on many threads, first init racing,
 # per-thread error texts and key sources, and what thread exit does. Fails on any race report.
+# Sets up what it uses first (scripts/setup.sh tsan).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$here/scripts/setup.sh" tsan
 build_dir=${BUILD_DIR:-"$here/build-tsan"}
 
 cmake -S "$here" -B "$build_dir" -G Ninja -DVORLAX_TSAN=ON -DVORLAX_BENCHMARKS=OFF \

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, then builds the Python wheel of vorlax_io and vorlax_sys into DIST_DIR (default: dist).
+# Sets up what it uses (scripts/setup.sh wheel), then builds the Python wheel of vorlax_io and
+# vorlax_sys into DIST_DIR (default: dist).
 # The build tools (build, scikit-build-core) come from the project's CPython prefix, so nothing is
 # fetched: `--no-isolation`. Extra arguments go to `python -m build`, for example
 # -Cbuild-dir=PATH for another CMake build folder than build/wheel.
@@ -11,7 +12,7 @@
 # takes from the system allow. Only the repaired wheel lands in DIST_DIR.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$here/scripts/setup.sh"
+"$here/scripts/setup.sh" wheel
 python="$here/.deps/py314/usr/bin/python3.14"
 dist=${DIST_DIR:-"$here/dist"}
 built=$(mktemp -d)
