@@ -130,7 +130,7 @@ FileStream::FileStream(FileStream&& other) noexcept
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
-        close();
+        (void)close();
         m_fd = std::exchange(other.m_fd, -1);
         m_buffer = std::move(other.m_buffer);
         m_pos = std::exchange(other.m_pos, 0);
@@ -140,13 +140,17 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
     return *this;
 }
 
-FileStream::~FileStream() { close(); }
+FileStream::~FileStream() { (void)close(); }
 
-void FileStream::close() {
-    if (m_fd >= 0) ::close(m_fd);  // an error of close itself has no one to go to
+Result<> FileStream::close() {
+    Result<> closed;
+    // The descriptor is gone after close whatever it answers (Linux frees it even on EINTR, which
+    // loses nothing): only the other errors say that written data may not have reached the file.
+    if (m_fd >= 0 && ::close(m_fd) != 0 && errno != EINTR) closed = fail(Failure::os(errno));
     m_fd = -1;
     m_buffer.reset();
     m_pos = m_fill = 0;
+    return closed;
 }
 
 // ---- reading -------------------------------------------------------------------------------------

@@ -87,8 +87,10 @@ public:
     // buffer; the rest stays for the next attempt.
     Result<> write_out();
 
-    // Closes the descriptor and drops the buffer and its contents.
-    void close();
+    // Closes the descriptor and drops the buffer and its contents; the failure of close(2) itself
+    // (EIO, say: on a network file system, written data did not reach the file). Only an explicit
+    // close reports it; releases and a thread's end ignore it.
+    [[nodiscard]] Result<> close();
 
 private:
     Result<> refill();

@@ -82,7 +82,7 @@ Result<FileStream> open_file(std::string_view path, char mode) {
 FileTable::~FileTable() {
     for (FileSlot& slot : m_slots) {
         if (slot.state == SlotState::Writing) (void)slot.stream.write_out();
-        slot.stream.close();
+        (void)slot.stream.close();  // the thread's end: nobody to report to
     }
 }
 
@@ -119,7 +119,7 @@ void FileTable::drop_hold(uint64_t handle) {
         return;
     }
     if (slot->state == SlotState::Writing) (void)slot->stream.write_out();  // once more before closing
-    slot->stream.close();
+    (void)slot->stream.close();  // a release answers nothing
     slot->path = std::string();
     slot->mode = 0;
     slot->holds = 0;
@@ -130,9 +130,10 @@ Result<> FileTable::close(FileSlot& slot) {
     if (slot.state == SlotState::Closed) return {};
     Result<> status;
     if (slot.state == SlotState::Writing) status = slot.stream.write_out();
-    slot.stream.close();  // a Reading slot's unread buffered bytes go with it
+    Result<> closed = slot.stream.close();  // a Reading slot's unread buffered bytes go with it
     slot.state = SlotState::Closed;
-    return status;
+    if (!status) return status;  // the first failure is the one to report
+    return closed;
 }
 
 // ---- the calling thread's table ----------------------------------------------------------------

@@ -66,7 +66,8 @@ public:
     void drop_hold(uint64_t handle);
 
     // Writes out a Writing slot's buffer, closes the descriptor and marks the slot Closed, also
-    // when writing out fails; returns that failure. A Closed slot stays as it is.
+    // when writing out fails; returns that failure, or else the failure of close(2) itself. A
+    // Closed slot stays as it is.
     static Result<> close(FileSlot& slot);
 
     // Where readline gathers a line that spans buffer refills; shared by the thread's slots.

@@ -1,6 +1,11 @@
-"""What vxhost does when its standard output or standard error cannot be written: text that io
-holds and cannot write out at the end, a value the tool cannot show, a result of `call`. Each ends
-with a message (where standard error still works) and status 1, never with status 0 and text lost."""
+"""Failures of the system under vxhost and the io plug-in.
+
+Standard output or standard error that cannot be written: text that io holds and cannot write out at
+the end, a value the tool cannot show, a result of `call`. Each ends with a message (where standard
+error still works) and status 1, never with status 0 and text lost.
+
+close(2) itself failing (EIO, as on a network file system when data did not reach the file): an
+explicit close() or __exit__ reports it; a release and the end of the run ignore it."""
 import os
 import pathlib
 import subprocess
@@ -9,6 +14,7 @@ import pytest
 
 BUILD = pathlib.Path(os.environ.get("VORLAX_BUILD_DIR", pathlib.Path(__file__).parents[2] / "build"))
 VXHOST = BUILD / "bin" / "vxhost"
+FAILING_CLOSE = os.environ.get("VORLAX_FAILING_CLOSE", str(BUILD / "tests" / "libvorlax_failing_close.so"))
 FULL = "No space left on device (os error 28)"
 
 # (statements, the descriptor that fails, the expected standard error with {script} for the path)
@@ -66,3 +72,25 @@ def test_output_that_is_written_keeps_status_0(tmp_path):
     run = subprocess.run([VXHOST, "run", "s.vx"], cwd=tmp_path, capture_output=True, stdin=subprocess.DEVNULL,
                          timeout=60)
     assert (run.returncode, run.stdout, run.stderr) == (0, b"x", b"")
+
+
+CLOSE_FAILS = "IOError: close failed: Input/output error (os error 5)"
+
+
+@pytest.mark.parametrize("statements, shown", [
+    ("f = io.open('close-fails.txt', 'w')\nn = f.write('kept')\n! f.close()\nf.closed\n",
+     f"error: {CLOSE_FAILS}\nTrue\n"),
+    ("f = io.open('close-fails.txt', 'w')\n! f.__exit__(None, None, None)\nf.closed\n",
+     f"error: {CLOSE_FAILS}\nTrue\n"),
+    ("f = io.open('close-fails.txt', 'w')\nn = f.write('kept')\ndel f\nio.print('released')\n", "released\n"),
+    ("f = io.open('close-fails.txt', 'w')\nn = f.write('kept')\nio.print('held to the end')\n", "held to the end\n"),
+], ids=["close", "__exit__", "release", "end of the run"])
+def test_a_failing_close_is_reported_by_an_explicit_close_only(statements, shown, tmp_path):
+    (tmp_path / "s.vx").write_text(statements, encoding="utf-8")
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), FAILING_CLOSE) if p)
+    run = subprocess.run([VXHOST, "run", "--check-leaks", "s.vx"], cwd=tmp_path, env=env, capture_output=True,
+                         stdin=subprocess.DEVNULL, timeout=60)
+    assert (run.stdout.decode(), run.stderr.decode(), run.returncode) == (shown, "", 0)
+    # close(2) ran: the data written before it is in the file
+    assert (tmp_path / "close-fails.txt").read_bytes() == (b"kept" if "write" in statements else b"")
