@@ -201,9 +201,14 @@ rm -f "$debs"/*.deb
 
 libdir="$prefix/usr/lib/x86_64-linux-gnu"
 for exe in python3.14 python3.14d; do
-    [ -f "$prefix/usr/bin/$exe" ] || continue
+    target="$prefix/usr/bin/$exe"
+    [ -f "$target" ] || continue
+    # An interpreter that is running cannot be written to (ETXTBSY): patch a copy and move it into
+    # place, which leaves running processes their own file.
+    cp -p "$target" "$target.patching"
     patchelf --set-interpreter "$libdir/ld-linux-x86-64.so.2" --force-rpath --set-rpath "$libdir" \
-        "$prefix/usr/bin/$exe"
+        "$target.patching"
+    mv -f "$target.patching" "$target"
 done
 # Pure-Python packages live in dist-packages, which the interpreter does not search on its own
 # when it runs from a private prefix: a .pth file in its own site-packages adds it.
