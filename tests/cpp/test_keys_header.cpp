@@ -245,6 +245,40 @@ TEST(KeysHeader, IndexStaysSoundThroughRandomRemovalAndInsertion) {
     }
 }
 
+// A long churn around a few sizes with every hash starting its probe in one of 8 groups (its h2
+// still varying): removals then meet runs of full bytes of every length around the bucket, exactly
+// 16 included, where the erase rule must leave DELETED (an EMPTY there ends a probe that once passed
+// over the bucket, and a key further on is lost). Every present key is looked up after each removal.
+TEST(KeysHeader, LongChurnInCrowdedGroupsKeepsEveryKeyFound) {
+    for (uint64_t size : {16u, 28u, 60u}) {
+        std::mt19937_64 random(size);
+        VxIndexTable table{};
+        Entry* storage = nullptr;
+        uint64_t capacity = 0, length = 0, next_key = 0;
+        for (int step = 0; step < 6000; ++step) {
+            const bool insert = length == 0 || random() % 100 < (length < size ? 70 : 30);
+            if (insert) {
+                uint64_t hash = vorlax_siphash13_pair(1, 2, next_key, 0);
+                Entry e{next_key++, (hash & ~UINT64_C(0xFFFF)) | (hash & 0x7)};
+                vorlax_map_append(reinterpret_cast<void**>(&storage), &capacity, &length, &table, sizeof(Entry),
+                                  offsetof(Entry, hash), &e);
+                continue;
+            }
+            Entry removed;
+            vorlax_map_remove_at(storage, &length, &table, sizeof(Entry), offsetof(Entry, hash), random() % length,
+                                 &removed);
+            std::vector<Entry> stored(storage, storage + length);
+            for (uint64_t i = 0; i < length; ++i) {
+                ASSERT_EQ(find(table, stored, stored[i].key, stored[i].hash), static_cast<int64_t>(i))
+                    << "size " << size << ", step " << step << ": key " << stored[i].key << " lost";
+            }
+        }
+        expect_consistent(table);
+        vorlax_index_free(&table);
+        free(storage);
+    }
+}
+
 // A dict whose size stays small while keys come and go keeps a small table: removal gives its
 // room back (EMPTY) or a rebuild at the same size clears the DELETED bytes.
 TEST(KeysHeader, ChurnDoesNotGrowTheTable) {
