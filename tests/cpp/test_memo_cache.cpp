@@ -87,6 +87,29 @@ TEST(MemoCache, TensOfThousandsOfStoresAreAllRetrievable) {
     });
 }
 
+// Every rebuild of the index enters all pairs again. A pair the rebuild places off the probe
+// sequence a lookup follows is lost only when its first group is full, which a table of a few
+// thousand slots rarely meets: so the pairs are read back right after every rebuild up to ten
+// million pairs (the index doubles when 7/8 of its slots are used, from 16 slots).
+TEST(MemoCache, TenMillionPairsAreAllFoundAfterEveryRebuild) {
+    Memo memo(io_library());
+    on_new_thread([&] {
+        constexpr uint64_t N = 10'000'000;
+        uint64_t next_rebuild = 14;  // 7/8 of 16 slots
+        for (uint64_t i = 0; i < N; ++i) {
+            memo.store(mix(i), i, static_cast<int64_t>(i));
+            if (i + 1 != next_rebuild + 1) continue;  // the pair after the threshold made the rebuild
+            next_rebuild = next_rebuild * 2;
+            uint64_t wrong = 0;
+            for (uint64_t j = 0; j <= i; ++j) wrong += memo.lookup(mix(j), j) != static_cast<int64_t>(j);
+            ASSERT_EQ(wrong, 0u) << "after the rebuild at " << i + 1 << " pairs";
+        }
+        uint64_t wrong = 0;
+        for (uint64_t i = 0; i < N; ++i) wrong += memo.lookup(mix(i), i) != static_cast<int64_t>(i);
+        EXPECT_EQ(wrong, 0u);
+    });
+}
+
 TEST(MemoCache, EachThreadHasItsOwnTable) {
     Memo memo(io_library());
     std::latch stored(1), checked(1);
