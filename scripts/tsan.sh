@@ -26,6 +26,7 @@ threaded=(
   'ErrorText.*'
   'HashKeySource.EachTableOnAThreadGetsTheNextFirstWord'
   'HashKeyToValue.StructInstancesNumberedPerThreadFromOne'
+  'Destruction.BlocksHandedBetweenThreadsAreFreedAndReusedThere'
 )
 for pattern in "${threaded[@]}"; do  # a renamed test must not drop out of the run unnoticed
   if ! "$build_dir/tests/vorlax_tests" --gtest_list_tests --gtest_filter="$pattern" | grep -q '^  '; then
@@ -33,7 +34,8 @@ for pattern in "${threaded[@]}"; do  # a renamed test must not drop out of the r
     exit 1
   fi
 done
-filter=$(IFS=:; echo "${threaded[*]}")
+# Ten million memo pairs take minutes and gigabytes under ThreadSanitizer, on one thread.
+filter="$(IFS=:; echo "${threaded[*]}")-MemoCache.TenMillionPairsAreAllFoundAfterEveryRebuild"
 # A report ends the run with status 66; forked children (the console's) report the same way.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
   nice -n 10 "$build_dir/tests/vorlax_tests" --gtest_filter="$filter" --gtest_brief=1

@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +112,43 @@ TEST_F(Destruction, LiveBlocksAddUpAcrossThreadsThatEnd) {
     OwnedValue kept = make_str("kept here");
     std::thread reader([&] { EXPECT_EQ(live_blocks(), before + 1); });
     reader.join();
+}
+
+// Strings made on each thread of a ring are handed to the next one, which checks and drops them:
+// its spare blocks are then blocks another thread made, which it hands out again for its own
+// strings. ThreadSanitizer runs this with the spares on (scripts/tsan.sh).
+TEST_F(Destruction, BlocksHandedBetweenThreadsAreFreedAndReusedThere) {
+    constexpr int THREADS = 4, ROUNDS = 5000;
+    struct Mailbox {
+        std::mutex mutex;
+        std::vector<OwnedValue> values;
+    };
+    std::vector<Mailbox> boxes(THREADS);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> ring;
+    for (int t = 0; t < THREADS; ++t) {
+        ring.emplace_back([&, t] {
+            const std::string mine = "from thread " + std::to_string(t);
+            const std::string before = "from thread " + std::to_string((t + THREADS - 1) % THREADS);
+            for (int round = 0; round < ROUNDS; ++round) {
+                std::vector<OwnedValue> received;
+                {
+                    std::lock_guard lock(boxes[t].mutex);
+                    received.swap(boxes[t].values);
+                }
+                for (const OwnedValue& value : received) {
+                    if (text_view(value.get().body_as<StrBody>()->text) != before) ++wrong;
+                }
+                received.clear();  // freed here: kept as spares, then made into this thread's strings
+                OwnedValue made = make_str(mine);
+                std::lock_guard lock(boxes[(t + 1) % THREADS].mutex);
+                boxes[(t + 1) % THREADS].values.push_back(std::move(made));
+            }
+        });
+    }
+    for (std::thread& thread : ring) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (Mailbox& box : boxes) box.values.clear();
 }
 
 TEST_F(Destruction, MetaHoldingTheLastReferenceOfAnotherMetaDestroysItInTurn) {

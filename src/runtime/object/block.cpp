@@ -10,12 +10,15 @@
 
 #include "runtime/support/fatal.h"
 
+// AddressSanitizer catches a use after free only while the freed block stays freed, so its builds
+// (and the checked ones) keep no spares; ThreadSanitizer loses nothing by their reuse and checks
+// the spare lists themselves, so its build keeps them as a release build does.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer)
 #define VORLAX_NO_SPARE_BLOCKS 1
 #endif
 #endif
-#if defined(VORLAX_CHECKS) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VORLAX_CHECKS) || defined(__SANITIZE_ADDRESS__)
 #define VORLAX_NO_SPARE_BLOCKS 1
 #endif
 
@@ -47,7 +50,7 @@ constinit std::atomic<int64_t> g_ended{0};   // what ended threads left, and lat
 // makes a string and drops it (a line read, a value shown) then costs neither a malloc nor a free.
 // A spare block is still a malloc'ed block, so whoever ends up with it may free it as every
 // block is freed; a block becomes spare when it is freed, and stops counting as live then.
-// Checked and sanitizer builds keep no spares, so that a use after free is caught at once.
+// Checked and AddressSanitizer builds keep no spares, so that a use after free is caught at once.
 struct SpareBlocks {
     static constexpr unsigned MOST = 4;     // blocks kept per thread
     static constexpr size_t LARGEST = 128;  // usable bytes of the largest block kept
