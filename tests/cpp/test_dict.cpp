@@ -446,14 +446,14 @@ TEST_F(Dict, ValuesThatCannotBeKeysFailTheBuildAndLeaveNothingOwned) {
 TEST_F(Dict, TheHostApiMakesDictsInOrderAndAnswersNilForAKeyThatCannotBe) {
     const HostApi& api = host_api();
     // The words of the C ABI carry their references by convention: the plain-word makers give them.
-    ValueWord keys[] = {make_str_word("a").bits(), make_str_word("b").bits(), make_str_word("a").bits()};
-    ValueWord values[] = {Value::integer(1).bits(), make_str_word("v").bits(), make_list_word(nullptr, 0).bits()};
+    ValueWord keys[] = {make_str_word("a"), make_str_word("b"), make_str_word("a")};
+    ValueWord values[] = {Value::integer(1).bits(), make_str_word("v"), make_list_word(nullptr, 0)};
     OwnedValue dict = OwnedValue::adopt(Value::from_bits(api.make_dict(keys, values, 3)));
     ASSERT_TRUE(dict.get().is(ValueKind::Dict));
     EXPECT_EQ(to_str(dict.get()), "{'a': [], 'b': 'v'}");
 
-    ValueWord bad_keys[] = {make_str_word("a").bits(), make_list_word(nullptr, 0).bits()};
-    ValueWord bad_values[] = {Value::integer(1).bits(), make_str_word("v").bits()};
+    ValueWord bad_keys[] = {make_str_word("a"), make_list_word(nullptr, 0)};
+    ValueWord bad_values[] = {Value::integer(1).bits(), make_str_word("v")};
     // The reason goes to the notice handler, never to the process's streams.
     std::string notices;
     host::set_notice_handler([](const char* line, void* context) { *static_cast<std::string*>(context) += line; },

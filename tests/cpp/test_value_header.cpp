@@ -89,7 +89,7 @@ TEST(ValueHeader, BodiesBuiltByTheRuntimeReadThroughThePublicRecords) {
     EXPECT_EQ(vorlax_header_of(record)->strong, 1);
     EXPECT_EQ(vorlax_header_of(record)->weak, 1);
 
-    OwnedValue complex = make_complex(Value::from_float(1.0).bits(), Value::from_float(-2.0).bits());
+    OwnedValue complex = make_complex_bits(Value::from_float(1.0).bits(), Value::from_float(-2.0).bits());
     auto* extended = static_cast<VxComplexBody*>(vorlax_body(complex.get().bits()));
     EXPECT_TRUE(vorlax_is_kind(complex.get().bits(), VORLAX_KIND_EXTENDED));
     EXPECT_EQ(extended->tag, VORLAX_EXTENDED_COMPLEX);

@@ -242,26 +242,26 @@ VxHostResult vorlax_host_make_str_checked(const char* utf8, size_t length) {
         return error_result(std::string(self) + ": ill-formed UTF-8 at byte " + std::to_string(bad) + " of " +
                             std::to_string(length));
     }
-    return ok_result(host::make_str_word(text));
+    return ok_result(Value::from_bits(make_str_word(text)));
 }
 
 ValueWord vorlax_host_make_str(const char* utf8, size_t length) {
     if (utf8 == nullptr && length != 0) return VORLAX_NIL;
     std::string_view text(utf8 == nullptr ? "" : utf8, length);
     if (first_ill_formed(text) != std::string_view::npos) return VORLAX_NIL;
-    return host::make_str_word(text).bits();
+    return make_str_word(text);
 }
 
 ValueWord vorlax_host_make_str_lossy(const char* utf8, size_t length) {
     if (utf8 == nullptr && length != 0) return VORLAX_NIL;
     std::string_view text(utf8 == nullptr ? "" : utf8, length);
-    if (first_ill_formed(text) == std::string_view::npos) return host::make_str_word(text).bits();
-    return host::make_str_word(decode_utf8_lossy(text)).bits();
+    if (first_ill_formed(text) == std::string_view::npos) return make_str_word(text);
+    return make_str_word(decode_utf8_lossy(text));
 }
 
 ValueWord vorlax_host_make_bytes(const uint8_t* data, size_t length) {
     if (data == nullptr && length != 0) return VORLAX_NIL;
-    return host::make_bytes_word({data == nullptr ? "" : reinterpret_cast<const char*>(data), length}).bits();
+    return make_bytes_word({data == nullptr ? "" : reinterpret_cast<const char*>(data), length});
 }
 
 ValueWord vorlax_host_make_int(int64_t n) {
@@ -297,16 +297,16 @@ ValueWord vorlax_host_make_int_text(const char* digits, int base) {
     return word;
 }
 
-ValueWord vorlax_host_make_complex(double real, double imag) { return host::make_complex_word(real, imag).bits(); }
+ValueWord vorlax_host_make_complex(double real, double imag) { return make_complex_word(real, imag); }
 
 ValueWord vorlax_host_make_tuple(const ValueWord* items, size_t count) {
     if (items == nullptr && count != 0) return VORLAX_NIL;
-    return host::make_tuple_word(as_values(items), count).bits();
+    return make_tuple_word(items, count);
 }
 
 ValueWord vorlax_host_make_list(const ValueWord* items, size_t count) {
     if (items == nullptr && count != 0) return VORLAX_NIL;
-    return host::make_list_word(as_values(items), count).bits();
+    return make_list_word(items, count);
 }
 
 VxHostResult vorlax_host_make_dict(const ValueWord* keys, const ValueWord* values, size_t count) {

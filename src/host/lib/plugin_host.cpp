@@ -21,14 +21,14 @@ namespace {
 
 const Value* as_values(const ValueWord* words) { return reinterpret_cast<const Value*>(words); }
 
-ValueWord api_make_str(const char* utf8, size_t length) noexcept { return make_str_word({utf8, length}).bits(); }
+ValueWord api_make_str(const char* utf8, size_t length) noexcept { return make_str_word({utf8, length}); }
 
 ValueWord api_make_bytes(const uint8_t* data, size_t length) noexcept {
-    return make_bytes_word({reinterpret_cast<const char*>(data), length}).bits();
+    return make_bytes_word({reinterpret_cast<const char*>(data), length});
 }
 
 ValueWord api_make_list(const ValueWord* items, size_t count) noexcept {
-    return make_list_word(as_values(items), count).bits();
+    return make_list_word(items, count);
 }
 
 ValueWord api_make_dict(const ValueWord* keys, const ValueWord* values, size_t count) noexcept {

@@ -81,50 +81,11 @@ void* alloc_object(size_t body_size) { return allocate_object(body_size); }
 
 Text make_text(std::string_view text) { return Text{text.size(), static_cast<char*>(copy_bytes(text)), text.size()}; }
 
-// One block holds the body and, after it, the bytes: one allocation and one free per string. The
-// text's capacity is 0, which says it owns no storage of its own, so whoever destroys the str (this
-// library, a plug-in or the VM) frees only the block.
-Value make_str_word(std::string_view text) {
-    // Nothing is cleared: the body is written in full below, and then the bytes.
-    auto* body = static_cast<StrBody*>(allocate_object(0, sizeof(StrBody) + text.size()));
-    char* bytes = nullptr;
-    if (!text.empty()) {
-        bytes = reinterpret_cast<char*>(body + 1);
-        std::memcpy(bytes, text.data(), text.size());
-    }
-    body->text = Text{0, bytes, text.size()};
-    return Value::heap(ValueKind::Str, body);
-}
-
-Value make_bytes_word(std::string_view bytes) {
-    auto* body = static_cast<BytesBody*>(alloc_object(sizeof(BytesBody)));
-    body->data = static_cast<uint8_t*>(copy_bytes(bytes));
-    body->length = bytes.size();
-    return Value::heap(ValueKind::Bytes, body);
-}
-
 Value make_bigint_word(std::string_view digits, int base) {
     auto* body = static_cast<BigIntBody*>(alloc_object(sizeof(BigIntBody)));
     std::string text(digits);
     if (mpz_init_set_str(body, text.c_str(), base) != 0) fatal("bad big integer literal '%s'", text.c_str());
     return Value::heap(ValueKind::BigInt, body);
-}
-
-Value make_tuple_word(const Value* items, size_t count) {
-    auto* body = static_cast<TupleBody*>(alloc_object(sizeof(TupleBody)));
-    body->count = count;
-    if (count != 0) {
-        body->items = static_cast<Value*>(copy_bytes({reinterpret_cast<const char*>(items), count * sizeof(Value)}));
-    }
-    return Value::heap(ValueKind::Tuple, body);
-}
-
-
-Value make_complex_word(double real, double imag) {
-    auto* body = extended_body<ComplexBody>(EXTENDED_COMPLEX);
-    body->real = real;
-    body->imag = imag;
-    return Value::heap(ValueKind::Extended, body);
 }
 
 OwnedValue make_struct(std::initializer_list<Part> fields, uint32_t type_id, uint64_t instance_number) {
@@ -137,14 +98,6 @@ OwnedValue make_struct(std::initializer_list<Part> fields, uint32_t type_id, uin
     return OwnedValue::adopt(Value::heap(ValueKind::Struct, body));
 }
 
-Value make_list_word(const Value* items, size_t count) {
-    auto* body = static_cast<ListBody*>(alloc_object(sizeof(ListBody)));
-    ValueArray array = make_array(items, count);
-    body->capacity = array.capacity;
-    body->items = array.items;
-    body->length = array.length;
-    return Value::heap(ValueKind::List, body);
-}
 
 
 namespace {
@@ -161,22 +114,22 @@ std::vector<Value> release_all(std::vector<OwnedValue>& items) {
 
 OwnedValue make_tuple(std::vector<OwnedValue> items) {
     std::vector<Value> words = release_all(items);
-    return OwnedValue::adopt(make_tuple_word(words.data(), words.size()));
+    return vorlax::make_tuple(words.data(), words.size());
 }
 
 OwnedValue make_list(std::vector<OwnedValue> items) {
     std::vector<Value> words = release_all(items);
-    return OwnedValue::adopt(make_list_word(words.data(), words.size()));
+    return OwnedValue::adopt(Value::from_bits(make_list_word(reinterpret_cast<const ValueWord*>(words.data()), words.size())));
 }
 
 OwnedValue make_tuple(std::initializer_list<Part> items) {
     std::vector<Value> words = take_all(items);
-    return OwnedValue::adopt(make_tuple_word(words.data(), words.size()));
+    return vorlax::make_tuple(words.data(), words.size());
 }
 
 OwnedValue make_list(std::initializer_list<Part> items) {
     std::vector<Value> words = take_all(items);
-    return OwnedValue::adopt(make_list_word(words.data(), words.size()));
+    return OwnedValue::adopt(Value::from_bits(make_list_word(reinterpret_cast<const ValueWord*>(words.data()), words.size())));
 }
 
 // ---- closures ---------------------------------------------------------------------------------

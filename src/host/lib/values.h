@@ -18,6 +18,7 @@
 
 #include "runtime/operations/key_from_value.h"
 #include "runtime/object/heap.h"
+#include "runtime/object/make.h"
 #include "runtime/object/owned.h"
 #include "runtime/object/value.h"
 #include "runtime/support/result.h"
@@ -44,23 +45,25 @@ private:
     mutable OwnedValue m_value;  // taken from a const initializer_list element
 };
 
-// The plain-word makers of the C ABI: the word returned carries the new object's one reference;
-// the tuple and list makers take over one reference of each item.
-Value make_str_word(std::string_view text);
-Value make_bytes_word(std::string_view bytes);
-Value make_bigint_word(std::string_view digits, int base = 10);
-Value make_complex_word(double real, double imag);
-Value make_tuple_word(const Value* items, size_t count);
-Value make_list_word(const Value* items, size_t count);
+// The plain-word makers of the C ABI are the runtime's (vorlax/module/runtime.hpp: make_str_word,
+// make_list_word, ...): the word returned carries the new object's one reference; the tuple and
+// list makers take over one reference of each item.
 
-[[nodiscard]] inline OwnedValue make_str(std::string_view text) { return OwnedValue::adopt(make_str_word(text)); }
-[[nodiscard]] inline OwnedValue make_bytes(std::string_view bytes) { return OwnedValue::adopt(make_bytes_word(bytes)); }
+// A big integer from its text in `base` (GMP's syntax: optional "-", digits), as a literal is read.
+Value make_bigint_word(std::string_view digits, int base = 10);
+
+[[nodiscard]] inline OwnedValue make_str(std::string_view text) {
+    return OwnedValue::adopt(Value::from_bits(make_str_word(text)));
+}
+[[nodiscard]] inline OwnedValue make_bytes(std::string_view bytes) {
+    return OwnedValue::adopt(Value::from_bits(make_bytes_word(bytes)));
+}
 // A big integer from its text in `base` (GMP's syntax: optional "-", digits).
 [[nodiscard]] inline OwnedValue make_bigint(std::string_view digits, int base = 10) {
     return OwnedValue::adopt(make_bigint_word(digits, base));
 }
 [[nodiscard]] inline OwnedValue make_complex(double real, double imag) {
-    return OwnedValue::adopt(make_complex_word(real, imag));
+    return OwnedValue::adopt(Value::from_bits(make_complex_word(real, imag)));
 }
 [[nodiscard]] OwnedValue make_tuple(std::initializer_list<Part> items);
 [[nodiscard]] OwnedValue make_tuple(std::vector<OwnedValue> items);

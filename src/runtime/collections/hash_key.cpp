@@ -139,7 +139,7 @@ Value scalar_to_value(const HashKey& key) {
         return shared;
     }
     case HashKeyTag::Complex:
-        return make_complex(key.complex_re(), key.complex_im()).release();
+        return make_complex_bits(key.complex_re(), key.complex_im()).release();
     default:
         break;
     }

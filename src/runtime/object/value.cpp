@@ -14,7 +14,8 @@ void wrong_kind_read(const char* accessor, uint64_t bits) noexcept {
     fatal("%s read the value word 0x%016llx, which is of another kind", accessor, static_cast<unsigned long long>(bits));
 }
 
-void add_ref(Value v) noexcept {
+void retain_word(ValueWord word) noexcept {
+    const Value v = Value::from_bits(word);
     if (!v.is_heap()) return;
     std::atomic_ref<int64_t> strong(header_of(v.body())->strong);
     int64_t before = strong.fetch_add(1, std::memory_order_relaxed);
@@ -22,7 +23,8 @@ void add_ref(Value v) noexcept {
         fatal("strong reference count overflow on object at %p", v.body());
 }
 
-void drop_ref(Value v) noexcept {
+void release_word(ValueWord word) noexcept {
+    const Value v = Value::from_bits(word);
     if (!v.is_heap()) return;
     std::atomic_ref<int64_t> strong(header_of(v.body())->strong);
     // A count of 1 is the caller's own reference, and no one else can add one: a reference is only

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vorlax/module/runtime.hpp"
 #include "vorlax/value.h"
 
 // With VORLAX_CHECKS defined (a debug build, or the sanitizer build) every accessor below checks
@@ -208,8 +209,10 @@ static_assert(HEAP_KIND_SET == 0xBF70, "heap kinds are 4, 5, 6, 8-13 and 15");
 // ---- ownership ----------------------------------------------------------------------------------
 
 // One more strong reference for a heap word; nothing for immediates and floats. Aborts on overflow.
-void add_ref(Value v) noexcept;
+// (retain_word of vorlax/module/runtime.hpp, defined in value.cpp.)
+inline void add_ref(Value v) noexcept { retain_word(v.bits()); }
 // One strong reference less for a heap word; the last one destroys the object. Nothing otherwise.
-void drop_ref(Value v) noexcept;
+// (release_word of vorlax/module/runtime.hpp.)
+inline void drop_ref(Value v) noexcept { release_word(v.bits()); }
 
 }  // namespace vorlax

@@ -251,20 +251,53 @@ private:
 
 }  // namespace
 
-void append_str(std::string& out, Value v) { Renderer(out, t_display_depth).str(v); }
+void append_str(std::string& out, ValueWord word) { Renderer(out, t_display_depth).str(Value::from_bits(word)); }
 
-void append_repr(std::string& out, Value v) { Renderer(out, t_display_depth).repr(v); }
+void append_repr(std::string& out, ValueWord word) { Renderer(out, t_display_depth).repr(Value::from_bits(word)); }
 
-std::string to_str(Value v) {
+std::string to_str(ValueWord word) {
     std::string out;
-    append_str(out, v);
+    append_str(out, word);
     return out;
 }
 
-std::string to_repr(Value v) {
+std::string to_repr(ValueWord word) {
     std::string out;
-    append_repr(out, v);
+    append_repr(out, word);
     return out;
+}
+
+const char* kind_name(ValueWord word) noexcept {
+    const Value v = Value::from_bits(word);
+    if (v.is_float()) return "float";
+    switch (v.kind()) {
+    case ValueKind::Int:
+    case ValueKind::BigInt: return "int";
+    case ValueKind::Bool: return "bool";
+    case ValueKind::Nil: return "NoneType";
+    case ValueKind::Symbol: return "symbol";
+    case ValueKind::Closure: return "closure";
+    case ValueKind::Struct: return "struct";
+    case ValueKind::FunctionRef: return "function";
+    case ValueKind::Str: return "str";
+    case ValueKind::List: return "list";
+    case ValueKind::Dict: return "dict";
+    case ValueKind::Tuple: return "tuple";
+    case ValueKind::Set: return "set";
+    case ValueKind::Bytes: return "bytes";
+    case ValueKind::TypeRef: return "type";
+    case ValueKind::Extended: break;
+    }
+    const uint64_t tag = extended_tag(v.body());
+    if (is_module_tag(tag)) return "module";
+    switch (tag) {
+    case EXTENDED_COMPLEX: return "complex";
+    case EXTENDED_PLUGIN_OBJECT: return "handle";
+    case EXTENDED_META: return "meta";
+    case EXTENDED_UNION: return "union";
+    case EXTENDED_NAMED_VALUE: return "named value";
+    default: return "extended";
+    }
 }
 
 void append_float(std::string& out, double x) {

@@ -10,16 +10,19 @@
 #include <string>
 
 #include "runtime/object/value.h"
+#include "vorlax/module/runtime.hpp"
 
 namespace vorlax {
 
 // The most to_str calls that can be active on one thread; the next one renders "[...]".
 inline constexpr unsigned DISPLAY_DEPTH_LIMIT = 200;
 
-std::string to_str(Value v);
-std::string to_repr(Value v);
-void append_str(std::string& out, Value v);
-void append_repr(std::string& out, Value v);
+// to_str, to_repr, append_str, append_repr and kind_name on value words are the kit's
+// (vorlax/module/runtime.hpp), defined in display.cpp; these are their forms for a Value.
+inline std::string to_str(Value v) { return to_str(v.bits()); }
+inline std::string to_repr(Value v) { return to_repr(v.bits()); }
+inline void append_str(std::string& out, Value v) { append_str(out, v.bits()); }
+inline void append_repr(std::string& out, Value v) { append_repr(out, v.bits()); }
 
 // The shortest round-trip text of a double, in positional notation for decimal exponents from -4 to
 // 15 ("1.0", "0.0001", "1000000000000000.0") and in exponent notation otherwise ("1e+16",

@@ -7,7 +7,8 @@
 
 namespace vorlax {
 
-bool is_truthy(Value v) noexcept {
+bool is_truthy(ValueWord word) noexcept {
+    const Value v = Value::from_bits(word);
     if (v.is_float()) return (v.bits() << 1) != 0;  // only +0.0 and -0.0 are false
     switch (v.kind()) {
     case ValueKind::Int:

@@ -1,12 +1,12 @@
-// The language's truth test, over every kind of value word.
+// The language's truth test, over every kind of value word: `is_truthy` of vorlax/module/runtime.hpp,
+// defined in truth.cpp, and its form for a Value.
 #pragma once
 
 #include "runtime/object/value.h"
+#include "vorlax/module/runtime.hpp"
 
 namespace vorlax {
 
-// False for nil, false, integer 0, +0.0 and -0.0, a zero big integer, the empty string, bytes,
-// tuple, list, dict and set, and the complex number 0j; true for everything else.
-bool is_truthy(Value v) noexcept;
+inline bool is_truthy(Value v) noexcept { return is_truthy(v.bits()); }
 
 }  // namespace vorlax

@@ -27,6 +27,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "vorlax/module/runtime.hpp"
+
 namespace vorlax {
 
 class Failure {
@@ -113,10 +115,8 @@ private:
 static_assert(sizeof(Failure) == 16);
 
 
-// The system's own description of error number `error` ("No such file or directory").
-std::string os_error_description(int error);
-// The text of a system error: the system's description, then " (os error N)".
-std::string os_error_text(int error);
+// os_error_description and os_error_text, the system's words for an error number, are the kit's
+// (vorlax/module/runtime.hpp).
 // The text of a failure: its description, or os_error_text of its error number.
 std::string failure_text(const Failure& failure);
 

@@ -78,6 +78,13 @@ void append_utf8_lossy(std::string_view bytes, std::string& out) {
     out.append(bytes.data() + run, n - run);
 }
 
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    append_utf8_lossy(bytes, out);
+    return out;
+}
+
 size_t count_code_points(std::string_view utf8) noexcept {
     size_t count = 0;
     for (char c : utf8) count += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
