@@ -12,7 +12,7 @@
 namespace vorlax::host {
 
 // What a library exports as its table. No table and no problem: it exports none. A table that
-// fails the check (no magic, version 0) is left out, and `problem` says why.
+// fails the check (NULL, no magic, version 0) is left out, and `problem` says why.
 struct SignatureLookup {
     const PluginSignatures* table = nullptr;
     std::string problem;
