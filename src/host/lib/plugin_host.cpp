@@ -340,6 +340,11 @@ bool is_plugin_object(LentValue lent) {
     return v.is(ValueKind::Extended) && extended_tag(v.body()) == EXTENDED_PLUGIN_OBJECT;
 }
 
+const LoadedLibraryBlock* plugin_object_library(LentValue object) {
+    const PluginObjectBody* body = plugin_object_body(object);
+    return body != nullptr ? body->library : nullptr;
+}
+
 Result<OwnedValue> call_method(LentValue object, const char* method, std::span<const Value> args,
                                std::span<const KeywordArg> keywords) {
     return call_method_words(object, method, KeywordArrays(keywords).with(args));

@@ -105,6 +105,9 @@ private:
 
 // Whether `v` is a plug-in object.
 bool is_plugin_object(LentValue v);
+// The library a plug-in object holds (lent: the object keeps it loaded while it lives); null for a
+// value that is not a plug-in object or an object made without a library.
+const LoadedLibraryBlock* plugin_object_library(LentValue object);
 
 // Calls, attribute reads and member tests on a plug-in object (`object` is lent). They fail for a value that is not a plug-in object, a plug-in without that callback, or a
 // handle of another thread.

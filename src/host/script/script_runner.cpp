@@ -6,6 +6,7 @@
 
 #include <gmp.h>
 
+#include "host/lib/plugin_signatures.h"
 #include "host/lib/values.h"
 #include "runtime/operations/display.h"
 #include "runtime/object/heap.h"
@@ -98,11 +99,10 @@ std::string_view closest_name(std::string_view name, const std::vector<std::stri
 }
 
 std::vector<std::string_view> handle_members(Value handle) {
-    // The members io's file handles have; a plug-in's has_attr says which of them its handles have.
-    static constexpr std::string_view names[] = {"read",  "readline", "write", "close", "__enter__",
-                                                 "__exit__", "mode",  "name",  "closed"};
+    // The members the table of the handle's plug-in lists for its kinds of handle; has_attr says
+    // which of them this handle has.
     std::vector<std::string_view> members;
-    for (std::string_view name : names) {
+    for (std::string_view name : handle_member_names(handle_signatures(handle))) {
         if (has_attr(handle, std::string(name).c_str())) members.push_back(name);
     }
     return members;

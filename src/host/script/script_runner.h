@@ -75,8 +75,9 @@ std::string describe_unknown_function(const Plugin& module, std::string_view fun
 // misspelling (the first of equally close ones), or empty.
 std::string_view closest_name(std::string_view name, const std::vector<std::string_view>& candidates);
 
-// The members of a handle (its methods and attributes) among the names a handle may have, as the
-// handle's plug-in answers has_attr for them; empty when its plug-in cannot tell.
+// The members of a handle: the methods and then the attributes that the signatures table of the
+// plug-in that made it lists for its kinds of handle, those its has_attr says the handle has. Empty
+// when that plug-in exports no table (or one that fails the check) or has no has_attr.
 std::vector<std::string_view> handle_members(Value handle);
 
 }  // namespace vorlax::host::script

@@ -1,9 +1,5 @@
 // The parameter lists a plug-in exports beside its descriptor (vorlax/signatures.h), for help and
-// inspect: looked up with dlsym in the loaded library, checked, and written in the call form.
-#include <dlfcn.h>
-
-#include <cstring>
-
+// inspect: found in the table (host/lib/plugin_signatures.h) and written in the call form.
 #include "host/tool/tool.h"
 
 namespace vorlax::tool {
@@ -13,24 +9,6 @@ namespace {
 std::string text_or(const char* text, const char* otherwise) { return text != nullptr ? text : otherwise; }
 
 }  // namespace
-
-SignatureLookup find_signatures(const host::Plugin& plugin) {
-    SignatureLookup found;
-    void* address = plugin.library() != nullptr ? ::dlsym(plugin.library()->handle, VORLAX_PLUGIN_SIGNATURES_SYMBOL)
-                                                : nullptr;
-    if (address == nullptr) return found;
-    const PluginSignatures* table = reinterpret_cast<PluginSignaturesFn>(address)();
-    if (table == nullptr) {
-        found.problem = "answers NULL";
-    } else if (table->magic != SIGNATURES_MAGIC) {
-        found.problem = "answers a record without the magic \"VXSG\"";
-    } else if (table->version < 1) {
-        found.problem = "answers a record of version " + std::to_string(table->version);
-    } else {
-        found.table = table;  // a later version only appends: what this header knows reads the same
-    }
-    return found;
-}
 
 const FunctionSignature* find_function(const PluginSignatures* table, std::string_view name) {
     if (table == nullptr || table->functions == nullptr) return nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/lib/plugin_host.h"
+#include "host/lib/plugin_signatures.h"
 #include "host/script/script_runner.h"
 #include "vorlax/signatures.h"
 
@@ -97,14 +98,9 @@ private:
 // The exit status for a module's exit request: the low 8 bits of the code, as the system keeps them.
 int exit_status(int64_t code);
 
-// The signatures table a loaded plug-in exports beside its descriptor (vorlax/signatures.h). No
-// table and no problem: the plug-in exports none. A table that fails the check is left out, and
-// `problem` says why.
-struct SignatureLookup {
-    const PluginSignatures* table = nullptr;
-    std::string problem;
-};
-SignatureLookup find_signatures(const host::Plugin& plugin);
+// The signatures table a loaded plug-in exports beside its descriptor (host/lib/plugin_signatures.h).
+using host::find_signatures;
+using host::SignatureLookup;
 // The entry of `table` (may be null) for the function `name`, or null.
 const FunctionSignature* find_function(const PluginSignatures* table, std::string_view name);
 // A function or method in the call form: `print(*values, sep=' ', end='\n', file=None, flush=False)`.

@@ -1,0 +1,1 @@
+run --check-leaks --plugin {build}/tests/plugins/vorlax_two_kinds.so -

@@ -1,0 +1,1 @@
+run --check-leaks --plugin {build}/tests/plugins/vorlax_fake_plugin.so -
