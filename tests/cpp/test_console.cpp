@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
-#include "console_child.h"
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/object/heap.h"
 #include "host_results.h"
+#include "support/child_process.h"
 
 namespace vorlax {
 namespace {
@@ -117,7 +117,7 @@ void expect_steps(const ChildStreams& streams, const std::vector<std::pair<Step,
     std::vector<Step> steps;
     for (const auto& c : cases) steps.push_back(c.first);
     test::ChildRun run = run_in_child(streams, steps);
-    ASSERT_EQ(run.steps.size(), cases.size()) << "the child stopped early, status " << run.exit_status;
+    ASSERT_EQ(run.steps.size(), cases.size()) << "the child stopped early: " << test::how_it_ended(run);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
         EXPECT_EQ(run.steps[i].result, cases[i].second.result);

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "vorlax/host.h"
 #include "vorlax/version.h"
 
@@ -361,34 +361,10 @@ TEST_F(HostLibrary, HeldMessagesSurviveAFlushAndOtherKindsOfText) {
     vorlax_host_release(set.value);
 }
 
-// Runs `body` in a child process and answers what it returned, or how the child ended.
-template <class Body>
-std::string in_child(Body body) {
-    int ends[2];
-    if (pipe(ends) != 0) return "pipe failed";
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        close(ends[0]);
-        std::string answer = body();
-        (void)!write(ends[1], answer.data(), answer.size());
-        _exit(0);
-    }
-    close(ends[1]);
-    std::string answer;
-    char buffer[512];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    close(ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended abnormally";
-    return answer;
-}
-
 // A program that loads io and sys, uses them, releases everything and unloads them is back at 0
 // live blocks; the attribute values kept for the process are counted apart, exactly.
 TEST(HostLibraryBlocks, LiveBlocksReachZeroAfterUnloading) {
-    std::string answer = in_child([] {
+    std::string answer = test::answer_in_child([] {
         std::string notes;
         auto note = [&](const std::string& what, int64_t value) { notes += what + "=" + std::to_string(value) + " "; };
         note("start", vorlax_host_live_blocks());

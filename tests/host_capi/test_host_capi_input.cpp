@@ -4,13 +4,13 @@
 // what the call did, which is compared with what the header promises.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "support/child_process.h"
 #include "vorlax/host.h"
 
 namespace vorlax {
@@ -74,32 +74,17 @@ struct Row {
     const char* expected;
 };
 
-// Runs `row` in a child process and answers what it printed, or how the child ended.
+// Runs `row` in a child process with io and sys loaded and answers what it returned, or how the
+// child ended.
 std::string run_in_child(const Row& row) {
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) return "pipe failed";
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        close(pipe_ends[0]);
+    return test::answer_in_child([&row] {
         g_io = load(VORLAX_IO_LIBRARY);
         g_sys = load(VORLAX_SYS_LIBRARY);
         int64_t before = vorlax_host_live_blocks();
         std::string answer = row.run();
         if (vorlax_host_live_blocks() != before) answer += " [blocks left alive]";
-        (void)!write(pipe_ends[1], answer.data(), answer.size());
-        _exit(0);
-    }
-    close(pipe_ends[1]);
-    std::string answer;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) return "crashed: " + std::string(strsignal(WTERMSIG(status)));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "exited with " + std::to_string(WEXITSTATUS(status));
-    return answer;
+        return answer;
+    });
 }
 
 void run_rows(const std::vector<Row>& rows) {
