@@ -16,6 +16,7 @@
 #include "runtime/operations/display.h"
 #include "runtime/object/make.h"
 #include "host_results.h"
+#include "support/live_blocks.h"
 
 using namespace vorlax;
 using namespace vorlax::host;
@@ -59,14 +60,7 @@ std::string limited_tuple_text(unsigned level) {
     return text;
 }
 
-class DeepValues : public testing::Test {
-protected:
-    void SetUp() override { m_blocks = live_blocks(); }
-    void TearDown() override { EXPECT_EQ(live_blocks(), m_blocks) << "blocks built and not freed"; }
-
-private:
-    int64_t m_blocks = 0;
-};
+class DeepValues : public test::LiveBlocksTest<host::live_blocks> {};
 
 // Every container kind, nested inside itself DEPTH deep, is freed by its last reference.
 TEST_F(DeepValues, ContainersNestedDeepAreFreedOnASmallStack) {

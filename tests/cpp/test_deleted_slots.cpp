@@ -5,10 +5,6 @@
 // print looks every key up to show its value.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +14,8 @@
 #include "runtime/collections/dict.h"
 #include "runtime/operations/display.h"
 #include "host_results.h"
+#include "support/captured_stdout.h"
+#include "support/live_blocks.h"
 
 using namespace vorlax;
 using namespace vorlax::host;
@@ -85,24 +83,12 @@ uint64_t deleted_slots(const IndexTable& table) {
 
 // What io's print writes to descriptor 1 for `value`.
 std::string io_print(const Plugin& io, Value value) {
-    std::fflush(stdout);
-    char path[] = "/tmp/vorlax_deleted_slots_XXXXXX";
-    int file = mkstemp(path);
-    int saved = dup(1);
-    dup2(file, 1);
-    Result<OwnedValue> printed = io.call("print", std::span<const Value>(&value, 1));
-    Result<OwnedValue> flushed = io.call("write");
-    dup2(saved, 1);
-    close(saved);
-    EXPECT_TRUE(printed.ok()) << message_of(printed);
-    EXPECT_TRUE(flushed.ok()) << message_of(flushed);
-    std::string text;
-    char buffer[4096];
-    lseek(file, 0, SEEK_SET);
-    for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(file);
-    unlink(path);
-    return text;
+    return test::captured_stdout([&] {
+        Result<OwnedValue> printed = io.call("print", std::span<const Value>(&value, 1));
+        Result<OwnedValue> flushed = io.call("write");
+        EXPECT_TRUE(printed.ok()) << message_of(printed);
+        EXPECT_TRUE(flushed.ok()) << message_of(flushed);
+    });
 }
 
 struct KeyKind {
@@ -119,21 +105,17 @@ const KeyKind KEY_KINDS[] = {
 
 constexpr int ENTRIES = 112;  // a full table of 128 buckets
 
-class DeletedSlots : public testing::Test {
+class DeletedSlots : public test::LiveBlocksTest<host::live_blocks> {
 protected:
     // io is loaded first: the attribute values it hands the host live for the process.
     void SetUp() override {
         auto opened = Plugin::open(VORLAX_IO_LIBRARY);
         ASSERT_TRUE(opened.ok()) << opened.error();
         io = std::move(opened).value();
-        m_blocks = live_blocks();
+        count_from_here();
     }
-    void TearDown() override { EXPECT_EQ(live_blocks(), m_blocks) << "blocks built and not freed"; }
 
     std::unique_ptr<Plugin> io;
-
-private:
-    int64_t m_blocks = 0;
 };
 
 TEST_F(DeletedSlots, EveryRemainingDictKeyIsFoundByTheRuntimeAndByIo) {

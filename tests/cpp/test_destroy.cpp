@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_results.h"
+#include "support/live_blocks.h"
 #include "host/lib/values.h"
 #include "runtime/object/name_map.h"
 #include "runtime/object/heap.h"
@@ -30,18 +31,14 @@ void record_release(uint64_t handle) { g_released.push_back(handle); }
 // A plug-in object that logs its handle when destroyed: a probe for the order of releases.
 OwnedValue probe(uint64_t handle) { return make_plugin_object(handle, record_release, nullptr); }
 
-class Destruction : public testing::Test {
+class Destruction : public test::LiveBlocksTest<host::live_blocks> {
 protected:
     void SetUp() override {
         g_released.clear();
-        m_blocks = live_blocks();
+        count_from_here();
     }
-    void TearDown() override { EXPECT_EQ(live_blocks(), m_blocks) << "blocks built and not freed"; }
 
     using Log = std::vector<uint64_t>;
-
-private:
-    int64_t m_blocks = 0;
 };
 
 TEST_F(Destruction, ListReleasesItemsInIndexOrderAndDestroysEachAtItsTurn) {

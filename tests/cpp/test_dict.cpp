@@ -18,6 +18,7 @@
 #include "runtime/operations/truth.h"
 #include "runtime/object/make.h"
 #include "host_results.h"
+#include "support/live_blocks.h"
 
 using namespace vorlax;
 using namespace vorlax::host;
@@ -74,14 +75,7 @@ bool shape_from_type(void*, const StructBody& instance, StructKeyShape& shape) {
 const StructShapeSource SHAPES{shape_from_type, nullptr};
 
 // Every test ends with every block it built freed.
-class Dict : public testing::Test {
-protected:
-    void SetUp() override { m_blocks = live_blocks(); }
-    void TearDown() override { EXPECT_EQ(live_blocks(), m_blocks) << "blocks built and not freed"; }
-
-private:
-    int64_t m_blocks = 0;
-};
+class Dict : public test::LiveBlocksTest<host::live_blocks> {};
 
 // ---- lookups that must not hash ----------------------------------------------------------------
 

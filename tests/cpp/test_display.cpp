@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_results.h"
+#include "support/live_blocks.h"
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
 #include "runtime/collections/list.h"
@@ -40,14 +41,7 @@ bool shape_from_type(void*, const StructBody& instance, StructKeyShape& shape) {
 const StructShapeSource SHAPES{shape_from_type, nullptr};
 
 // Every display test ends with every block it built freed.
-class Display : public testing::Test {
-protected:
-    void SetUp() override { m_blocks = live_blocks(); }
-    void TearDown() override { EXPECT_EQ(live_blocks(), m_blocks) << "blocks built and not freed"; }
-
-private:
-    int64_t m_blocks = 0;
-};
+class Display : public test::LiveBlocksTest<host::live_blocks> {};
 
 const std::vector<DisplayCase>& display_cases() {
     static const std::vector<DisplayCase> cases = {

@@ -16,6 +16,7 @@
 #include "runtime/object/make.h"
 #include "runtime/object/owned.h"
 #include "host_results.h"
+#include "support/live_blocks.h"
 
 using namespace vorlax;
 
@@ -68,14 +69,7 @@ static_assert(Adoptable<Value>, "a plain word handed over is still adopted");
 static_assert(std::is_convertible_v<const OwnedValue&, LentValue> && std::is_convertible_v<LentValue, Value>);
 #endif
 
-class Owned : public testing::Test {
-protected:
-    void SetUp() override { m_blocks = host::live_blocks(); }
-    void TearDown() override { EXPECT_EQ(host::live_blocks(), m_blocks) << "blocks built and not freed"; }
-
-private:
-    int64_t m_blocks = 0;
-};
+class Owned : public test::LiveBlocksTest<host::live_blocks> {};
 
 TEST_F(Owned, AValueGivesItsReferenceUpOnceWhereverItEnds) {
     OwnedValue mine = host::make_str("s");  // the test's own reference, watched through the counts

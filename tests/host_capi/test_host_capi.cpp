@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "support/captured_stdout.h"
 #include "support/child_process.h"
+#include "support/live_blocks.h"
 #include "vorlax/host.h"
 #include "vorlax/version.h"
 
 namespace vorlax {
 namespace {
 
-class HostLibrary : public ::testing::Test {
+// Every value a test builds is freed by its end.
+class HostLibrary : public test::LiveBlocksTest<vorlax_host_live_blocks> {
 protected:
     void SetUp() override {
         const char* error = nullptr;
@@ -28,10 +31,10 @@ protected:
         ASSERT_NE(io, nullptr) << error;
         sys = vorlax_host_load(VORLAX_SYS_LIBRARY, &error);
         ASSERT_NE(sys, nullptr) << error;
-        baseline = vorlax_host_live_blocks();
+        count_from_here();
     }
     void TearDown() override {
-        EXPECT_EQ(vorlax_host_live_blocks(), baseline) << "a value built in the test is still alive";
+        LiveBlocksTest::TearDown();
         vorlax_host_unload(io);
         vorlax_host_unload(sys);
     }
@@ -39,23 +42,11 @@ protected:
     // What io writes to descriptor 1 during `body`, its buffer written out by write() at the end.
     template <class Body>
     std::string io_output(Body&& body) {
-        std::fflush(stdout);
-        char path[] = "/tmp/vorlax_host_capi_XXXXXX";
-        int file = mkstemp(path);
-        int saved = dup(1);
-        dup2(file, 1);
-        body();
-        VxHostResult flushed = vorlax_host_call(io, "write", nullptr, 0, nullptr, nullptr, 0);
-        dup2(saved, 1);
-        close(saved);
-        EXPECT_EQ(flushed.status, uint32_t{VORLAX_HOST_OK});
-        std::string text;
-        char buffer[4096];
-        lseek(file, 0, SEEK_SET);
-        for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-        close(file);
-        unlink(path);
-        return text;
+        return test::captured_stdout([&] {
+            body();
+            VxHostResult flushed = vorlax_host_call(io, "write", nullptr, 0, nullptr, nullptr, 0);
+            EXPECT_EQ(flushed.status, uint32_t{VORLAX_HOST_OK});
+        });
     }
 
     // Calls [function] and then releases the arguments, which the caller hands over.
@@ -74,7 +65,6 @@ protected:
 
     VxHostPlugin* io = nullptr;
     VxHostPlugin* sys = nullptr;
-    int64_t baseline = 0;
 };
 
 TEST_F(HostLibrary, EveryKindBuiltIsPrintedByIoAndFreed) {
@@ -186,7 +176,7 @@ TEST_F(HostLibrary, UnhashableKeysAreRefusedAndEverythingIsReleased) {
         VxHostResult set = vorlax_host_make_set(items, 2);
         EXPECT_EQ(set.status, uint32_t{VORLAX_HOST_ERROR});
         EXPECT_STREQ(set.message, c.expected);
-        EXPECT_EQ(vorlax_host_live_blocks(), baseline);
+        EXPECT_EQ(vorlax_host_live_blocks(), blocks_at_start());
     }
 }
 
