@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,12 @@ void set_control(IndexTable& table, uint64_t bucket, uint8_t byte) {
     table.ctrl[((bucket - it::GROUP_WIDTH) & table.bucket_mask) + it::GROUP_WIDTH] = byte;
 }
 
-// The bucket that holds `position`, found along the probe sequence of `hash`.
-uint64_t bucket_of(const IndexTable& table, uint64_t hash, uint64_t position) {
+// The bucket that holds `position`, found along the probe sequence of `hash`; none (and the test
+// fails) when no bucket on it holds the position. The sequence steps a group further each time and
+// has met every group of the table after as many steps as the table has groups.
+std::optional<uint64_t> bucket_of(const IndexTable& table, uint64_t hash, uint64_t position) {
     uint64_t group = hash & table.bucket_mask;
-    for (uint64_t stride = 0;;) {
+    for (uint64_t stride = 0; stride <= table.bucket_mask;) {
         for (uint32_t bits = it::match_byte(table.ctrl + group, it::h2(hash)); bits != 0; bits &= bits - 1) {
             uint64_t bucket = (group + static_cast<unsigned>(__builtin_ctz(bits))) & table.bucket_mask;
             if (it::position_at(table, bucket) == position) return bucket;
@@ -40,6 +43,9 @@ uint64_t bucket_of(const IndexTable& table, uint64_t hash, uint64_t position) {
         stride += it::GROUP_WIDTH;
         group = (group + stride) & table.bucket_mask;
     }
+    ADD_FAILURE() << "no bucket on the probe sequence of hash " << std::hex << hash << std::dec << " holds position "
+                  << position << " (" << table.bucket_mask + 1 << " buckets)";
+    return std::nullopt;
 }
 
 // Erases a bucket as a SwissTable does: EMPTY when no probe can have passed over it (fewer than a
@@ -60,11 +66,14 @@ void erase(IndexTable& table, uint64_t bucket) {
 }
 
 // Takes the entry at `position` out of the map as the VM removes a key, keeping the order of the
-// others; returns it (what it owns is the caller's now).
+// others; returns it (what it owns is the caller's now). None, with the map as it was, when the
+// index does not lead to the position.
 template <class Entry>
-Entry remove_entry(OrderedMap<Entry>& map, uint64_t position) {
+std::optional<Entry> remove_entry(OrderedMap<Entry>& map, uint64_t position) {
     Entry removed = map.entries[position];
-    erase(map.index, bucket_of(map.index, removed.hash, position));
+    std::optional<uint64_t> found = bucket_of(map.index, removed.hash, position);
+    if (!found) return std::nullopt;
+    erase(map.index, *found);
     for (uint64_t bucket = 0; bucket <= map.index.bucket_mask; ++bucket) {
         if (control_byte::is_full(map.index.ctrl[bucket]) && it::position_at(map.index, bucket) > position)
             --it::position_at(map.index, bucket);
@@ -132,9 +141,10 @@ TEST_F(DeletedSlots, EveryRemainingDictKeyIsFoundByTheRuntimeAndByIo) {
             DictMap& map = value_of(built).body_as<DictBody>()->map;
             for (int i = 0; i < ENTRIES / 2; ++i) {  // the VM removes every even key
                 // The removed entry's references are handed over: the value goes first, then the key.
-                DictEntry removed = remove_entry(map, static_cast<uint64_t>(i));
-                OwnedKey key = OwnedKey::adopt(removed.key);
-                OwnedValue value = OwnedValue::adopt(removed.value);
+                std::optional<DictEntry> removed = remove_entry(map, static_cast<uint64_t>(i));
+                ASSERT_TRUE(removed) << "entry " << i;
+                OwnedKey key = OwnedKey::adopt(removed->key);
+                OwnedValue value = OwnedValue::adopt(removed->value);
             }
             ASSERT_GT(deleted_slots(map.index), 0u) << "the removals left no deleted slot to probe past";
 
@@ -162,8 +172,9 @@ TEST_F(DeletedSlots, EveryRemainingSetKeyIsFoundAgainOnInsertion) {
             ASSERT_TRUE(built.ok()) << message_of(built);
             SetBody& set = *value_of(built).body_as<SetBody>();
             for (int i = 0; i < ENTRIES / 2; ++i) {
-                SetEntry removed = remove_entry(set.map, static_cast<uint64_t>(i));
-                OwnedKey key = OwnedKey::adopt(removed.key);  // the removed entry's references, given up
+                std::optional<SetEntry> removed = remove_entry(set.map, static_cast<uint64_t>(i));
+                ASSERT_TRUE(removed) << "entry " << i;
+                OwnedKey key = OwnedKey::adopt(removed->key);  // the removed entry's references, given up
             }
             ASSERT_GT(deleted_slots(set.map.index), 0u) << "the removals left no deleted slot to probe past";
             // An element already there is found, and the set keeps one entry for it.
