@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace vorlax::testing_support {
 
@@ -19,12 +22,9 @@ inline std::vector<uint64_t> python_numbers(const std::string& script, const std
     if (f == nullptr) return {};
     std::fputs(script.c_str(), f);
     std::fclose(f);
-    std::string command = "PYTHONHASHSEED=0 " VORLAX_PYTHON " " + path;
-    FILE* p = popen(command.c_str(), "r");
+    std::istringstream printed(vorlax::test::run_command("PYTHONHASHSEED=0 " VORLAX_PYTHON " " + path).output);
     std::vector<uint64_t> out;
-    unsigned long long n;
-    while (p != nullptr && std::fscanf(p, "%llu", &n) == 1) out.push_back(n);
-    if (p != nullptr) pclose(p);
+    for (uint64_t n; printed >> n;) out.push_back(n);
     return out;
 }
 

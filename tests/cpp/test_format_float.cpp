@@ -7,10 +7,12 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/operations/display.h"
+#include "support/child_process.h"
 
 using namespace vorlax;
 
@@ -63,16 +65,9 @@ std::vector<std::string> cpython_reprs(const std::vector<double>& values) {
     std::string command = VORLAX_PYTHON " -c \"import struct, sys; d = open(sys.argv[1], 'rb').read(); "
                           "sys.stdout.write(''.join(repr(x) + '\\n' for x in struct.unpack('<%dd' % (len(d) // 8), d)))\" " +
                           data_path;
-    FILE* pipe = popen(command.c_str(), "r");
+    std::istringstream printed(vorlax::test::run_command(command).output);
     std::vector<std::string> lines;
-    if (pipe == nullptr) return lines;
-    char line[64];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        size_t n = std::strlen(line);
-        if (n != 0 && line[n - 1] == '\n') line[n - 1] = '\0';
-        lines.emplace_back(line);
-    }
-    pclose(pipe);
+    for (std::string line; std::getline(printed, line);) lines.push_back(line);
     return lines;
 }
 

@@ -2,8 +2,6 @@
 // construction of the descriptor.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <array>
 #include <atomic>
 #include <barrier>
@@ -25,6 +23,7 @@
 #include "host/lib/values.h"
 #include "plugin_test_support.h"
 #include "runtime/object/heap.h"
+#include "support/child_process.h"
 #include "sys/functions.h"
 
 namespace vorlax {
@@ -39,23 +38,10 @@ const std::vector<std::string_view> SYS_FUNCTIONS = {VORLAX_SYS_FUNCTIONS(VORLAX
 using testing::FreshCopy;
 using testing::Library;
 
-// Standard output of a shell command and its exit status.
-struct CommandResult {
-    std::string output;
-    int status;
-};
+using vorlax::test::CommandResult;
 
-CommandResult run(const std::string& command) {
-    CommandResult result{{}, -1};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+// Standard output and standard error of a shell command, and its exit status.
+CommandResult run(const std::string& command) { return vorlax::test::run_command(command + " 2>&1"); }
 
 // The symbol names in `nm -D` output whose type letter is one of `types` (version suffixes cut).
 std::set<std::string> dynamic_symbols(const std::string& path, const std::string& options, const std::string& types) {

@@ -29,6 +29,7 @@
 #include "runtime/platform/process_info.h"
 #include "runtime/operations/display.h"
 #include "runtime/object/value.h"
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -197,8 +198,7 @@ ChildOutput run_child(const std::vector<std::string>& arguments, const std::vect
     pid_t pid;
     ChildOutput output;
     if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status;
-        waitpid(pid, &status, 0);
+        int status = test::wait_for_exit(pid, test::CHILD_TIME_LIMIT, "the probe");
         output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
