@@ -8,6 +8,7 @@ import pytest
 
 import declared
 import vorlax_io
+from support import Recorder
 
 # The text signatures of the functions, as inspect shows them; the functions and their order come
 # from the declarations.
@@ -199,17 +200,6 @@ RaisingTruth.__module__ = "numpy"
 def test_a_failing_add_note_leaves_the_conversion_error_unchanged():
     error = raises(lambda: vorlax_io.print(flush=RaisingTruth(), file=sink()), NoteRefused, "truth failed")
     assert error.__context__ is None
-
-
-class Recorder:
-    def __init__(self):
-        self.calls = []
-
-    def write(self, text):
-        self.calls.append(("write", text))
-
-    def flush(self):
-        self.calls.append(("flush",))
 
 
 @pytest.mark.parametrize("flag, flushed", [(numpy.bool_(True), True), (numpy.bool_(False), False),

@@ -14,20 +14,7 @@ import sys
 import pytest
 
 import vorlax_io
-
-
-class Recorder:
-    """A stream that records every call made on it."""
-
-    def __init__(self):
-        self.calls = []
-
-    def write(self, text):
-        self.calls.append(("write", text))
-        return len(text)
-
-    def flush(self):
-        self.calls.append(("flush",))
+from support import Recorder
 
 
 @pytest.fixture

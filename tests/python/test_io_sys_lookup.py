@@ -14,17 +14,7 @@ import types
 import pytest
 
 import vorlax_io
-
-
-class Recorder:
-    def __init__(self):
-        self.texts = []
-
-    def write(self, text):
-        self.texts.append(text)
-
-    def flush(self):
-        pass
+from support import Recorder
 
 
 @pytest.fixture(params=["fast", "full"])
