@@ -22,7 +22,8 @@ PROBE = "__probe__"
 
 def native_functions(library):
     """The function names of the plug-in's descriptor, in order."""
-    shown = subprocess.run([VXHOST, "inspect", library], capture_output=True, text=True, check=True).stdout
+    shown = subprocess.run([VXHOST, "inspect", library], capture_output=True, text=True, check=True,
+                           timeout=60).stdout
     line = next(line for line in shown.splitlines() if line.startswith("functions"))
     return line.split(":", 1)[1].strip().split(", ")
 

@@ -397,7 +397,7 @@ def test_exhausted_memory_is_a_memory_error_and_a_print_keeps_near_one_copy(lib_
     # The address space in use before the text is made, plus the text and 2.5 more of its size.
     base = int(subprocess.run([sys.executable, "-c", "import resource, sys; sys.path.insert(0, sys.argv[1]); "
                                "import vorlax_io; print(open('/proc/self/statm').read().split()[0])", str(lib_dir)],
-                              capture_output=True, text=True, check=True).stdout) * resource.getpagesize()
+                              capture_output=True, text=True, check=True, timeout=60).stdout) * resource.getpagesize()
     limit = base + int(150_000_000 * 2.5)
     child = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(lib_dir), str(limit)],
                            capture_output=True, text=True, timeout=120)

@@ -4,13 +4,14 @@ very deep or very wide."""
 import os
 import pathlib
 import pty
-import select
 import signal
 import subprocess
 import termios
 import time
 
 import pytest
+
+from support import read_until, wait_for_exit
 
 BUILD = pathlib.Path(os.environ.get("VORLAX_BUILD_DIR", pathlib.Path(__file__).parents[2] / "build"))
 VXHOST = BUILD / "bin" / "vxhost"
@@ -31,23 +32,12 @@ class Terminal:
             os.chdir(cwd)
             os.execve(str(VXHOST), [str(VXHOST), "run", *options], env)
         self.seen = b""
+        self.ended = False
 
     def read_until(self, wanted, timeout=30):
         """Everything shown up to and including `wanted` (a hang fails the test, not the suite)."""
-        deadline = time.monotonic() + timeout
-        while wanted not in self.seen:
-            left = deadline - time.monotonic()
-            assert left > 0, f"did not see {wanted!r}; saw {self.seen!r}"
-            ready, _, _ = select.select([self.fd], [], [], left)
-            if ready:
-                try:
-                    chunk = os.read(self.fd, 4096)
-                except OSError:  # the other side has closed
-                    chunk = b""
-                assert chunk, f"session ended before {wanted!r}; saw {self.seen!r}"
-                self.seen += chunk
-        shown, _, self.seen = self.seen.partition(wanted)
-        return shown + wanted
+        shown, self.seen = read_until(self.fd, wanted, timeout, "the session", self.seen)
+        return shown
 
     def type(self, keys):
         """Types `keys` once the line editor is reading: keys that arrive while the terminal is still
@@ -61,42 +51,39 @@ class Terminal:
     def finish(self, timeout=30):
         """Ctrl-D; answers the exit status (a session that does not end fails the test, not the suite)."""
         self.type(CTRL_D)
-        deadline = time.monotonic() + timeout
-        while True:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid != 0:
-                break
-            if time.monotonic() > deadline:
-                os.kill(self.pid, signal.SIGKILL)
-                os.waitpid(self.pid, 0)
-                pytest.fail(f"the session did not end after Ctrl-D; saw {self.seen!r}")
-            time.sleep(0.02)
-        os.close(self.fd)
-        return os.waitstatus_to_exitcode(status)
+        return self.exit_status(timeout, f"the session, sent Ctrl-D after showing {self.seen!r},")
+
+    def exit_status(self, timeout=30, what="the session"):
+        """The exit status once the session has ended by itself (one that does not end is killed)."""
+        self.ended = True
+        try:
+            return wait_for_exit(self.pid, timeout, what)
+        finally:
+            os.close(self.fd)
 
 
 @pytest.fixture
 def terminal(tmp_path):
+    """Starts sessions; each answers what it showed up to its first prompt as `banner`."""
     sessions = []
 
     def start(options=()):
         session = Terminal(tmp_path, tmp_path, options)
-        session.read_until(b">>> ")
         sessions.append(session)
+        session.banner = session.read_until(b">>> ")
         return session
 
     yield start
     for session in sessions:  # a failed test leaves no session behind
-        try:
+        if not session.ended:
             os.kill(session.pid, signal.SIGKILL)
             os.waitpid(session.pid, 0)
-        except (ProcessLookupError, ChildProcessError):
-            pass
+            os.close(session.fd)
 
 
-def test_session_shows_banner_and_recalls_the_previous_line_with_the_up_arrow(tmp_path):
-    session = Terminal(tmp_path, tmp_path)
-    banner = session.read_until(b">>> ").decode()
+def test_session_shows_banner_and_recalls_the_previous_line_with_the_up_arrow(terminal):
+    session = terminal()
+    banner = session.banner.decode()
     assert banner.startswith("vxhost 0.1.0 (io 0.1.0, sys 0.1.0, plug-in ABI 6)")
     session.type(b"io.print(1 2)\r")  # a parse error is shown and the session goes on
     session.read_until(b"<stdin>:1:12: expected ')' after the arguments of print(), found number 2")
@@ -143,8 +130,7 @@ def test_errors_do_not_end_the_session_and_name_the_closest_function(terminal):
     session.type(b"io.prnt(1)\r")
     session.read_until(b"error: unknown function: io.prnt (did you mean 'print'?)")
     session.type(b"sys.exit(4)\r")
-    _, status = os.waitpid(session.pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 4
+    assert session.exit_status(what="the session, after sys.exit(4),") == 4
 
 
 def test_help_shows_each_function_with_its_parameters_from_the_plugins_signatures(terminal, tmp_path):
@@ -229,10 +215,22 @@ def test_a_broken_pipe_is_an_error_of_the_print_and_files_are_still_written(tmp_
     child = subprocess.Popen([str(VXHOST), "run", "--check-leaks", "pipe.vx"], cwd=tmp_path, stdin=subprocess.PIPE,
                              stdout=write_end, stderr=subprocess.PIPE)
     os.close(write_end)
-    with os.fdopen(read_end, "rb") as reader:
-        assert reader.readline() == b"first line\n"
-    # The only reader has closed its end: the next print meets a broken pipe.
-    _, stderr = child.communicate(b"go on\n", timeout=60)
+    try:
+        try:
+            line, _ = read_until(read_end, b"\n", 30, "vxhost")
+        finally:
+            os.close(read_end)
+        assert line == b"first line\n"
+        # The only reader has closed its end: the next print meets a broken pipe.
+        _, stderr = child.communicate(b"go on\n", timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("vxhost did not end within 60 s of its input")
+    finally:
+        if child.poll() is None:  # a child that failed the test is not left behind
+            child.kill()
+            child.wait(timeout=10)
+        for stream in (child.stdin, child.stderr):
+            stream.close()
     assert stderr.decode() == "pipe.vx:5:1: error: IOError: print failed: Broken pipe (os error 32)\n"
     assert child.returncode == 1
     assert (tmp_path / "data.txt").read_bytes() == b"fifteen bytes!\n"
