@@ -67,7 +67,8 @@ def test_every_function_has_a_docstring_naming_each_parameter(name):
         assert text, function
         summary, _, rest = text.partition("\n")
         assert summary.endswith(".") and summary[0].isupper(), (function, summary)
-        documented = re.findall(r"^    (\*?\w+): \S", text.split("\nArgs:\n", 1)[1], re.M)
+        # A function without parameters has no Args section.
+        documented = re.findall(r"^    (\*?\w+): \S", text.partition("\nArgs:\n")[2], re.M)
         parameters = inspect.signature(getattr(module, function)).parameters.values()
         expected = [("*" if p.kind is p.VAR_POSITIONAL else "") + p.name for p in parameters]
         assert documented == expected, (function, documented, expected)
