@@ -16,6 +16,7 @@
 #include "runtime/operations/display.h"
 #include "runtime/object/make.h"
 #include "host_results.h"
+#include "struct_shapes.h"
 #include "support/live_blocks.h"
 
 using namespace vorlax;
@@ -154,13 +155,7 @@ OwnedValue deep_tuple(Part innermost) {
     return v;
 }
 
-// Struct instances can be keys with this shape source: the shape signature is the type id.
-bool shape_from_type(void*, const StructBody& instance, StructKeyShape& shape) {
-    if (instance.type_id == 0) return false;  // type 0 has no key shape
-    shape.shape_sig = instance.type_id;
-    return true;
-}
-const StructShapeSource SHAPES{shape_from_type, nullptr};
+using test::SHAPES;
 
 // Values nested DEPTH deep become dict and set keys the way the VM inserts them: the key equals
 // the one built directly, the dict and the set find it again, and every block is freed.

@@ -18,6 +18,7 @@
 #include "runtime/operations/truth.h"
 #include "runtime/object/make.h"
 #include "host_results.h"
+#include "struct_shapes.h"
 #include "support/live_blocks.h"
 
 using namespace vorlax;
@@ -66,13 +67,7 @@ std::vector<OwnedValue> owners(std::initializer_list<Part> parts) {
     return out;
 }
 
-// Struct instances can be keys with this shape source: the shape signature is the type id.
-bool shape_from_type(void*, const StructBody& instance, StructKeyShape& shape) {
-    shape.shape_sig = instance.type_id;
-    shape.hash_override = std::nullopt;
-    return true;
-}
-const StructShapeSource SHAPES{shape_from_type, nullptr};
+using test::SHAPES;
 
 // Every test ends with every block it built freed.
 class Dict : public test::LiveBlocksTest<host::live_blocks> {};

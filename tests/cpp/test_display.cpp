@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_results.h"
+#include "struct_shapes.h"
 #include "support/live_blocks.h"
 #include "host/lib/values.h"
 #include "runtime/collections/dict.h"
@@ -32,13 +33,7 @@ struct DisplayCase {
 Value f(double x) { return Value::from_float(x); }
 Value nan_value() { return Value::from_bits(Value::CANONICAL_NAN); }
 
-// Struct instances can be dict and set keys with this shape source.
-bool shape_from_type(void*, const StructBody& instance, StructKeyShape& shape) {
-    shape.shape_sig = instance.type_id;
-    shape.hash_override = std::nullopt;
-    return true;
-}
-const StructShapeSource SHAPES{shape_from_type, nullptr};
+using test::SHAPES;
 
 // Every display test ends with every block it built freed.
 class Display : public test::LiveBlocksTest<host::live_blocks> {};
