@@ -138,21 +138,28 @@ uint64_t word_at(const PluginDescriptor& descriptor, size_t offset) {
 
 uint64_t address_of(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
 
+// What both libraries' descriptors share: the magic and ABI version in the first 8 bytes, the
+// name and version, and the function table (its 32-bit count at 40 with zero padding after it, the
+// names pointer at 48).
+void expect_head_and_functions(const PluginDescriptor& d, const char* name, uint64_t functions) {
+    const unsigned char head[8] = {0x54, 0x50, 0x58, 0x56, 0x06, 0x00, 0x00, 0x00};
+    EXPECT_EQ(std::memcmp(&d, head, sizeof head), 0);
+    EXPECT_STREQ(d.name, name);
+    EXPECT_STREQ(d.version, "0.1.0");
+    EXPECT_EQ(word_at(d, 40), functions);
+    EXPECT_EQ(word_at(d, 48), address_of(d.func_names));
+}
+
 TEST(PluginDescriptor, IoDescriptorAsBytesAndFields) {
     auto opened = host::Plugin::open(VORLAX_IO_LIBRARY);
     ASSERT_TRUE(opened.ok()) << opened.error();
     const std::unique_ptr<host::Plugin>& io = *opened;
     const PluginDescriptor& d = io->descriptor();
 
-    const unsigned char head[8] = {0x54, 0x50, 0x58, 0x56, 0x06, 0x00, 0x00, 0x00};
-    EXPECT_EQ(std::memcmp(&d, head, sizeof head), 0);
-    EXPECT_STREQ(d.name, "io");
-    EXPECT_STREQ(d.version, "0.1.0");
-    // The counts are 32-bit with zero padding after them; the pointers sit at 32 and 48.
+    expect_head_and_functions(d, "io", IO_FUNCTIONS.size());
+    // The attribute count is 32-bit with zero padding after it; the pointer sits at 32.
     EXPECT_EQ(word_at(d, 24), 2u);
     EXPECT_EQ(word_at(d, 32), address_of(d.attrs));
-    EXPECT_EQ(word_at(d, 40), IO_FUNCTIONS.size());
-    EXPECT_EQ(word_at(d, 48), address_of(d.func_names));
     for (size_t offset = 56; offset <= 88; offset += 8) EXPECT_NE(word_at(d, offset), 0u) << offset;
 
     ASSERT_EQ(d.attr_count, 2u);
@@ -173,12 +180,7 @@ TEST(PluginDescriptor, SysDescriptorHasOnlyCall) {
     ASSERT_TRUE(opened.ok()) << opened.error();
     const PluginDescriptor& d = (*opened)->descriptor();
 
-    const unsigned char head[8] = {0x54, 0x50, 0x58, 0x56, 0x06, 0x00, 0x00, 0x00};
-    EXPECT_EQ(std::memcmp(&d, head, sizeof head), 0);
-    EXPECT_STREQ(d.name, "sys");
-    EXPECT_STREQ(d.version, "0.1.0");
-    EXPECT_EQ(word_at(d, 40), SYS_FUNCTIONS.size());
-    EXPECT_EQ(word_at(d, 48), address_of(d.func_names));
+    expect_head_and_functions(d, "sys", SYS_FUNCTIONS.size());
     for (size_t i = 0; i < SYS_FUNCTIONS.size(); ++i) EXPECT_EQ(d.func_names[i], SYS_FUNCTIONS[i]) << i;
     EXPECT_NE(word_at(d, 56), 0u);
     for (size_t offset = 64; offset <= 88; offset += 8) EXPECT_EQ(word_at(d, offset), 0u) << offset;
