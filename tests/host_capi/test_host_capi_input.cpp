@@ -180,31 +180,37 @@ TEST(HostLibraryInput, ModuleCalls) {
     });
 }
 
+// What `use` answers for a file object of `io` (loaded in the child), released afterwards.
+template <class Use>
+std::string with_scratch_file(Use use, VxHostPlugin* io = g_io) {
+    ValueWord file = scratch_file(io);
+    std::string answer = use(file);
+    vorlax_host_release(file);
+    return answer;
+}
+
 TEST(HostLibraryInput, MethodsAndAttributesOfObjects) {
     run_rows({
         {"call_method with a NULL method name",
          [] {
-             ValueWord file = scratch_file(g_io);
-             std::string answer = describe(vorlax_host_call_method(file, nullptr, nullptr, 0, nullptr, nullptr, 0));
-             vorlax_host_release(file);
-             return answer;
+             return with_scratch_file([](ValueWord file) {
+                 return describe(vorlax_host_call_method(file, nullptr, nullptr, 0, nullptr, nullptr, 0));
+             });
          },
          "error: vorlax_host_call_method: the method name is NULL"},
         {"call_method with NULL args and argc 1",
          [] {
-             ValueWord file = scratch_file(g_io);
-             std::string answer = describe(vorlax_host_call_method(file, "write", nullptr, 1, nullptr, nullptr, 0));
-             vorlax_host_release(file);
-             return answer;
+             return with_scratch_file([](ValueWord file) {
+                 return describe(vorlax_host_call_method(file, "write", nullptr, 1, nullptr, nullptr, 0));
+             });
          },
          "error: vorlax_host_call_method: args is NULL but argc is 1"},
         {"call_method with NULL keyword names",
          [] {
-             ValueWord file = scratch_file(g_io);
-             ValueWord values[] = {VORLAX_NIL};
-             std::string answer = describe(vorlax_host_call_method(file, "close", nullptr, 0, nullptr, values, 1));
-             vorlax_host_release(file);
-             return answer;
+             return with_scratch_file([](ValueWord file) {
+                 ValueWord values[] = {VORLAX_NIL};
+                 return describe(vorlax_host_call_method(file, "close", nullptr, 0, nullptr, values, 1));
+             });
          },
          "error: vorlax_host_call_method: kw_names is NULL but kw_count is 1"},
         {"call_method on nil", [] { return describe(vorlax_host_call_method(VORLAX_NIL, "write", nullptr, 0, nullptr, nullptr, 0)); },
@@ -212,27 +218,20 @@ TEST(HostLibraryInput, MethodsAndAttributesOfObjects) {
         {"call_method on an object of an unloaded plug-in (the object keeps its library)",
          [] {
              VxHostPlugin* io = load(VORLAX_IO_LIBRARY);
-             ValueWord file = scratch_file(io);
-             vorlax_host_unload(io);
-             std::string answer = describe(vorlax_host_get_attr(file, "closed"));
-             vorlax_host_release(file);
-             return answer;
+             return with_scratch_file(
+                 [io](ValueWord file) {
+                     vorlax_host_unload(io);
+                     return describe(vorlax_host_get_attr(file, "closed"));
+                 },
+                 io);
          },
          "ok False"},
         {"get_attr with a NULL name",
-         [] {
-             ValueWord file = scratch_file(g_io);
-             std::string answer = describe(vorlax_host_get_attr(file, nullptr));
-             vorlax_host_release(file);
-             return answer;
-         },
+         [] { return with_scratch_file([](ValueWord file) { return describe(vorlax_host_get_attr(file, nullptr)); }); },
          "error: vorlax_host_get_attr: the attribute name is NULL"},
         {"has_attr with a NULL name",
          [] {
-             ValueWord file = scratch_file(g_io);
-             int has = vorlax_host_has_attr(file, nullptr);
-             vorlax_host_release(file);
-             return std::to_string(has);
+             return with_scratch_file([](ValueWord file) { return std::to_string(vorlax_host_has_attr(file, nullptr)); });
          },
          "0"},
     });
