@@ -14,7 +14,6 @@
 // emptied after each input; an open whose arguments hold a '/' anywhere is skipped, so no path
 // leaves it. Standard input and output are /dev/null; run with -close_fd_mask=2 to keep eprint's
 // text out of the fuzzer's own output (scripts/fuzz.sh does).
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,7 +41,6 @@ namespace {
 
 const PluginDescriptor* g_io = nullptr;
 const PluginDescriptor* g_sys = nullptr;
-std::string g_folder;
 
 struct Call {
     const PluginDescriptor* module = nullptr;
@@ -115,16 +113,6 @@ void run(const Call& call, std::vector<uint64_t>& handles) {
     }
 }
 
-void empty_folder() {
-    DIR* dir = opendir(".");
-    if (dir == nullptr) return;
-    while (dirent* entry = readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") unlink(entry->d_name);
-    }
-    closedir(dir);
-}
-
 // The attribute values a descriptor hands over belong to the host, which keeps them for the life of
 // the process; this one gives them back on the way out.
 void release_attributes(const PluginDescriptor* module) {
@@ -133,26 +121,16 @@ void release_attributes(const PluginDescriptor* module) {
     }
 }
 
-void redirect(int fd, int flags) {
-    int null = open("/dev/null", flags);
-    if (null < 0 || dup2(null, fd) < 0) std::abort();
-    close(null);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/vorlax-fuzz-call-XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
-    g_folder = folder;
-    std::atexit([] {
+    fuzz::enter_scratch_folder("/tmp/vorlax-fuzz-call-XXXXXX");
+    std::atexit([] {  // runs before the folder is emptied, registered after it
         release_attributes(g_io);
         release_attributes(g_sys);
-        if (chdir(g_folder.c_str()) == 0) empty_folder();
-        rmdir(g_folder.c_str());
     });
-    redirect(0, O_RDONLY);
-    redirect(1, O_WRONLY);
+    fuzz::redirect_to_null(0, O_RDONLY);
+    fuzz::redirect_to_null(1, O_WRONLY);
     g_io = vorlax_plugin_init(&host::host_api());
     g_sys = vorlax_sys_plugin_init(&host::host_api());
     return 0;
@@ -204,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (uint64_t handle : handles) g_io->release(handle);
     }
-    if (opened) empty_folder();
+    if (opened) fuzz::empty_folder();
     balance.finish("module calls");
     return 0;
 }

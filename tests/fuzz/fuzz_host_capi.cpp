@@ -13,7 +13,6 @@
 // emptied after each input; an open whose arguments hold a '/' or an integer (a descriptor) is
 // skipped. Standard input and output are /dev/null; run with -close_fd_mask=2 to keep eprint's text
 // out of the fuzzer's own output (scripts/fuzz.sh does).
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,7 +36,6 @@ namespace {
 VxHostPlugin* g_io = nullptr;
 VxHostPlugin* g_sys = nullptr;
 VxHostPlugin* g_unloaded = nullptr;  // a copy of io loaded and unloaded again at start
-std::string g_folder;
 
 // A word pushed twice is shared, and a container of shared words displays each share in full: n
 // duplications nested in containers make a text 2^n times the size. Past this many per input a
@@ -345,34 +343,12 @@ void step(Reader& in, Stack& stack, int& duplications) {
     }
 }
 
-void empty_folder() {
-    DIR* dir = opendir(".");
-    if (dir == nullptr) return;
-    while (dirent* entry = readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") unlink(entry->d_name);
-    }
-    closedir(dir);
-}
-
-void redirect(int fd, int flags) {
-    int null = open("/dev/null", flags);
-    if (null < 0 || dup2(null, fd) < 0) std::abort();
-    close(null);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/vorlax_fuzz_host_capi_XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
-    g_folder = folder;
-    std::atexit([] {
-        if (chdir(g_folder.c_str()) == 0) empty_folder();
-        rmdir(g_folder.c_str());
-    });
-    redirect(0, O_RDONLY);
-    redirect(1, O_WRONLY);
+    fuzz::enter_scratch_folder("/tmp/vorlax_fuzz_host_capi_XXXXXX");
+    fuzz::redirect_to_null(0, O_RDONLY);
+    fuzz::redirect_to_null(1, O_WRONLY);
     const char* error = nullptr;
     g_io = vorlax_host_load(VORLAX_FUZZ_IO_PLUGIN, &error);
     if (g_io == nullptr) fuzz::fail(std::string("cannot load io: ") + error);
@@ -385,7 +361,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    int64_t start = vorlax_host_live_blocks();
+    fuzz::CountBalance<vorlax_host_live_blocks> balance;
     {
         Reader in(data, size);
         Stack stack;
@@ -394,8 +370,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Flush io's buffer (to /dev/null) so that no text waits there for the next input.
         take_result(stack, vorlax_host_call(g_io, "write", nullptr, 0, nullptr, nullptr, 0));
     }
-    empty_folder();
-    int64_t now = vorlax_host_live_blocks();
-    if (now != start) fuzz::fail("host C API: " + std::to_string(now - start) + " blocks left alive");
+    fuzz::empty_folder();
+    balance.finish("host C API");
     return 0;
 }

@@ -1,6 +1,11 @@
-// What the fuzz targets share: building a value from a literal through the host, and the check
-// that everything a run built has been freed again.
+// What the fuzz targets share: building a value from a literal through the host, the check that
+// everything a run built has been freed again, and the scratch folder and standard streams of the
+// targets that call io.
 #pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -30,18 +35,51 @@ inline void require(bool ok, const char* what) {
     if (!ok) fail(what);
 }
 
-// Remembers live_blocks() when made; finish() requires the count to be back there.
-class BlockBalance {
+// Remembers the count of live blocks when made; finish() requires the count to be back there.
+// `Count` is host::live_blocks, or vorlax_host_live_blocks for a target of the host C API.
+template <int64_t (*Count)()>
+class CountBalance {
 public:
-    BlockBalance() : m_start(host::live_blocks()) {}
+    CountBalance() : m_start(Count()) {}
     void finish(const char* what) const {
-        int64_t now = host::live_blocks();
+        int64_t now = Count();
         if (now != m_start) fail(std::string(what) + ": " + std::to_string(now - m_start) + " blocks left alive");
     }
 
 private:
     int64_t m_start;
 };
+using BlockBalance = CountBalance<host::live_blocks>;
+
+// Removes every file of the current folder (the scratch folders hold files only).
+inline void empty_folder() {
+    DIR* dir = opendir(".");
+    if (dir == nullptr) return;
+    while (dirent* entry = readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") unlink(entry->d_name);
+    }
+    closedir(dir);
+}
+
+// Makes a fresh folder from `pattern` (mkdtemp's) the current one, emptied and removed at exit:
+// the files the calls open stay in there.
+inline void enter_scratch_folder(const char* pattern) {
+    static std::string folder;
+    folder = pattern;
+    if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) std::abort();
+    std::atexit([] {
+        if (chdir(folder.c_str()) == 0) empty_folder();
+        rmdir(folder.c_str());
+    });
+}
+
+// Points descriptor `fd` at /dev/null, opened with `flags`.
+inline void redirect_to_null(int fd, int flags) {
+    int null = open("/dev/null", flags);
+    if (null < 0 || dup2(null, fd) < 0) std::abort();
+    close(null);
+}
 
 // The value a command-line literal spells ("[1, 'a']", "name=2" gives the keyword in `keyword`),
 // owned by the result; not ok when the text does not parse or the value cannot be built.
