@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "plugin_header_view.h"
 #include "vorlax/plugin.h"
 
 extern "C" size_t vorlax_c_view_of_plugin_header(uint64_t* out, size_t max);
@@ -13,23 +14,7 @@ namespace vorlax {
 namespace {
 
 TEST(PluginHeader, CAndCppSeeTheSameLayoutAndConstants) {
-    const std::vector<uint64_t> cpp_view = {
-        sizeof(PluginDescriptor), offsetof(PluginDescriptor, magic), offsetof(PluginDescriptor, abi_version),
-        offsetof(PluginDescriptor, name), offsetof(PluginDescriptor, version),
-        offsetof(PluginDescriptor, attr_count), offsetof(PluginDescriptor, attrs),
-        offsetof(PluginDescriptor, func_count), offsetof(PluginDescriptor, func_names),
-        offsetof(PluginDescriptor, call), offsetof(PluginDescriptor, call_method),
-        offsetof(PluginDescriptor, get_attr), offsetof(PluginDescriptor, release),
-        offsetof(PluginDescriptor, has_attr),
-        sizeof(AttrEntry), offsetof(AttrEntry, name), offsetof(AttrEntry, value), offsetof(AttrEntry, kind),
-        sizeof(CallResult), offsetof(CallResult, value), offsetof(CallResult, status),
-        offsetof(CallResult, kind), offsetof(CallResult, message),
-        sizeof(HostApi), offsetof(HostApi, make_str), offsetof(HostApi, make_bytes),
-        offsetof(HostApi, make_list), offsetof(HostApi, make_dict),
-        PLUGIN_MAGIC, PLUGIN_ABI_VERSION, STATUS_OK, STATUS_ERROR, STATUS_EXIT,
-        KIND_VALUE, KIND_HANDLE, KIND_HOST_VALUE, ATTR_IMMEDIATE, ATTR_HOST_VALUE,
-        BUILTIN_INT_TO_FLOAT, VORLAX_BUILTIN_FAILURE,
-    };
+    const std::vector<uint64_t> cpp_view = {VORLAX_PLUGIN_HEADER_VIEW};
     std::vector<uint64_t> c_view(64);
     c_view.resize(vorlax_c_view_of_plugin_header(c_view.data(), c_view.size()));
     EXPECT_EQ(c_view, cpp_view);
