@@ -429,7 +429,11 @@ TEST_F(IoFiles, FilesWithoutASizeReadWhole) {
     std::thread writer([&] { write_file(file("pipe"), data); });
     OwnedValue handle = open_ok(file("pipe"), "r");
     std::string text = method_text(handle, "read");
+    // The writer's open waits for a reader: one of the test's own lets it go on (and write what
+    // the pipe holds) also when io did not open the pipe, so the join cannot wait for ever.
+    int reader = ::open(file("pipe").c_str(), O_RDONLY | O_NONBLOCK);
     writer.join();
+    close(reader);
     EXPECT_TRUE(text == data) << text.size();
 }
 
