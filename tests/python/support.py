@@ -1,6 +1,7 @@
 """What the pytest files share: a recording stream, and reads from a child process that cannot hang."""
 import os
 import select
+import signal
 import time
 
 import pytest
@@ -55,7 +56,7 @@ def wait_for_exit(pid, timeout, what="the child"):
         if done != 0:
             return os.waitstatus_to_exitcode(status)
         if time.monotonic() > deadline:
-            os.kill(pid, 9)
+            os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
             pytest.fail(f"{what} had not ended after {timeout} s and was killed")
         time.sleep(0.02)
