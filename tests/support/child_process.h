@@ -299,7 +299,8 @@ inline ChildRun run_in_child(const ChildStreams& streams, const std::vector<Step
         detail::Wait waited = detail::await_report(-1, out_fd, err_fd, run.out_at_exit, run.err_at_exit, feed, deadline);
         if (waited == detail::Wait::TimedOut) {
             ADD_FAILURE() << "the child process had not ended " << streams.time_limit.count()
-                          << " ms after it started, its " << run.steps.size() << " steps done; it was killed";
+                          << " ms after it started, with " << run.steps.size() << " of " << steps.size()
+                          << " steps done; it was killed";
             run.timed_out = true;
         }
     }
