@@ -2,8 +2,9 @@
 #
 #   <prefix>/include/vorlax/          plugin.h, value.h, heap.h, keys.h, host.h, signatures.h, version.h
 #   <prefix>/include/vorlax/module/   the module kit's C++20 headers: declaration.hpp, signatures.hpp,
-#                                     python_stubs.hpp, native.hpp, words.hpp, python.hpp,
-#                                     python_words.hpp
+#                                     python_stubs.hpp, runtime.hpp, native.hpp, words.hpp,
+#                                     python.hpp, python_words.hpp
+#   <prefix>/lib/libvorlax_runtime.a  the runtime every module links (the kit's definitions)
 #   <prefix>/lib/libvorlax_host.so*   the host library (soname libvorlax_host.so.<major>)
 #   <prefix>/lib/vorlax/plugins/      the io and sys plug-ins (also importable by CPython from there)
 #   <prefix>/lib/cmake/vorlax/        the CMake package: find_package(vorlax CONFIG), with
@@ -34,8 +35,11 @@ configure_package_config_file(cmake/vorlaxConfig.cmake.in "${CMAKE_BINARY_DIR}/p
 write_basic_package_version_file("${CMAKE_BINARY_DIR}/package/vorlaxConfigVersion.cmake"
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES "${CMAKE_BINARY_DIR}/package/vorlaxConfig.cmake" "${CMAKE_BINARY_DIR}/package/vorlaxConfigVersion.cmake"
-              cmake/vorlaxModule.cmake cmake/weaken_python.cmake
+              cmake/vorlaxModule.cmake cmake/weaken_python.cmake cmake/check_exports.cmake
         DESTINATION ${VORLAX_PACKAGE_DIR})
+# The runtime every module links (vorlax::runtime, defined by vorlaxConfig.cmake): one static,
+# position-independent archive with hidden symbols, which needs GMP and libdl beside it.
+install(FILES "$<TARGET_FILE:vorlax_runtime>" DESTINATION lib)
 
 # The .pc file is written at install time, so that it names the prefix actually installed to
 # (cmake --install --prefix may differ from CMAKE_INSTALL_PREFIX).

@@ -184,7 +184,7 @@ TEST(ErrorText, NulBytesBecomeQuestionMarksAndTheLengthIsKept) {
         {"", ""},
     };
     for (const auto& [text, stored] : cases) {
-        const char* copy = native::store_error_text(text);
+        const char* copy = store_error_text(text);
         EXPECT_EQ(std::strlen(copy), text.size());
         EXPECT_EQ(std::string_view(copy), stored);
     }

@@ -99,7 +99,7 @@ TEST(PluginExports, TheBuildCheckRefusesStrongPythonReferencesAndUnlistedExports
         return run(std::string(VORLAX_CMAKE) + " -DLIB=" + library + " -DMAP=" + map + " -P " VORLAX_SOURCE_DIR
                    "/cmake/check_exports.cmake");
     };
-    const std::string io_map = VORLAX_SOURCE_DIR "/src/io/vorlax_io.map";
+    const std::string io_map = VORLAX_BINARY_DIR "/vorlax_io.exports.map";  // written by vorlax_add_module
 
     CommandResult good = check(VORLAX_IO_LIBRARY, io_map);
     EXPECT_EQ(good.status, 0) << good.output;

@@ -179,9 +179,10 @@ def test_error_results_raise_the_named_exception(message, error, text):
 def test_dicts_a_body_makes_through_the_host():
     assert kit_words.dict_of("a", 1) == {"a": 1}
     assert kit_words.dict_of((1, "b"), [2**70]) == {(1, "b"): [2**70]}
-    with pytest.raises(TypeError, match="^a dict was made with a key that is not a hashable vorlax value$"):
-        kit_words.dict_of([1], 2)
-    assert kit_words.dict_of(None, 0) == {None: 0}  # the failure is the call's alone
+    # A key that cannot be one makes nil, everything given released, as the host library's
+    # make_dict answers a plug-in under the VM: the body answers None in both faces.
+    assert kit_words.dict_of([1], 2) is None
+    assert kit_words.dict_of(None, 0) == {None: 0}
 
 
 def test_exit_result_raises_system_exit():

@@ -19,9 +19,10 @@
 // over the registration tables: a few byte compares per entry, each stopping at the first byte
 // that differs, and no call.
 //
-// Rests on the public C headers only (vorlax/plugin.h, signatures.h, value.h, heap.h). Everything
-// here is inline; build the module with hidden visibility (vorlax_add_module does), so that each
-// library has its own error texts and host table.
+// Rests on the public headers (vorlax/plugin.h, signatures.h, value.h, heap.h) and the runtime
+// every module links (vorlax/module/runtime.hpp). Everything here is inline; build the module with
+// hidden visibility (vorlax_add_module does), so that each library has its own error texts and host
+// table.
 #pragma once
 
 #include <array>
@@ -47,47 +48,8 @@
 
 namespace vorlax::native {
 
-// ---- error texts ------------------------------------------------------------------------------
-
-namespace detail {
-// Plain data without a destructor, so it can be read at any point of the thread's life.
-struct ErrorSlot {
-    char* text = nullptr;
-    bool exit_action_registered = false;
-};
-[[gnu::visibility("hidden")]] inline thread_local ErrorSlot t_error_slot;
-
-// Frees the slot's text when the thread ends. A text stored after that (by code running later in
-// the same thread's exit) is kept until the process ends, so the pointer handed out stays valid.
-struct ErrorSlotExit {
-    ~ErrorSlotExit() {
-        std::free(t_error_slot.text);
-        t_error_slot.text = nullptr;
-    }
-};
-}  // namespace detail
-
-// Copies `text` into the calling thread's error text (NUL bytes become '?') and returns the copy,
-// valid until the same thread's next store into this library's slot: what the contract allows a
-// message to live.
-inline const char* store_error_text(std::string_view text) noexcept {
-    detail::ErrorSlot& slot = detail::t_error_slot;
-    if (!slot.exit_action_registered) {
-        static thread_local detail::ErrorSlotExit exit_action;
-        (void)exit_action;
-        slot.exit_action_registered = true;
-    }
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy == nullptr) {
-        std::fputs("vorlax module: out of memory storing an error text\n", stderr);
-        std::abort();
-    }
-    for (size_t i = 0; i < text.size(); ++i) copy[i] = text[i] == '\0' ? '?' : text[i];
-    copy[text.size()] = '\0';
-    std::free(slot.text);
-    slot.text = copy;
-    return copy;
-}
+// Error texts live in the calling thread's error text of this library (store_error_text of
+// vorlax/module/runtime.hpp).
 
 // ---- results ----------------------------------------------------------------------------------
 
@@ -129,29 +91,12 @@ inline std::string compose(std::initializer_list<std::string_view> parts) {
 
 // ---- the host's table -------------------------------------------------------------------------
 
-namespace detail {
-[[gnu::visibility("hidden")]] inline std::atomic<const HostApi*> g_host{nullptr};
-// The table of a host that runs a body on this thread without vorlax_plugin_init: the CPython face
-// (vorlax/module/python_words.hpp) sets its own for the length of each call, so the values a body
-// makes come from it and go back to it.
-[[gnu::visibility("hidden")]] inline thread_local const HostApi* t_calling_host = nullptr;
-// Set once a CPython face has run a call: until then (always, in a library without one) host()
-// does not look at the thread-local above, which in a loaded library costs a TLS lookup per call.
-[[gnu::visibility("hidden")]] inline std::atomic<bool> g_calling_hosts{false};
-}
-
 // The host table of the latest vorlax_plugin_init (or, during a call through the CPython face, the
-// kit's own): what bodies make strings, lists and dicts with. Calling it outside both is a fault of
-// the host; it ends the process with a message.
+// runtime's own): what bodies make strings, lists and dicts with. Calling it outside both is a
+// fault of the host; it ends the process with a message.
 inline const HostApi& host() noexcept {
-    if (detail::g_calling_hosts.load(std::memory_order_relaxed)) {
-        if (const HostApi* calling = detail::t_calling_host) return *calling;
-    }
-    const HostApi* table = detail::g_host.load(std::memory_order_acquire);
-    if (table == nullptr) {
-        std::fputs("vorlax module: no host table (vorlax_plugin_init was not called, or was given none)\n", stderr);
-        std::abort();
-    }
+    const HostApi* table = current_host();
+    if (table == nullptr) fatal("no host table (vorlax_plugin_init was not called, or was given none)");
     return *table;
 }
 
@@ -600,7 +545,7 @@ public:
     // A module that does not keep the table (keeps_host false) uses only the first call's.
     static const PluginDescriptor* init(const HostApi* host_table) noexcept {
         if constexpr (definition.keeps_host) {
-            if (host_table != nullptr) detail::g_host.store(host_table, std::memory_order_release);
+            if (host_table != nullptr) keep_host(host_table);
         }
         std::call_once(s_once, [host_table] { build(host_table); });
         return &s_descriptor;
@@ -628,8 +573,7 @@ public:
 private:
     static void build(const HostApi* host_table) noexcept {
         if (ATTRIBUTES != 0 && host_table == nullptr) {
-            std::fprintf(stderr, "vorlax_plugin_init of module %s was called without a host table\n", definition.name);
-            std::abort();
+            fatal("vorlax_plugin_init of module %s was called without a host table", definition.name);
         }
         for (size_t i = 0; i < ATTRIBUTES; ++i) {
             const AttributeValue made = definition.attributes[i].make(*host_table);

@@ -1,5 +1,5 @@
 // One body for both faces: the CPython face of a native module definition (part of the module
-// kit: C++20, header-only, installed under include/vorlax/module/). Include it where <Python.h>
+// kit: C++20, installed under include/vorlax/module/; the module links the runtime). Include it where <Python.h>
 // (CPython 3.14) is on the include path.
 //
 // A module written for the native face (vorlax/module/native.hpp: declarations, bodies on value
@@ -27,16 +27,14 @@
 //                    exception's name raises RuntimeError with the whole text); STATUS_EXIT:
 //                    SystemExit(code).
 //
-// The kit's heap. Under CPython there is no VM, so the kit makes the value words itself: the blocks
-// have the layouts of vorlax/heap.h, come from malloc and start with counts 1 and 1, exactly as a
-// host's would. For the length of each call the kit's own HostApi (`kit_host()`) stands in for the
-// VM's (native::host() answers it on the calling thread), so what a body makes with make_str,
-// make_bytes, make_list or make_dict comes from the kit too (a make_dict key that cannot be one
-// fails the call with TypeError). Ownership follows the plug-in
-// contract: the argument words are the kit's, lent to the body for the call and released after it;
-// a KIND_HOST_VALUE result passes to the kit, which converts it and releases it. `release` drops
-// one reference and, after the last, destroys the body by kind (strings, bytes, tuples, big
-// integers, lists, dicts, sets, complex numbers: the kinds the kit makes) and frees the block. A
+// The values. Under CPython there is no VM, so the values are made by the runtime the module links
+// (vorlax/module/runtime.hpp), in the block layouts of vorlax/heap.h, exactly as a host's would be.
+// For the length of each call the runtime's HostApi (`runtime_host()`) stands in for the VM's
+// (native::host() answers it on the calling thread), so what a body makes with make_str,
+// make_bytes, make_list or make_dict comes from the runtime too (a make_dict key that cannot be one
+// makes nil, as the host library's make_dict does). Ownership follows the plug-in contract: the
+// argument words are the kit's, lent to the body for the call and released after it; a
+// KIND_HOST_VALUE result passes to the kit, which converts it and releases it (release_word). A
 // module's attribute made through the host table is converted once, when the module executes, and
 // released.
 //
@@ -48,8 +46,6 @@
 #pragma once
 
 #include <Python.h>
-
-#include <sys/random.h>
 
 #include <array>
 #include <cctype>
@@ -70,322 +66,6 @@
 
 namespace vorlax::python {
 
-// ---- the kit's heap ---------------------------------------------------------------------------
-
-namespace kit_heap {
-
-[[noreturn]] inline void fatal(const char* what) {
-    std::fprintf(stderr, "vorlax module kit: fatal: %s\n", what);
-    std::abort();
-}
-
-inline void* allocate(size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) fatal("out of memory");
-    return block;
-}
-
-// A new block of `size` bytes (header included) with counts 1 and 1; answers the body.
-inline void* new_body(size_t size) {
-    auto* header = static_cast<VxHeapHeader*>(allocate(size));
-    std::memset(header, 0, size);
-    header->strong = 1;
-    header->weak = 1;
-    return header + 1;
-}
-
-inline ValueWord make_str(const char* utf8, size_t length) noexcept {
-    auto* body = static_cast<VxStrBody*>(new_body(VORLAX_STR_BLOCK_SIZE));
-    if (length != 0) {
-        body->text.data = static_cast<char*>(allocate(length));
-        std::memcpy(body->text.data, utf8, length);
-        body->text.capacity = length;
-        body->text.length = length;
-    }
-    return vorlax_make_heap(VORLAX_KIND_STR, body);
-}
-
-inline ValueWord make_bytes(const uint8_t* data, size_t length) noexcept {
-    auto* body = static_cast<VxBytesBody*>(new_body(VORLAX_BYTES_BLOCK_SIZE));
-    if (length != 0) {
-        body->data = static_cast<uint8_t*>(allocate(length));
-        std::memcpy(body->data, data, length);
-        body->length = length;
-    }
-    return vorlax_make_heap(VORLAX_KIND_BYTES, body);
-}
-
-// Takes over the references of the `count` words at `items`.
-inline ValueWord make_list(const ValueWord* items, size_t count) noexcept {
-    auto* body = static_cast<VxListBody*>(new_body(VORLAX_LIST_BLOCK_SIZE));
-    if (count != 0) {
-        body->items = static_cast<ValueWord*>(allocate(count * sizeof(ValueWord)));
-        std::memcpy(body->items, items, count * sizeof(ValueWord));
-        body->capacity = count;
-        body->length = count;
-    }
-    return vorlax_make_heap(VORLAX_KIND_LIST, body);
-}
-
-// Takes over the references of the `count` words at `items`.
-inline ValueWord make_tuple(const ValueWord* items, size_t count) {
-    auto* body = static_cast<VxTupleBody*>(new_body(VORLAX_TUPLE_BLOCK_SIZE));
-    if (count != 0) {
-        body->items = static_cast<ValueWord*>(allocate(count * sizeof(ValueWord)));
-        std::memcpy(body->items, items, count * sizeof(ValueWord));
-        body->count = count;
-    }
-    return vorlax_make_heap(VORLAX_KIND_TUPLE, body);
-}
-
-inline ValueWord make_complex(double real, double imag) {
-    auto* body = static_cast<VxComplexBody*>(new_body(VORLAX_EXTENDED_BLOCK_SIZE));
-    body->tag = VORLAX_EXTENDED_COMPLEX;
-    body->real = real;
-    body->imag = imag;
-    return vorlax_make_heap(VORLAX_KIND_EXTENDED, body);
-}
-
-// A big integer of `limbs` (least significant first, the top one not 0), negative when asked:
-// GMP's record with limbs from malloc, as GMP's default memory functions keep them.
-inline ValueWord make_bigint(const uint64_t* limbs, size_t count, bool negative) {
-    auto* body = static_cast<VxBigIntBody*>(new_body(VORLAX_BIGINT_BLOCK_SIZE));
-    if (count > static_cast<size_t>(INT32_MAX)) fatal("big integer too large");
-    if (count != 0) {
-        body->limbs = static_cast<uint64_t*>(allocate(count * sizeof(uint64_t)));
-        std::memcpy(body->limbs, limbs, count * sizeof(uint64_t));
-        body->alloc = static_cast<int32_t>(count);
-        body->size = negative ? -static_cast<int32_t>(count) : static_cast<int32_t>(count);
-    }
-    return vorlax_make_heap(VORLAX_KIND_BIGINT, body);
-}
-
-inline void release(ValueWord word) noexcept;
-inline void release_key_value(ValueWord word) { release(word); }
-
-// Destroys the body of a heap word whose last strong reference went, then gives up the weak count.
-inline void destroy(ValueWord word) noexcept {
-    void* body = vorlax_body(word);
-    switch (vorlax_kind(word)) {
-    case VORLAX_KIND_STR: {
-        auto* str = static_cast<VxStrBody*>(body);
-        if (str->text.capacity != 0) std::free(str->text.data);
-        break;
-    }
-    case VORLAX_KIND_BYTES: {
-        auto* bytes = static_cast<VxBytesBody*>(body);
-        if (bytes->length != 0) std::free(bytes->data);
-        break;
-    }
-    case VORLAX_KIND_TUPLE: {
-        auto* tuple = static_cast<VxTupleBody*>(body);
-        for (uint64_t i = 0; i < tuple->count; ++i) release(tuple->items[i]);
-        if (tuple->count != 0) std::free(tuple->items);
-        break;
-    }
-    case VORLAX_KIND_BIGINT: {
-        auto* n = static_cast<VxBigIntBody*>(body);
-        if (n->alloc != 0) std::free(n->limbs);
-        break;
-    }
-    case VORLAX_KIND_LIST: {
-        auto* list = static_cast<VxListBody*>(body);
-        for (uint64_t i = 0; i < list->length; ++i) release(list->items[i]);
-        if (list->capacity != 0) std::free(list->items);
-        break;
-    }
-    case VORLAX_KIND_DICT: {
-        auto* dict = static_cast<VxDictBody*>(body);
-        for (uint64_t i = 0; i < dict->length; ++i) {
-            vorlax_key_release(&dict->entries[i].key, release_key_value);
-            release(dict->entries[i].value);
-        }
-        if (dict->capacity != 0) std::free(dict->entries);
-        vorlax_index_free(&dict->index);
-        break;
-    }
-    case VORLAX_KIND_SET: {
-        auto* set = static_cast<VxSetBody*>(body);
-        for (uint64_t i = 0; i < set->length; ++i) vorlax_key_release(&set->entries[i].key, release_key_value);
-        if (set->capacity != 0) std::free(set->entries);
-        vorlax_index_free(&set->index);
-        break;
-    }
-    case VORLAX_KIND_EXTENDED:
-        if (*static_cast<uint64_t*>(body) != VORLAX_EXTENDED_COMPLEX) fatal("released an object the kit never makes");
-        break;
-    default:
-        fatal("released an object the kit never makes");
-    }
-    VxHeapHeader* header = vorlax_header_of(body);
-    if (vorlax_count_release_weak(header)) std::free(header);
-}
-
-// Drops one reference of `word` (nothing for immediates and floats), destroying it after the last.
-inline void release(ValueWord word) noexcept {
-    if (vorlax_release_is_last(word)) destroy(word);
-}
-
-// The thread's source of SipHash key pairs for new dicts and sets (16 random bytes, then the pair
-// with k0 counting the tables made before on the thread).
-inline void next_key_pair(uint64_t& k0, uint64_t& k1) {
-    thread_local VxHashKeySource source{};
-    thread_local bool started = false;
-    if (!started) {
-        unsigned char random[16];
-        size_t got = 0;
-        while (got < sizeof random) {
-            ssize_t n = getrandom(random + got, sizeof random - got, 0);
-            if (n < 0) fatal("getrandom failed");
-            got += static_cast<size_t>(n);
-        }
-        vorlax_hash_key_source_init(&source, random);
-        started = true;
-    }
-    vorlax_hash_key_source_next(&source, &k0, &k1);
-}
-
-// The hashable key of a word, adding the references it keeps; false when the kind has none.
-inline bool key_of(ValueWord word, VxHashKey& out) {
-    if (vorlax_is_float(word)) {
-        out = vorlax_key_float_bits(word);
-        return true;
-    }
-    const void* body = vorlax_body(word);
-    switch (vorlax_kind(word)) {
-    case VORLAX_KIND_INT: out = vorlax_key_int(vorlax_as_int(word)); return true;
-    case VORLAX_KIND_BOOL: out = vorlax_key_bool(vorlax_as_bool(word)); return true;
-    case VORLAX_KIND_NIL: out = vorlax_key_nil(); return true;
-    case VORLAX_KIND_STR:
-        vorlax_retain(word);
-        out = vorlax_key_str(static_cast<const VxStrBody*>(body));
-        return true;
-    case VORLAX_KIND_BIGINT:
-        vorlax_retain(word);
-        out = vorlax_key_bigint(static_cast<const VxBigIntBody*>(body));
-        return true;
-    case VORLAX_KIND_TUPLE: {
-        const auto* tuple = static_cast<const VxTupleBody*>(body);
-        if (tuple->count == 0) {
-            out = vorlax_key_tuple(nullptr);
-            return true;
-        }
-        VxKeyArray* array = vorlax_key_array_new(tuple->count);
-        for (uint64_t i = 0; i < tuple->count; ++i) {
-            if (!key_of(tuple->items[i], vorlax_key_array_keys(array)[i])) {
-                VxHashKey partial = vorlax_key_tuple(array);
-                vorlax_key_release(&partial, release_key_value);
-                return false;
-            }
-        }
-        out = vorlax_key_tuple(array);
-        return true;
-    }
-    case VORLAX_KIND_EXTENDED:
-        if (*static_cast<const uint64_t*>(body) == VORLAX_EXTENDED_COMPLEX) {
-            const auto* c = static_cast<const VxComplexBody*>(body);
-            uint64_t real, imag;
-            std::memcpy(&real, &c->real, 8);
-            std::memcpy(&imag, &c->imag, 8);
-            out = vorlax_key_complex(real, imag);
-            return true;
-        }
-        return false;
-    default: return false;
-    }
-}
-
-// The ordered map of a dict (Entry = VxDictEntry) or a set (VxSetEntry) while the kit fills it.
-template <class Body, class Entry>
-struct MapFiller {
-    Body* body;
-
-    // The position of an entry whose key equals `key`, or -1.
-    int64_t find(const VxHashKey& key, uint64_t hash) const {
-        VxIndexProbe probe;
-        uint64_t bucket;
-        vorlax_index_probe_begin(&probe, &body->index, hash);
-        while (vorlax_index_probe_next(&probe, &body->index, &bucket)) {
-            uint64_t position = *vorlax_index_slot(&body->index, bucket);
-            if (body->entries[position].hash == hash && vorlax_keys_equal(&body->entries[position].key, &key)) {
-                return static_cast<int64_t>(position);
-            }
-        }
-        return -1;
-    }
-
-    // Appends a new entry for `key` (taken over) or answers the one whose key is equal (and
-    // releases `key`).
-    Entry& insert(VxHashKey key) {
-        const uint64_t hash = vorlax_key_hash(&key, body->k0, body->k1);
-        if (int64_t found = find(key, hash); found >= 0) {
-            vorlax_key_release(&key, release_key_value);
-            return body->entries[found];
-        }
-        if (body->length == body->capacity) {
-            uint64_t capacity = body->capacity == 0 ? 4 : body->capacity * 2;
-            auto* entries = static_cast<Entry*>(std::realloc(body->entries, capacity * sizeof(Entry)));
-            if (entries == nullptr) fatal("out of memory");
-            body->entries = entries;
-            body->capacity = capacity;
-        }
-        vorlax_index_reserve_one(&body->index, body->length, &body->entries[0].hash, sizeof(Entry));
-        Entry& entry = body->entries[body->length];
-        std::memset(&entry, 0, sizeof entry);
-        entry.key = key;
-        entry.hash = hash;
-        vorlax_index_insert(&body->index, hash, body->length);
-        ++body->length;
-        return entry;
-    }
-};
-
-inline VxDictBody* new_dict() {
-    auto* body = static_cast<VxDictBody*>(new_body(VORLAX_DICT_BLOCK_SIZE));
-    next_key_pair(body->k0, body->k1);
-    return body;
-}
-
-inline VxSetBody* new_set() {
-    auto* body = static_cast<VxSetBody*>(new_body(VORLAX_SET_BLOCK_SIZE));
-    next_key_pair(body->k0, body->k1);
-    return body;
-}
-
-// Set when make_dict was given a key of a kind that has no hashable key (a list, a dict, bytes):
-// the pair is left out and the call that made it fails with TypeError (result_object).
-inline thread_local bool t_unhashable_key = false;
-
-// Takes over every key and value; a repeated key keeps its first position and its last value. A
-// key that cannot be one is released with its value and noted in t_unhashable_key.
-inline ValueWord make_dict(const ValueWord* keys, const ValueWord* values, size_t count) noexcept {
-    VxDictBody* body = new_dict();
-    MapFiller<VxDictBody, VxDictEntry> filler{body};
-    for (size_t i = 0; i < count; ++i) {
-        VxHashKey key;
-        const bool hashable = key_of(keys[i], key);
-        release(keys[i]);
-        if (!hashable) {
-            release(values[i]);
-            t_unhashable_key = true;
-            continue;
-        }
-        VxDictEntry& entry = filler.insert(key);
-        release(entry.value);  // a new entry's word is 0 (the float +0.0), which owns nothing
-        entry.value = values[i];
-    }
-    return vorlax_make_heap(VORLAX_KIND_DICT, body);
-}
-
-}  // namespace kit_heap
-
-// The kit's HostApi: what bodies make values with while they run under CPython.
-inline const HostApi& kit_host() noexcept {
-    static constexpr HostApi table = {kit_heap::make_str, kit_heap::make_bytes, kit_heap::make_list,
-                                      kit_heap::make_dict};
-    return table;
-}
-
 // Words owned by the kit for the length of one call: released, in order, when it ends.
 class OwnedWords {
 public:
@@ -393,7 +73,7 @@ public:
     OwnedWords(const OwnedWords&) = delete;
     OwnedWords& operator=(const OwnedWords&) = delete;
     ~OwnedWords() {
-        for (ValueWord word : m_words) kit_heap::release(word);
+        for (ValueWord word : m_words) release_word(word);
     }
     ValueWord keep(ValueWord word) {
         m_words.push_back(word);
@@ -404,15 +84,11 @@ private:
     std::vector<ValueWord> m_words;
 };
 
-// Makes the kit's HostApi the calling thread's host for the life of the scope.
+// Makes the runtime's HostApi the calling thread's host for the life of the scope.
 class KitHostScope {
 public:
-    KitHostScope() : m_before(native::detail::t_calling_host) {
-        native::detail::t_calling_host = &kit_host();
-        // Relaxed is enough: host() on this thread reads both after this thread wrote them.
-        native::detail::g_calling_hosts.store(true, std::memory_order_relaxed);
-    }
-    ~KitHostScope() { native::detail::t_calling_host = m_before; }
+    KitHostScope() : m_before(set_calling_host(&runtime_host())) {}
+    ~KitHostScope() { set_calling_host(m_before); }
     KitHostScope(const KitHostScope&) = delete;
     KitHostScope& operator=(const KitHostScope&) = delete;
 
@@ -431,7 +107,7 @@ public:
     explicit Word(ValueWord word) : m_word(word) {}
     Word(const Word&) = delete;
     Word& operator=(const Word&) = delete;
-    ~Word() { kit_heap::release(m_word); }
+    ~Word() { release_word(m_word); }
     ValueWord get() const { return m_word; }
     ValueWord release() { return std::exchange(m_word, VORLAX_NIL); }
     ValueWord* out() { return &m_word; }
@@ -444,7 +120,7 @@ private:
 class WordList {
 public:
     ~WordList() {
-        for (ValueWord word : words) kit_heap::release(word);
+        for (ValueWord word : words) release_word(word);
     }
     std::vector<ValueWord> words;
     std::vector<ValueWord> take() { return std::exchange(words, {}); }
@@ -478,49 +154,39 @@ inline bool int_word(PyObject* object, ValueWord& out) {
         return false;
     }
     while (!limbs.empty() && limbs.back() == 0) limbs.pop_back();
-    out = kit_heap::make_bigint(limbs.data(), limbs.size(), negative);
+    out = make_bigint_word(limbs.data(), limbs.size(), negative);
     return true;
 }
 
-// The hashable key of a converted key word; TypeError when its kind has none.
-inline bool key_word(PyObject* object, ValueWord word, VxHashKey& key) {
-    if (kit_heap::key_of(word, key)) return true;
+// Raises the TypeError of a Python object whose value cannot be a key of a vorlax dict or set.
+inline bool raise_unhashable(PyObject* object) {
     Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(object)));
     if (qualname) PyErr_Format(PyExc_TypeError, "'%U' object is not a hashable vorlax value", qualname.get());
     return false;
 }
 
 inline bool dict_word(PyObject* object, ValueWord& out) {
-    Word dict(vorlax_make_heap(VORLAX_KIND_DICT, kit_heap::new_dict()));
-    kit_heap::MapFiller<VxDictBody, VxDictEntry> filler{static_cast<VxDictBody*>(vorlax_body(dict.get()))};
+    Word dict(make_dict_word(nullptr, nullptr, 0));
     Py_ssize_t position = 0;
     PyObject *key_object, *value_object;
     while (PyDict_Next(object, &position, &key_object, &value_object)) {
-        Word key_value, value;
-        VxHashKey key;
-        if (!to_word(key_object, *key_value.out()) || !key_word(key_object, key_value.get(), key)) return false;
-        if (!to_word(value_object, *value.out())) {
-            vorlax_key_release(&key, kit_heap::release_key_value);
-            return false;
-        }
-        VxDictEntry& entry = filler.insert(key);
-        kit_heap::release(entry.value);  // a repeated key (equal here, not in Python) keeps the last value
-        entry.value = value.release();
+        Word key, value;
+        if (!to_word(key_object, *key.out()) || !to_word(value_object, *value.out())) return false;
+        // A repeated key (equal here, not in Python) keeps its first place and the last value.
+        if (!dict_put_word(dict.get(), key.release(), value.release())) return raise_unhashable(key_object);
     }
     out = dict.release();
     return true;
 }
 
 inline bool set_word(PyObject* object, ValueWord& out) {
-    Word set(vorlax_make_heap(VORLAX_KIND_SET, kit_heap::new_set()));
-    kit_heap::MapFiller<VxSetBody, VxSetEntry> filler{static_cast<VxSetBody*>(vorlax_body(set.get()))};
+    Word set(make_set_word(nullptr, 0));
     Ref iterator = Ref::steal(PyObject_GetIter(object));
     if (!iterator) return false;
     while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
         Word element;
-        VxHashKey key;
-        if (!to_word(item.get(), *element.out()) || !key_word(item.get(), element.get(), key)) return false;
-        filler.insert(key);
+        if (!to_word(item.get(), *element.out())) return false;
+        if (!set_add_word(set.get(), element.release())) return raise_unhashable(item.get());
     }
     if (PyErr_Occurred()) return false;
     out = set.release();
@@ -555,19 +221,18 @@ inline bool to_word(PyObject* object, ValueWord& out) {
     }
     if (PyComplex_Check(object)) {
         Py_complex c = PyComplex_AsCComplex(object);
-        out = kit_heap::make_complex(c.real, c.imag);
+        out = make_complex_word(c.real, c.imag);
         return true;
     }
     if (PyUnicode_Check(object)) {
         Py_ssize_t size = 0;
         const char* data = PyUnicode_AsUTF8AndSize(object, &size);
         if (!data) return false;
-        out = kit_heap::make_str(data, static_cast<size_t>(size));
+        out = make_str_word({data, static_cast<size_t>(size)});
         return true;
     }
     if (PyBytes_Check(object)) {
-        out = kit_heap::make_bytes(reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(object)),
-                                   static_cast<size_t>(PyBytes_GET_SIZE(object)));
+        out = make_bytes_word({PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object))});
         return true;
     }
     const bool container = PyTuple_Check(object) || PyList_Check(object) || PyDict_Check(object) ||
@@ -580,8 +245,8 @@ inline bool to_word(PyObject* object, ValueWord& out) {
         done = sequence_words(object, list);
         if (done) {
             std::vector<ValueWord> words = list.take();
-            out = PyTuple_Check(object) ? kit_heap::make_tuple(words.data(), words.size())
-                                        : kit_heap::make_list(words.data(), words.size());
+            out = PyTuple_Check(object) ? make_tuple_word(words.data(), words.size())
+                                        : make_list_word(words.data(), words.size());
         }
     } else if (PyDict_Check(object)) {
         done = dict_word(object, out);
@@ -757,17 +422,8 @@ inline PyObject* raise_message(const char* message) {
 // Makes the handle object of a KIND_HANDLE result; set by the module that has a handle type.
 using HandleMaker = PyObject* (*)(PyObject* module, uint64_t handle);
 
-// The Python answer of a CallResult; a host value is released once converted. A call during which
-// make_dict was given a key that cannot be one fails with TypeError.
+// The Python answer of a CallResult; a host value is released once converted.
 inline PyObject* result_object(const CallResult& result, PyObject* module, HandleMaker make_handle) {
-    if (std::exchange(kit_heap::t_unhashable_key, false)) {
-        if (result.status == STATUS_OK && result.kind == KIND_HOST_VALUE) kit_heap::release(result.value);
-        if (result.status == STATUS_OK && result.kind == KIND_HANDLE && make_handle != nullptr) {
-            Py_XDECREF(make_handle(module, result.value));  // gives the handle back
-        }
-        PyErr_SetString(PyExc_TypeError, "a dict was made with a key that is not a hashable vorlax value");
-        return nullptr;
-    }
     switch (result.status) {
     case STATUS_OK: break;
     case STATUS_EXIT: {
@@ -781,7 +437,7 @@ inline PyObject* result_object(const CallResult& result, PyObject* module, Handl
     case KIND_VALUE: return from_word(result.value);
     case KIND_HOST_VALUE: {
         PyObject* object = from_word(result.value);
-        kit_heap::release(result.value);
+        release_word(result.value);
         return object;
     }
     case KIND_HANDLE:
@@ -814,7 +470,7 @@ inline bool native_arguments(const Function& function, const BoundArguments& bou
         switch (parameter.type) {
         case ParameterType::Text:
         case ParameterType::OptionalText:
-            out.set(index, owned.keep(kit_heap::make_str(argument.text.data(), argument.text.size())));
+            out.set(index, owned.keep(make_str_word(argument.text)));
             break;
         case ParameterType::Flag: out.set(index, vorlax_make_bool(argument.flag)); break;
         case ParameterType::Int32: out.set(index, vorlax_make_int(argument.integer)); break;
@@ -940,9 +596,9 @@ struct Face {
     static Ref attribute(PyObject*) {
         const native::ModuleAttribute& attribute = definition.attributes[I];
         KitHostScope scope;
-        const native::AttributeValue made = attribute.make(kit_host());
+        const native::AttributeValue made = attribute.make(runtime_host());
         PyObject* object = from_word(made.value);
-        if (made.kind == ATTR_HOST_VALUE) kit_heap::release(made.value);
+        if (made.kind == ATTR_HOST_VALUE) release_word(made.value);
         return Ref::steal(object);
     }
 

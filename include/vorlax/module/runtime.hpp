@@ -68,13 +68,18 @@ ValueWord make_complex_word(double real, double imag) noexcept;
 // A big integer of `count` 64-bit limbs, least significant first (the top one not 0), negated when
 // asked. A number that fits a small integer is still made a big integer.
 ValueWord make_bigint_word(const uint64_t* limbs, size_t count, bool negative) noexcept;
-// An empty dict or set, with the next key pair of the calling thread.
-ValueWord make_dict_word() noexcept;
-ValueWord make_set_word() noexcept;
-// dict[key] = value, taking over both words: a new key goes to the end, a present one keeps its
-// place and takes the value. false, with both words released, when `key` cannot be a key.
+// The dict of the pairs keys[i] -> values[i] and the set of the items, built as the VM builds
+// them (each value becomes a key, inserted in order: a repeated key keeps its first place and its
+// last value), with the next key pair of the calling thread. Every word is taken over; when one of
+// them cannot be a key the answer is nil, with everything released. (count 0: an empty one.)
+ValueWord make_dict_word(const ValueWord* keys, const ValueWord* values, size_t count) noexcept;
+ValueWord make_set_word(const ValueWord* items, size_t count) noexcept;
+// dict[key] = value on a dict this library made, taking over both words: a new key goes to the
+// end, a present one keeps its place and takes the value. false, with both words released, when
+// `key` cannot be a key.
 bool dict_put_word(ValueWord dict, ValueWord key, ValueWord value) noexcept;
-// Adds `item` (taken over) to the set; false, with it released, when it cannot be a key.
+// Adds `item` (taken over) to a set this library made; false, with it released, when it cannot be
+// a key.
 bool set_add_word(ValueWord set, ValueWord item) noexcept;
 
 // Drops one reference of `word` (nothing for immediates and floats); the last one destroys the
@@ -98,6 +103,17 @@ void release_key(VxHashKey& key) noexcept;
 // The SipHash key pair for a new table on the calling thread: 16 random bytes from getrandom the
 // first time, then (k0 + n, k1) for the n-th table after them.
 void next_hash_keys(uint64_t& k0, uint64_t& k1) noexcept;
+
+// ---- the host table bodies make values with ----------------------------------------------------
+
+// Keeps the table of the latest vorlax_plugin_init (the kit's native face calls it).
+void keep_host(const HostApi* table) noexcept;
+// The table a body makes values with on the calling thread: the calling host's while one is set,
+// else the latest kept one; null when there is neither.
+const HostApi* current_host() noexcept;
+// Makes `table` the calling thread's host (null: none) and answers the one before, to be put back
+// when the call ends: how a host that never calls vorlax_plugin_init (the CPython face) runs bodies.
+const HostApi* set_calling_host(const HostApi* table) noexcept;
 
 // ---- failures ---------------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/operations/build_collections.h"
 #include "runtime/operations/key_from_value.h"
 #include "runtime/object/heap.h"
 #include "runtime/object/make.h"
@@ -80,20 +81,9 @@ Value make_bigint_word(std::string_view digits, int base = 10);
 // whatever the outcome; the arrays themselves stay the caller's. Struct instances can be keys only
 // with a `shapes` source that gives their type's shape.
 
-// Each gives the new dict or set, or fails with the reason why one of the values cannot be a key
-// (e.g. "TypeError: unhashable type: 'list'"); on failure nothing is left owned.
-
-// The dict of the pairs keys[i] -> values[i] (as many as there are keys; values has at least as
-// many).
-[[nodiscard]] Result<OwnedValue> try_make_dict(std::vector<OwnedValue> keys, std::vector<OwnedValue> values,
-                                               const StructShapeSource* shapes = nullptr);
-// The set of the items.
-[[nodiscard]] Result<OwnedValue> try_make_set(std::vector<OwnedValue> items, const StructShapeSource* shapes = nullptr);
-// The same over `count` plain words each.
-[[nodiscard]] Result<OwnedValue> try_make_dict(const Value* keys, const Value* values, size_t count,
-                                               const StructShapeSource* shapes = nullptr);
-[[nodiscard]] Result<OwnedValue> try_make_set(const Value* items, size_t count,
-                                              const StructShapeSource* shapes = nullptr);
+// try_make_dict and try_make_set are the runtime's (runtime/operations/build_collections.h).
+using vorlax::try_make_dict;
+using vorlax::try_make_set;
 
 // What the HostApi's make_dict answers (plug-ins only ever pass strings as keys), and the same for
 // sets: the new object, or, when a value cannot be a key, nil, with the reason told to the notice

@@ -36,12 +36,10 @@ void seed(HashKeySource& source) {
 
 }  // namespace
 
-HashKeys next_hash_keys() noexcept {
+void next_hash_keys(uint64_t& k0, uint64_t& k1) noexcept {
     HashKeySource& source = t_source;
     if (!source.seeded) seed(source);
-    HashKeys keys;
-    vorlax_hash_key_source_next(&source.keys, &keys.k0, &keys.k1);
-    return keys;
+    vorlax_hash_key_source_next(&source.keys, &k0, &k1);
 }
 
 }  // namespace vorlax

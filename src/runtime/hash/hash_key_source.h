@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "vorlax/module/runtime.hpp"
+
 namespace vorlax {
 
 struct HashKeys {
@@ -13,7 +15,12 @@ struct HashKeys {
     uint64_t k1;
 };
 
-// The key pair for a new table on the calling thread.
-HashKeys next_hash_keys() noexcept;
+// The key pair for a new table on the calling thread (next_hash_keys(k0, k1) of
+// vorlax/module/runtime.hpp, defined in hash_key_source.cpp).
+inline HashKeys next_hash_keys() noexcept {
+    HashKeys keys;
+    next_hash_keys(keys.k0, keys.k1);
+    return keys;
+}
 
 }  // namespace vorlax
