@@ -2,7 +2,8 @@
 //
 //   greet(name, *, greeting='hello')   "hello, <name>!"
 //   counter(start=0)                   a counter handle: counter.add(step=1), counter.reset(),
-//                                      counter.value; the host releases it when done
+//                                      counter.value; the host releases it when done, and the
+//                                      kit then deletes the counter
 //   GREETING                           the default greeting, a module attribute
 //
 // Each function is declared once (its parameters, kinds, defaults and lines of help), its body
@@ -41,7 +42,7 @@ constexpr Function GREET = {
 };
 
 constexpr Parameter COUNTER_PARAMETERS[] = {
-    {.name = "start", .type = ParameterType::Int32, .doc = "the first value"},
+    {.name = "start", .type = ParameterType::Int32, .native = NativeRule::Integer, .doc = "the first value"},
 };
 constexpr Function COUNTER = {
     .name = "counter",
@@ -51,7 +52,8 @@ constexpr Function COUNTER = {
 };
 
 constexpr Parameter ADD_PARAMETERS[] = {
-    {.name = "step", .type = ParameterType::Int32, .default_integer = 1, .doc = "what is added"},
+    {.name = "step", .type = ParameterType::Int32, .native = NativeRule::Integer, .default_integer = 1,
+     .doc = "what is added"},
 };
 constexpr Function ADD = {
     .name = "add",
@@ -59,36 +61,17 @@ constexpr Function ADD = {
     .summary = "Add step to the counter and return its new value.",
     .python_returns = "int",
 };
-constexpr Function RESET = {.name = "reset", .parameters = {}, .summary = "Set the counter back to 0."};
-
-// ---- the counters -----------------------------------------------------------------------------
-
-// A handle belongs to the thread that received it, so each thread keeps its own table; a handle is
-// its slot's index plus one.
-struct Counter {
-    int64_t value = 0;
-    uint32_t holds = 0;  // 0: the slot is free
-};
-thread_local std::vector<Counter> t_counters;
-
-Counter* find_counter(uint64_t handle) {
-    if (handle == 0 || handle > t_counters.size()) return nullptr;
-    Counter& counter = t_counters[handle - 1];
-    return counter.holds == 0 ? nullptr : &counter;
-}
-
-// A small integer argument, or the failure that answers the call.
-bool small_integer(const Arguments& arguments, size_t index, int64_t& out, CallResult& failure) {
-    if (arguments.given(index) && !is_small_int(arguments.word(index))) {
-        failure = result_error_text(compose({"TypeError: ", arguments.function().name, "() ",
-                                             arguments.function().parameters[index].name, " must be an integer"}));
-        return false;
-    }
-    out = arguments.integer(index);
-    return true;
-}
+constexpr Function RESET = {.name = "reset", .summary = "Set the counter back to 0."};
 
 // ---- bodies -----------------------------------------------------------------------------------
+
+// What a counter handle stands for. The kit keeps it in the runtime's handle table of the thread
+// that received the handle, and deletes it when the host gives the last reference back.
+struct Counter {
+    int64_t value;
+};
+
+extern const HandleType COUNTER_HANDLE;
 
 CallResult greet(const Arguments& arguments) {
     constexpr size_t NAME = parameter_index(GREET, "name");
@@ -98,49 +81,25 @@ CallResult greet(const Arguments& arguments) {
 }
 
 CallResult counter(const Arguments& arguments) {
-    int64_t start;
-    CallResult failure{};
-    if (!small_integer(arguments, parameter_index(COUNTER, "start"), start, failure)) return failure;
-    for (size_t i = 0; i < t_counters.size(); ++i) {
-        if (t_counters[i].holds == 0) {
-            t_counters[i] = {start, 1};
-            return result_handle(i + 1);
-        }
-    }
-    t_counters.push_back({start, 1});
-    return result_handle(t_counters.size());
+    return result_new_handle(COUNTER_HANDLE, new Counter{arguments.integer(parameter_index(COUNTER, "start"))});
 }
 
-CallResult add(uint64_t handle, const Arguments& arguments) {
-    Counter* counter = find_counter(handle);
-    if (counter == nullptr) return result_error("ValueError: the counter was released");
-    int64_t step;
-    CallResult failure{};
-    if (!small_integer(arguments, parameter_index(ADD, "step"), step, failure)) return failure;
-    const int64_t sum = counter->value + step;
+CallResult add(HandleRef self, const Arguments& arguments) {
+    Counter& counter = self.get<Counter>();
+    const int64_t sum = counter.value + arguments.integer(parameter_index(ADD, "step"));
     if (sum < VORLAX_SMALL_INT_MIN || sum > VORLAX_SMALL_INT_MAX) {
-        return result_error("OverflowError: the counter left the small integer range");
+        return result_error(Error{ErrorKind::OverflowError, "the counter left the small integer range"});
     }
-    counter->value = sum;
+    counter.value = sum;
     return result_int(sum);
 }
 
-CallResult reset(uint64_t handle, const Arguments&) {
-    Counter* counter = find_counter(handle);
-    if (counter == nullptr) return result_error("ValueError: the counter was released");
-    counter->value = 0;
+CallResult reset(HandleRef self, const Arguments&) {
+    self.get<Counter>().value = 0;
     return result_none();
 }
 
-CallResult value(uint64_t handle) noexcept {
-    Counter* counter = find_counter(handle);
-    if (counter == nullptr) return result_error("ValueError: the counter was released");
-    return result_int(counter->value);
-}
-
-void release(uint64_t handle) noexcept {
-    if (Counter* counter = find_counter(handle)) --counter->holds;
-}
+CallResult value(HandleRef self) noexcept { return result_int(self.get<Counter>().value); }
 
 AttributeValue make_greeting(const HostApi& host) { return {host.make_str("hello", 5), ATTR_HOST_VALUE}; }
 
@@ -155,14 +114,16 @@ constexpr HandleType COUNTER_HANDLE = {
     .summary = "a counter, as greet.counter answers it",
     .methods = COUNTER_METHODS,
     .attributes = COUNTER_ATTRIBUTES,
-    .release = release,
+    .destroy = delete_object<Counter>,
 };
+constexpr const HandleType* HANDLES[] = {&COUNTER_HANDLE};
 constexpr ModuleDefinition MODULE = {
     .name = "greet",
     .version = "1.0.0",
     .attributes = ATTRIBUTES,
     .functions = FUNCTIONS,
-    .handle = &COUNTER_HANDLE,
+    .handles = HANDLES,
+    .invalid_handle = "ValueError: the counter was released",
 };
 
 }  // namespace greet

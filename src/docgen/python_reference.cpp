@@ -45,7 +45,7 @@ std::string python_call_form(const char* module, const Function& function) {
         }
         separate();
         out += parameter.name;
-        if (index >= function.required) {
+        if (!is_required(function, index)) {
             out += '=';
             out += default_display(parameter);
         }
@@ -85,7 +85,7 @@ std::string describe(const char* module, const Function& function) {
         if (keyword_only) variadic();
         out += "| `" + std::string(parameter.name) + "` | " +
                (keyword_only ? "keyword only" : "by position or keyword") + " | " +
-               (index >= function.required ? std::string("`").append(cell(default_display(parameter))).append("`")
+               (!is_required(function, index) ? std::string("`").append(cell(default_display(parameter))).append("`")
                                            : std::string("required")) +
                " | " + cell(parameter.doc) + " |\n";
     }
@@ -119,7 +119,7 @@ std::string json_function(const Function& function) {
         const Parameter& parameter = function.parameters[index];
         if (parameter.faces == Faces::NativeOnly) continue;
         add(parameter.name, parameter.kind == ParameterKind::KeywordOnly ? "keyword_only" : "positional_or_keyword",
-            index < function.required);
+            is_required(function, index));
     }
     return out + "]}";
 }

@@ -614,7 +614,7 @@ TEST_F(IoFiles, AReleaseAfterTheThreadsTableWentIsIgnored) {
             std::_Exit(read_file(path) == "written" ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_DEATH(open_then_leave(LateAction::Kind::Close), "io file table used after its thread's exit actions ran");
+    EXPECT_DEATH(open_then_leave(LateAction::Kind::Close), "a module's handle table used after its thread's exit actions ran");
 }
 
 // ---- closing, context management, attributes --------------------------------------------------------

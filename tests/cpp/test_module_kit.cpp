@@ -9,6 +9,7 @@
 
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
+#include "runtime/operations/display.h"
 #include "plugin_test_support.h"
 #include "runtime/object/heap.h"
 #include "runtime/object/owned.h"
@@ -24,13 +25,14 @@ struct Keyword {
     ValueWord value;
 };
 
-// One loaded instance of the example module, with helpers that call it like a host and turn its
-// answers into text: the value's display for strings and integers, "error: <message>" otherwise.
-class Greet {
+// One loaded instance of a kit module, with helpers that call it like a host and turn its answers
+// into text: the value's display for strings and numbers, "error: <message>" otherwise.
+class KitModule {
 public:
     // Initialised by the host, which keeps the attribute values that init makes for the process,
     // as it does for every plug-in it loads.
-    Greet() : m_library(VORLAX_EXAMPLE_GREET), m_plugin(open_plugin()), m_descriptor(&m_plugin->descriptor()) {}
+    explicit KitModule(const char* path)
+        : m_library(path), m_plugin(open_plugin(path)), m_descriptor(&m_plugin->descriptor()) {}
 
     const PluginDescriptor& descriptor() const { return *m_descriptor; }
     const Library& library() const { return m_library; }
@@ -66,12 +68,13 @@ public:
         }
         if (v.is(ValueKind::Int)) return std::to_string(v.as_int());
         if (v.is(ValueKind::Nil)) return "None";
+        if (v.is_float()) return to_repr(v);
         return "another immediate";
     }
 
 private:
-    static std::unique_ptr<host::Plugin> open_plugin() {
-        auto plugin = host::Plugin::open(VORLAX_EXAMPLE_GREET);
+    static std::unique_ptr<host::Plugin> open_plugin(const char* path) {
+        auto plugin = host::Plugin::open(path);
         if (!plugin) {
             ADD_FAILURE() << failure_text(plugin.error());
             std::abort();
@@ -82,6 +85,10 @@ private:
     Library m_library;
     std::unique_ptr<host::Plugin> m_plugin;
     const PluginDescriptor* m_descriptor;
+};
+
+struct Greet : KitModule {
+    Greet() : KitModule(VORLAX_EXAMPLE_GREET) {}
 };
 
 // A string made by the host, lent to the module's calls and released at the end of the test.
@@ -161,36 +168,37 @@ TEST(ModuleKit, HandlesTakeMethodsAttributesAndRelease) {
     Greet greet;
     const PluginDescriptor& d = greet.descriptor();
     const std::string made = greet.call("counter", {integer(40)});
-    ASSERT_EQ(made, "handle 1");
-    EXPECT_EQ(greet.call_method(1, "add", {}), "41");
-    EXPECT_EQ(greet.call_method(1, "add", {}, {{"step", integer(-11)}}), "30");
-    EXPECT_EQ(greet.get_attr(1, "value"), "30");
-    EXPECT_EQ(greet.call_method(1, "add", {integer(1), integer(2)}),
+    ASSERT_EQ(made, "handle 0");
+    EXPECT_EQ(greet.call_method(0, "add", {}), "41");
+    EXPECT_EQ(greet.call_method(0, "add", {}, {{"step", integer(-11)}}), "30");
+    EXPECT_EQ(greet.get_attr(0, "value"), "30");
+    EXPECT_EQ(greet.call_method(0, "add", {integer(1), integer(2)}),
               "error: TypeError: add() takes from 0 to 1 positional arguments but 2 were given");
-    EXPECT_EQ(greet.call_method(1, "reset", {}), "None");
-    EXPECT_EQ(greet.get_attr(1, "value"), "0");
-    EXPECT_EQ(greet.call_method(1, "subtract", {}), "error: unknown method");
-    EXPECT_EQ(greet.get_attr(1, "total"), "error: unknown attribute");
-    EXPECT_EQ(d.has_attr(1, "add"), 1);
-    EXPECT_EQ(d.has_attr(1, "reset"), 1);
-    EXPECT_EQ(d.has_attr(1, "value"), 1);
-    EXPECT_EQ(d.has_attr(1, "valu"), 0);
+    EXPECT_EQ(greet.call_method(0, "reset", {}), "None");
+    EXPECT_EQ(greet.get_attr(0, "value"), "0");
+    EXPECT_EQ(greet.call_method(0, "subtract", {}), "error: unknown method");
+    EXPECT_EQ(greet.get_attr(0, "total"), "error: unknown attribute");
+    EXPECT_EQ(d.has_attr(0, "add"), 1);
+    EXPECT_EQ(d.has_attr(0, "reset"), 1);
+    EXPECT_EQ(d.has_attr(0, "value"), 1);
+    EXPECT_EQ(d.has_attr(0, "valu"), 0);
 
-    // A second counter is a separate object; the released one's slot is reused.
-    ASSERT_EQ(greet.call("counter", {}), "handle 2");
-    EXPECT_EQ(greet.get_attr(2, "value"), "0");
-    d.release(1);
-    EXPECT_EQ(greet.get_attr(1, "value"), "error: ValueError: the counter was released");
-    d.release(1);   // already free: ignored
+    // A second counter is a separate object (the handle table numbers from 0); the released one's
+    // slot is reused.
+    ASSERT_EQ(greet.call("counter", {}), "handle 1");
+    EXPECT_EQ(greet.get_attr(1, "value"), "0");
+    d.release(0);
+    EXPECT_EQ(greet.get_attr(0, "value"), "error: ValueError: the counter was released");
+    d.release(0);   // already free: ignored
     d.release(99);  // never made: ignored
-    EXPECT_EQ(greet.get_attr(2, "value"), "0");
-    EXPECT_EQ(greet.call("counter", {integer(7)}), "handle 1");
-    EXPECT_EQ(greet.get_attr(1, "value"), "7");
+    EXPECT_EQ(greet.get_attr(1, "value"), "0");
+    EXPECT_EQ(greet.call("counter", {integer(7)}), "handle 0");
+    EXPECT_EQ(greet.get_attr(0, "value"), "7");
+    d.release(0);
     d.release(1);
-    d.release(2);
 
     // Handles are per thread: a new thread sees none of this thread's counters.
-    testing::on_new_thread([&] { EXPECT_EQ(greet.get_attr(2, "value"), "error: ValueError: the counter was released"); });
+    testing::on_new_thread([&] { EXPECT_EQ(greet.get_attr(1, "value"), "error: ValueError: the counter was released"); });
 }
 
 TEST(ModuleKit, ComposedMessagesLiveInTheCallingThreadsErrorText) {
@@ -249,6 +257,107 @@ TEST(ModuleKit, SignaturesComeFromTheDeclarations) {
 TEST(ModuleKit, TheHostOpensTheModule) {
     auto plugin = host::Plugin::open(VORLAX_EXAMPLE_GREET);
     ASSERT_TRUE(plugin.ok()) << failure_text(plugin.error());
+}
+
+}  // namespace
+}  // namespace vorlax
+
+// ---- kit_words: every part of the kit, natively (the CPython face: test_module_kit_python.py) --------
+
+namespace vorlax {
+namespace {
+
+struct KitWords : KitModule {
+    KitWords() : KitModule(VORLAX_KIT_WORDS) {}
+};
+
+// A host value lent to the calls of a test, released at its end.
+class Lent {
+public:
+    explicit Lent(OwnedValue value) : m_owned(std::move(value)) {}
+    operator ValueWord() const { return m_owned.get().bits(); }
+
+private:
+    OwnedValue m_owned;
+};
+
+ValueWord real(double d) { return Value::from_float(d).bits(); }
+
+TEST(ModuleKitRules, TypedErrorsComposeTheirMessages) {
+    KitWords kit;
+    Str bad_value("bad value"), value_error("ValueError"), missing("missing.txt"), none(""), named("FileNotFoundError");
+    EXPECT_EQ(kit.call("fail", {value_error, bad_value}), "error: ValueError: bad value");
+    EXPECT_EQ(kit.call("fail_os", {integer(2), missing}),
+              "error: OSError: No such file or directory (os error 2): 'missing.txt'");
+    EXPECT_EQ(kit.call("fail_os", {integer(5), none}), "error: OSError: Input/output error (os error 5)");
+    EXPECT_EQ(kit.call("fail_os", {integer(13), missing}, {{"kind", named}}),
+              "error: FileNotFoundError: Permission denied (os error 13): 'missing.txt'");
+    EXPECT_EQ(kit.call("fail_text", {bad_value}), "error: bad value");
+}
+
+TEST(ModuleKitRules, ArgumentRulesTakeWhatTheCPythonFaceTakes) {
+    KitWords kit;
+    Str text("1");
+    Lent big(host::make_bigint("1180591620717411303424"));  // 2**70
+    Lent in_range(host::make_bigint("1099511627776"));     // 2**40, a big integer that fits 64 bits
+    Lent numbers(host::make_list({Value::integer(1), Value::from_float(2.5), Value::boolean(true)}));
+    Lent not_numbers(host::make_list({Value::integer(1), host::make_str("x")}));
+    Lent mapping(host::make_dict({{Value::integer(1), Value::integer(2)}, {host::make_str("a"), Value::nil()}}));
+    const struct {
+        const char* what;
+        const char* function;
+        std::vector<ValueWord> args;
+        std::vector<Keyword> keywords;
+        std::string expected;
+    } cases[] = {
+        {"a bool is 0 or 1", "add", {Value::boolean(true).bits(), Value::boolean(true).bits()}, {}, "2"},
+        {"a big integer in range", "add", {in_range, integer(1)}, {}, "1099511627777"},
+        {"not an integer", "add", {text}, {}, "error: TypeError: add() a must be an integer"},
+        {"a float is not an integer", "add", {real(1.0)}, {}, "error: TypeError: add() a must be an integer"},
+        {"beyond 64 bits", "add", {big}, {}, "error: OverflowError: add() a is out of the range of a signed 64-bit integer"},
+        {"beyond 32 bits", "add", {integer(1), integer(int64_t{1} << 31)}, {},
+         "error: OverflowError: add() b is out of the range of a signed 32-bit integer"},
+        {"numbers", "scale", {integer(2)}, {{"factor", real(1.5)}}, "3.0"},
+        {"a required keyword-only parameter", "scale", {integer(2)}, {},
+         "error: TypeError: scale() missing required keyword-only argument 'factor'"},
+        {"not a number", "scale", {integer(2)}, {{"factor", text}}, "error: TypeError: scale() factor must be a number"},
+        {"a list read under a reader mark", "total", {numbers}, {}, "4.5"},
+        {"an item that is no number", "total", {not_numbers}, {}, "error: TypeError: total() got a str"},
+        {"not a list", "total", {mapping}, {}, "error: TypeError: total() numbers must be a list"},
+        {"a dict", "size_of", {mapping}, {}, "2"},
+        {"not a dict", "size_of", {numbers}, {}, "error: TypeError: size_of() mapping must be a dict"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kit.call(c.function, c.args, c.keywords), c.expected) << c.what;
+}
+
+TEST(ModuleKitRules, TwoKindsOfHandleEachWithItsMembers) {
+    KitWords kit;
+    const PluginDescriptor& d = kit.descriptor();
+    testing::on_new_thread([&] {
+        Str hello("hello"), more("!");
+        ASSERT_EQ(kit.call("reader", {hello}), "handle 0");
+        ASSERT_EQ(kit.call("writer", {}), "handle 1");
+        EXPECT_EQ(kit.call_method(0, "read", {}), "'hello'");
+        EXPECT_EQ(kit.get_attr(0, "length"), "5");
+        EXPECT_EQ(kit.call_method(1, "write", {more}), "1");
+        EXPECT_EQ(kit.get_attr(1, "text"), "'!'");
+        // Each handle answers its own kind's members only.
+        EXPECT_EQ(kit.call_method(0, "write", {more}), "error: unknown method");
+        EXPECT_EQ(kit.get_attr(1, "length"), "error: unknown attribute");
+        EXPECT_EQ(d.has_attr(0, "read"), 1);
+        EXPECT_EQ(d.has_attr(0, "write"), 0);
+        EXPECT_EQ(d.has_attr(1, "text"), 1);
+        // A number no object has: the module's text, whatever the member.
+        EXPECT_EQ(kit.call_method(7, "read", {}), "error: ValueError: the handle was given back");
+        EXPECT_EQ(d.has_attr(7, "read"), 0);
+        // A handle of a kind the module does not list is given back and refused.
+        EXPECT_EQ(kit.call("stray", {}), "error: RuntimeError: stray() answered a handle of a kind its module does not list");
+        EXPECT_EQ(kit.call("writer", {}), "handle 2");  // the refused one's number was free again
+        d.release(0);
+        d.release(1);
+        d.release(2);
+        EXPECT_EQ(kit.get_attr(1, "text"), "error: ValueError: the handle was given back");
+    });
 }
 
 }  // namespace

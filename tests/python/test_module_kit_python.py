@@ -89,6 +89,94 @@ def test_counter_released_when_the_object_goes():
     assert greet.counter(7).value == 7
 
 
+def test_integer_rules_and_ranges():
+    assert kit_words.add(2**40, 5) == 2**40 + 5
+    assert kit_words.add(True, True) == 2  # a bool is an int, as CPython's int() takes it
+    for call, error, note in [
+        (lambda: kit_words.add(2**70), OverflowError, "a"),
+        (lambda: kit_words.add(1, 2**31), OverflowError, "b"),
+        (lambda: kit_words.add("1"), TypeError, "a"),
+    ]:
+        with pytest.raises(error) as raised:
+            call()
+        assert raised.value.__notes__ == [f"while processing '{note}'"]
+
+
+def test_numbers_and_a_required_keyword_only_parameter():
+    assert kit_words.scale(2, factor=1.5) == 3.0
+    assert str(inspect.signature(kit_words.scale)) == "(x, *, factor)"
+    with pytest.raises(TypeError, match=r"^scale\(\) missing 1 required keyword-only argument: 'factor'$"):
+        kit_words.scale(2)
+    with pytest.raises(TypeError, match=r"^scale\(\) takes 1 positional arguments but 2 were given$"):
+        kit_words.scale(2, 3)
+
+
+def test_containers_are_read_under_a_reader_mark():
+    assert kit_words.total([1, 2.5, True, 2**70]) == 1 + 2.5 + 1 + 2.0**70
+    assert kit_words.size_of({1: 2, "a": 3}) == 2
+    with pytest.raises(TypeError, match="^total\\(\\) got a str$"):
+        kit_words.total([1, "x"])
+    with pytest.raises(TypeError) as raised:
+        kit_words.total((1, 2))
+    assert str(raised.value) == "'tuple' object is not an instance of 'list'"
+
+
+def test_two_kinds_of_handle():
+    reader, writer = kit_words.reader("hello"), kit_words.writer()
+    assert type(reader) is kit_words._reader and type(writer) is kit_words._writer
+    assert reader.read() == "hello" and reader.length == 5
+    assert writer.write("ab") == 2 and writer.write("c") == 3 and writer.text == "abc"
+    assert not hasattr(reader, "write") and not hasattr(writer, "read")
+
+
+def test_a_handle_of_a_kind_the_module_does_not_list_is_refused():
+    with pytest.raises(RuntimeError, match=r"^stray\(\) answered a handle of a kind its module does not list$"):
+        kit_words.stray()
+    # the refused handle was given back: the next handle of the thread takes its number again
+    reader = kit_words.reader("x")
+    assert reader.read() == "x"
+
+
+def test_docs_when_the_module_asks_for_them():
+    assert kit_words.__doc__ == "A test module that uses every part of the vorlax module kit."
+    assert kit_words.add.__doc__ == "Return a + b."
+    assert kit_words.add.__text_signature__ == "(a, b=0)"
+    assert kit_words._writer.write.__doc__ == "Append the text; return the length so far."
+
+
+def test_a_finished_threads_handle_is_refused_on_a_later_thread_with_its_identifier():
+    """Linux hands a thread identifier out again once its thread ends; the handle's owner token is
+    never handed out again, so the handle of a finished thread never names a later thread's
+    object, and giving it back there leaves that object alone."""
+    made, idents = [], []
+
+    def make():
+        made.append(kit_words.writer())
+        idents.append(threading.get_ident())
+
+    thread = threading.Thread(target=make)
+    thread.start()
+    thread.join()
+    outcome = []
+
+    def use_on_another_thread():
+        idents.append(threading.get_ident())
+        own = kit_words.writer()  # handle 0 of this thread, the number the finished thread's had
+        own.write("mine")
+        try:
+            made[0].write("x")
+        except RuntimeError as error:
+            outcome.append(str(error))
+        made.pop()  # deallocated here: must not give this thread's handle 0 back
+        outcome.append(own.write("!"))
+        outcome.append(own.text)
+
+    thread = threading.Thread(target=use_on_another_thread)
+    thread.start()
+    thread.join()
+    assert outcome == ["a writer handle belongs to the thread that received it", 5, "mine!"]
+
+
 def test_counter_belongs_to_its_thread():
     counter = greet.counter(1)
     errors = []
@@ -162,18 +250,39 @@ def test_variadic_values_are_converted_too():
     assert raised.value.__notes__ == ["while processing 'values'"]
 
 
-@pytest.mark.parametrize("message, error, text", [
-    ("ValueError: bad value", ValueError, "bad value"),
-    ("OSError: no such thing (os error 2)", OSError, "no such thing (os error 2)"),
-    ("plain words", RuntimeError, "plain words"),
-    ("NoSuchError: x", RuntimeError, "NoSuchError: x"),
-    ("print: x", RuntimeError, "print: x"),
+@pytest.mark.parametrize("kind, error", [
+    ("ValueError", ValueError), ("TypeError", TypeError), ("KeyError", KeyError), ("EOFError", EOFError),
+    ("OverflowError", OverflowError), ("RuntimeError", RuntimeError), ("IOError", OSError),
 ])
-def test_error_results_raise_the_named_exception(message, error, text):
+def test_typed_errors_raise_their_class(kind, error):
     with pytest.raises(error) as raised:
-        kit_words.fail(message)
+        kit_words.fail(kind, "bad value")
     assert type(raised.value) is error
-    assert str(raised.value) == text
+    assert raised.value.args == ("bad value",)
+
+
+def test_a_composed_text_without_a_kind_is_a_runtime_error_whatever_it_says():
+    # The message is never read to pick an exception: only a typed error names one.
+    for text in ("plain words", "ValueError: looks typed", "OSError: no such thing (os error 2)"):
+        with pytest.raises(RuntimeError) as raised:
+            kit_words.fail_text(text)
+        assert type(raised.value) is RuntimeError and str(raised.value) == text
+
+
+@pytest.mark.parametrize("code, filename, kind, error", [
+    (2, "missing.txt", "OSError", FileNotFoundError),    # OSError picks the subclass of its errno
+    (13, "secret", "OSError", PermissionError),
+    (21, "a-folder", "OSError", IsADirectoryError),
+    (5, "", "OSError", OSError),
+    (13, "named", "FileNotFoundError", FileNotFoundError),  # a kind given is the class raised
+])
+def test_system_errors_carry_errno_description_and_file_name(code, filename, kind, error):
+    with pytest.raises(OSError) as raised:
+        kit_words.fail_os(code, filename, kind=kind)
+    assert type(raised.value) is error
+    assert raised.value.errno == code
+    assert raised.value.strerror == os.strerror(code)
+    assert raised.value.filename == (filename or None)
 
 
 def test_dicts_a_body_makes_through_the_host():

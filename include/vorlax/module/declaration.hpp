@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +27,10 @@ enum class ParameterType : uint8_t {
     Flag,          // exactly True or False, or a numpy boolean through its truth slot
     Int32,         // anything PyLong_AsLong accepts whose value fits a signed 32-bit integer
     Object,        // anything, unconverted
+    Int64,         // anything PyLong_AsLongLong accepts (an int, a bool, an object with __index__)
+    Float,         // anything PyFloat_AsDouble accepts (a float, an int, an object with __float__)
+    List,          // a list (or a subclass), converted element by element
+    Dict,          // a dict (or a subclass), converted entry by entry
 };
 
 enum class ParameterKind : uint8_t { PositionalOrKeyword, KeywordOnly };
@@ -35,12 +41,25 @@ enum class Faces : uint8_t {
     NativeOnly,  // only the native face takes it (to refuse it with its own message); CPython never sees it
 };
 
-// What the native binder does with a value given for a parameter before the body sees it.
+// What the native binder does with a value given for a parameter before the body sees it. Each
+// rule but AsGiven and Refused goes with its ParameterType, so that both faces take the same values:
+// Text with Text or OptionalText, Truth with Flag, Integer with Int32 or Int64, Number with Float,
+// List with List, Dict with Dict.
 enum class NativeRule : uint8_t {
     AsGiven,  // nothing: the body reads the word and checks it
     Text,     // must be a string, else "TypeError: {function}() {parameter} must be a string"
     Truth,    // taken as its truth value (the language's truth test)
     Refused,  // never accepted: "TypeError: {function}() {parameter}= {refusal}" (the parameter's refusal)
+    // An integer (a small or big integer, or a boolean as 0 or 1, as CPython's int() takes a bool)
+    // in the range of the type: "TypeError: {function}() {parameter} must be an integer", and
+    // "OverflowError: {function}() {parameter} is out of the range of a signed 32-bit integer"
+    // (or 64-bit) for one outside it.
+    Integer,
+    // A number (an integer of either size, a boolean or a float): "TypeError: {function}()
+    // {parameter} must be a number".
+    Number,
+    List,  // a list: "TypeError: {function}() {parameter} must be a list"
+    Dict,  // a dict: "TypeError: {function}() {parameter} must be a dict"
 };
 
 struct Parameter {
@@ -53,7 +72,11 @@ struct Parameter {
     // native Text rule, a Flag default the native Truth rule).
     std::string_view default_text = {};
     bool default_flag = false;
-    int32_t default_integer = 0;
+    int64_t default_integer = 0;
+    double default_number = 0.0;
+    // A keyword-only parameter that must be given (it has no default). Positional-or-keyword
+    // parameters are required by the function's `required` count instead.
+    bool required = false;
     // The default's display text when it is not derived from the fields above (which give a
     // quoted text, True/False, the integer, or None for OptionalText and Object).
     std::string_view shown_default = {};
@@ -106,6 +129,7 @@ struct Function {
     size_t required = 0;                    // the leading parameters that must be given
     const char* variadic = nullptr;         // the name of *values, when all positional arguments go there
     const char* variadic_doc = nullptr;     // one line on what *values takes
+    std::string_view variadic_python_type = "object";  // the annotation of *values in the type stubs
     NativeKeywords native_keywords = NativeKeywords::Bound;
     NativeExtra native_extra = NativeExtra::Refused;
     // The fixed error text of a native call that leaves a required parameter out, or null when the
@@ -122,6 +146,12 @@ struct Function {
     std::string_view python_returns = "None";
     std::span<const PythonVariant> python_variants = {};
 };
+
+// Whether parameter `index` must be given: one of the leading `required` ones, or a required
+// keyword-only one.
+constexpr bool is_required(const Function& function, size_t index) {
+    return index < function.required || function.parameters[index].required;
+}
 
 // The number of positional-or-keyword parameters.
 constexpr size_t positional_count(const Function& function) {
@@ -141,14 +171,54 @@ consteval size_t parameter_index(const Function& function, std::string_view name
 }
 
 // Whether a declaration is one the binders can take: at most MAX_PARAMETERS parameters, the
-// positional-or-keyword ones first, every name non-empty, parameters of the native face alone
-// keyword-only, a refused parameter with its refusal, no more required than positional ones, only
-// keyword-only parameters beside *values, and stub overloads that name parameters CPython has.
+// positional-or-keyword ones first, every name non-empty, each parameter fitting its type
+// (fits_its_type), parameters of the native face alone keyword-only, a refused parameter with its
+// refusal, no more required than positional ones, only keyword-only parameters beside *values, and
+// stub overloads that name parameters CPython has.
+// Whether a parameter's rule, default and required mark go with its type: the native rule is one
+// for the type (NativeRule), a default is given only in the field of the type (Text: default_text,
+// Flag: default_flag, Int32 and Int64: default_integer, Float: default_number) and fits it, and only
+// a keyword-only parameter is marked required.
+consteval bool fits_its_type(const Parameter& parameter) {
+    const ParameterType type = parameter.type;
+    switch (parameter.native) {
+    case NativeRule::AsGiven:
+    case NativeRule::Refused: break;
+    case NativeRule::Text:
+        if (type != ParameterType::Text && type != ParameterType::OptionalText) return false;
+        break;
+    case NativeRule::Truth:
+        if (type != ParameterType::Flag) return false;
+        break;
+    case NativeRule::Integer:
+        if (type != ParameterType::Int32 && type != ParameterType::Int64) return false;
+        break;
+    case NativeRule::Number:
+        if (type != ParameterType::Float) return false;
+        break;
+    case NativeRule::List:
+        if (type != ParameterType::List) return false;
+        break;
+    case NativeRule::Dict:
+        if (type != ParameterType::Dict) return false;
+        break;
+    }
+    if (!parameter.default_text.empty() && type != ParameterType::Text) return false;
+    if (parameter.default_flag && type != ParameterType::Flag) return false;
+    if (parameter.default_integer != 0 && type != ParameterType::Int32 && type != ParameterType::Int64) return false;
+    if (type == ParameterType::Int32 && (parameter.default_integer < INT32_MIN || parameter.default_integer > INT32_MAX)) {
+        return false;
+    }
+    if (parameter.default_number != 0.0 && type != ParameterType::Float) return false;
+    return !parameter.required || parameter.kind == ParameterKind::KeywordOnly;
+}
+
 consteval bool is_well_formed(const Function& function) {
     if (function.parameters.size() > MAX_PARAMETERS) return false;
     bool keyword_only_seen = false;
     for (const Parameter& parameter : function.parameters) {
         if (parameter.name.empty()) return false;
+        if (!fits_its_type(parameter)) return false;
         if (parameter.faces == Faces::NativeOnly && parameter.kind != ParameterKind::KeywordOnly) return false;
         if (parameter.native == NativeRule::Refused && parameter.refusal.empty()) return false;
         if (parameter.kind == ParameterKind::KeywordOnly) {
@@ -243,6 +313,22 @@ inline void append_repr(std::string& out, std::string_view text) {
     out += quote;
 }
 
+// A float default as Python's repr shows it, for the defaults a declaration can hold: an integral
+// value with ".0", else the shortest text that reads back the same (up to 17 digits).
+inline void append_number(std::string& out, double value) {
+    if (value == static_cast<double>(static_cast<int64_t>(value)) && value > -1e15 && value < 1e15) {
+        out += std::to_string(static_cast<int64_t>(value));
+        out += ".0";
+        return;
+    }
+    char text[32];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    out += text;
+}
+
 inline void append_default(std::string& out, const Parameter& parameter) {
     if (!parameter.text_signature_default.empty()) {
         out += parameter.text_signature_default;
@@ -255,9 +341,13 @@ inline void append_default(std::string& out, const Parameter& parameter) {
     switch (parameter.type) {
     case ParameterType::Text: append_quoted(out, parameter.default_text); break;
     case ParameterType::Flag: out += parameter.default_flag ? "True" : "False"; break;
-    case ParameterType::Int32: out += std::to_string(parameter.default_integer); break;
+    case ParameterType::Int32:
+    case ParameterType::Int64: out += std::to_string(parameter.default_integer); break;
+    case ParameterType::Float: append_number(out, parameter.default_number); break;
     case ParameterType::OptionalText:
-    case ParameterType::Object: out += "None"; break;
+    case ParameterType::Object:
+    case ParameterType::List:
+    case ParameterType::Dict: out += "None"; break;
     }
 }
 
@@ -269,9 +359,13 @@ inline std::string default_display(const Parameter& parameter) {
     switch (parameter.type) {
     case ParameterType::Text: declaration_text::append_repr(out, parameter.default_text); break;
     case ParameterType::Flag: out = parameter.default_flag ? "True" : "False"; break;
-    case ParameterType::Int32: out = std::to_string(parameter.default_integer); break;
+    case ParameterType::Int32:
+    case ParameterType::Int64: out = std::to_string(parameter.default_integer); break;
+    case ParameterType::Float: declaration_text::append_number(out, parameter.default_number); break;
     case ParameterType::OptionalText:
-    case ParameterType::Object: out = "None"; break;
+    case ParameterType::Object:
+    case ParameterType::List:
+    case ParameterType::Dict: out = "None"; break;
     }
     return out;
 }
@@ -296,7 +390,7 @@ inline std::string parameter_list_text(const Function& function) {
         }
         separate();
         out += parameter.name;
-        if (index >= function.required) {
+        if (!is_required(function, index)) {
             out += '=';
             declaration_text::append_default(out, parameter);
         }

@@ -1,5 +1,5 @@
-// The native face of a module, from its declarations (part of the module kit: C++20, header-only,
-// installed under include/vorlax/module/).
+// The native face of a module, from its declarations (part of the module kit: C++20, installed
+// under include/vorlax/module/; the module links the runtime, vorlax/module/runtime.hpp).
 //
 // A module author declares each function once (vorlax/module/declaration.hpp), writes its body on
 // bound arguments, and lists both in a `ModuleDefinition`; `VORLAX_NATIVE_MODULE(definition)` then
@@ -11,26 +11,32 @@
 //   TypeError: {f}() takes {n} positional arguments but {m} were given   (or "from {r} to {n}")
 //   TypeError: {f}() got an unexpected keyword argument '{k}'
 //   TypeError: {f}() got multiple values for argument '{p}'
+//   TypeError: {f}() missing required keyword-only argument '{p}'
 //   TypeError: {f}() {p} must be a string                                 (NativeRule::Text)
+//   TypeError: {f}() {p} must be an integer / a number / a list / a dict  (Integer, Number, List, Dict)
+//   OverflowError: {f}() {p} is out of the range of a signed 32-bit integer (or 64-bit)
 //   TypeError: {f}() {p}= {refusal}                                       (NativeRule::Refused)
 //   unknown function / unknown method / unknown attribute
+//
+// Handles. A module's objects live in the runtime's per-thread handle table (add_handle): the kit
+// keeps each object with its kind of handle (a HandleType) and its count of references, gives a
+// method or attribute the object of the handle it is called with, destroys the object with its
+// type's `destroy` when the host gives the last reference back (or the thread ends), and answers a
+// handle that is not live on the calling thread with the module's `invalid_handle` text. A module
+// keeps no table of its own. A module may have several kinds of handle.
 //
 // The name searches of `call`, `call_method`, `get_attr` and `has_attr` are unrolled at compile time
 // over the registration tables: a few byte compares per entry, each stopping at the first byte
 // that differs, and no call.
 //
-// Rests on the public headers (vorlax/plugin.h, signatures.h, value.h, heap.h) and the runtime
-// every module links (vorlax/module/runtime.hpp). Everything here is inline; build the module with
-// hidden visibility (vorlax_add_module does), so that each library has its own error texts and host
-// table.
+// Everything here is inline; build the module with hidden visibility (vorlax_add_module does), so
+// that each library has its own error texts, host table and handles.
 #pragma once
 
 #include <array>
-#include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <mutex>
 #include <span>
@@ -41,6 +47,7 @@
 #include <vector>
 
 #include "vorlax/module/declaration.hpp"
+#include "vorlax/module/runtime.hpp"
 #include "vorlax/module/signatures.hpp"
 #include "vorlax/module/words.hpp"
 #include "vorlax/plugin.h"
@@ -48,24 +55,47 @@
 
 namespace vorlax::native {
 
-// Error texts live in the calling thread's error text of this library (store_error_text of
-// vorlax/module/runtime.hpp).
-
 // ---- results ----------------------------------------------------------------------------------
 
-// An immediate value word: None, a boolean or a small integer.
-inline CallResult result_value(ValueWord w) noexcept { return {w, STATUS_OK, KIND_VALUE, nullptr}; }
-inline CallResult result_none() noexcept { return result_value(VORLAX_NIL); }
-inline CallResult result_bool(bool b) noexcept { return result_value(vorlax_make_bool(b)); }
+// An immediate value word: None, a boolean, a small integer or a float, which owns nothing. A value
+// made through the host table is no immediate (answer it with result_host_value), so there is no
+// way to make one from such a value: `of` takes a word only when it is an immediate.
+class Immediate {
+public:
+    static constexpr Immediate none() { return Immediate(VORLAX_NIL); }
+    static constexpr Immediate boolean(bool b) { return Immediate(b ? VORLAX_TRUE : VORLAX_FALSE); }
+    // A small integer (VORLAX_SMALL_INT_MIN .. VORLAX_SMALL_INT_MAX; anything else is a fault).
+    static Immediate integer(int64_t n) noexcept {
+        if (n < VORLAX_SMALL_INT_MIN || n > VORLAX_SMALL_INT_MAX) fatal("Immediate::integer(%lld) is no small integer", static_cast<long long>(n));
+        return Immediate(vorlax_make_int(n));
+    }
+    static Immediate number(double d) noexcept { return Immediate(vorlax_make_float(d)); }
+    // A word that is an immediate (a lent argument, say); a heap word here is a fault of the module.
+    static Immediate of(ValueWord word) noexcept {
+        if (vorlax_is_heap(word)) fatal("Immediate::of was given a heap value: answer it with result_host_value");
+        return Immediate(word);
+    }
+    constexpr ValueWord word() const { return m_word; }
+
+private:
+    constexpr explicit Immediate(ValueWord word) : m_word(word) {}
+    ValueWord m_word;
+};
+
+inline CallResult result_value(Immediate value) noexcept { return {value.word(), STATUS_OK, KIND_VALUE, nullptr}; }
+inline CallResult result_none() noexcept { return result_value(Immediate::none()); }
+inline CallResult result_bool(bool b) noexcept { return result_value(Immediate::boolean(b)); }
 // A small integer (VORLAX_SMALL_INT_MIN .. VORLAX_SMALL_INT_MAX).
-inline CallResult result_int(int64_t n) noexcept { return result_value(vorlax_make_int(n)); }
+inline CallResult result_int(int64_t n) noexcept { return result_value(Immediate::integer(n)); }
 // A value made through the HostApi during this call; it passes to the host.
 inline CallResult result_host_value(ValueWord w) noexcept { return {w, STATUS_OK, KIND_HOST_VALUE, nullptr}; }
-// A handle carrying one reference, which the host gives back through `release`.
+// A handle carrying one reference, which the host gives back through `release` (add_handle makes one).
 inline CallResult result_handle(uint64_t handle) noexcept { return {handle, STATUS_OK, KIND_HANDLE, nullptr}; }
-// An error with a fixed text: a literal that lives as long as the library.
+// An error with a fixed text: a literal that lives as long as the library. Under CPython it raises
+// RuntimeError with the text; name the exception with a typed Error to raise another.
 inline CallResult result_error(const char* fixed_text) noexcept { return {0, STATUS_ERROR, 0, fixed_text}; }
-// An error with a composed text, kept in the calling thread's error text.
+// An error with a composed text, kept in the calling thread's error text; under CPython a
+// RuntimeError, as result_error's.
 inline CallResult result_error_text(std::string_view text) noexcept {
     return {0, STATUS_ERROR, 0, store_error_text(text)};
 }
@@ -89,6 +119,82 @@ inline std::string compose(std::initializer_list<std::string_view> parts) {
     return text;
 }
 
+// ---- typed errors -----------------------------------------------------------------------------
+
+// The exception an error is: the first word of its message natively, its class under CPython.
+// IOError is CPython's OSError (natively its message says "IOError").
+enum class ErrorKind : uint8_t {
+    RuntimeError,
+    TypeError,
+    ValueError,
+    OverflowError,
+    KeyError,
+    IndexError,
+    EOFError,
+    NotImplementedError,
+    OSError,
+    IOError,
+    FileNotFoundError,
+    FileExistsError,
+    IsADirectoryError,
+    NotADirectoryError,
+    PermissionError,
+};
+
+constexpr std::string_view error_kind_name(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::RuntimeError: return "RuntimeError";
+    case ErrorKind::TypeError: return "TypeError";
+    case ErrorKind::ValueError: return "ValueError";
+    case ErrorKind::OverflowError: return "OverflowError";
+    case ErrorKind::KeyError: return "KeyError";
+    case ErrorKind::IndexError: return "IndexError";
+    case ErrorKind::EOFError: return "EOFError";
+    case ErrorKind::NotImplementedError: return "NotImplementedError";
+    case ErrorKind::OSError: return "OSError";
+    case ErrorKind::IOError: return "IOError";
+    case ErrorKind::FileNotFoundError: return "FileNotFoundError";
+    case ErrorKind::FileExistsError: return "FileExistsError";
+    case ErrorKind::IsADirectoryError: return "IsADirectoryError";
+    case ErrorKind::NotADirectoryError: return "NotADirectoryError";
+    case ErrorKind::PermissionError: return "PermissionError";
+    }
+    return "RuntimeError";
+}
+
+// An error of a known kind. For a system call that failed, `os_error` is its errno and `filename`
+// the file it was about (may be empty), and `text` says what was being done (may be empty).
+struct Error {
+    ErrorKind kind;
+    std::string_view text = {};
+    int os_error = 0;
+    std::string_view filename = {};
+};
+
+// The message of an error: "{Kind}: {text}", or for a system error
+// "{Kind}: {text}: {description} (os error {N}): '{filename}'", leaving out the text and the file
+// name when they are empty.
+inline std::string error_message(const Error& error) {
+    std::string message(error_kind_name(error.kind));
+    message += ": ";
+    if (error.os_error == 0) return message.append(error.text);
+    if (!error.text.empty()) message.append(error.text).append(": ");
+    message += os_error_text(error.os_error);
+    if (!error.filename.empty()) message.append(": '").append(error.filename).append("'");
+    return message;
+}
+
+// The call's answer for `error`: natively its message (error_message), kept in the calling thread's
+// error text; under CPython the exception of its kind, a system error with its errno, description
+// and file name set (FileNotFoundError(2, 'No such file or directory', 'missing.txt')).
+inline CallResult result_error(const Error& error) noexcept {
+    const std::string message = error_message(error);
+    const char* text = store_error(message, {static_cast<uint8_t>(error.kind), error.os_error,
+                                             std::string(error.os_error == 0 ? error.text : std::string_view()),
+                                             std::string(error.filename)});
+    return {0, STATUS_ERROR, 0, text};
+}
+
 // ---- the host's table -------------------------------------------------------------------------
 
 // The host table of the latest vorlax_plugin_init (or, during a call through the CPython face, the
@@ -102,6 +208,52 @@ inline const HostApi& host() noexcept {
 
 // A new string made through the host table; it belongs to whoever the caller hands it to.
 inline ValueWord make_str(std::string_view text) noexcept { return host().make_str(text.data(), text.size()); }
+
+// ---- reading collections ------------------------------------------------------------------------
+
+// A reader mark on a list, dict or set for the life of the object: the contents may be read while it
+// lives (a collection the VM is modifying ends the process with a diagnostic instead).
+class ReadingMark {
+public:
+    explicit ReadingMark(ValueWord collection) noexcept : m_collection(collection) { take_reader_mark(collection); }
+    ~ReadingMark() { drop_reader_mark(m_collection); }
+    ReadingMark(const ReadingMark&) = delete;
+    ReadingMark& operator=(const ReadingMark&) = delete;
+
+private:
+    ValueWord m_collection;
+};
+
+// The items of a list, read under a reader mark (lent: valid while the view lives).
+class ListItems {
+public:
+    explicit ListItems(ValueWord list) noexcept
+        : m_mark(list), m_body(static_cast<const VxListBody*>(vorlax_body(list))) {}
+    std::span<const ValueWord> items() const { return {m_body->items, static_cast<size_t>(m_body->length)}; }
+    const ValueWord* begin() const { return m_body->items; }
+    const ValueWord* end() const { return m_body->items + m_body->length; }
+    size_t size() const { return static_cast<size_t>(m_body->length); }
+
+private:
+    ReadingMark m_mark;
+    const VxListBody* m_body;
+};
+
+// The entries of a dict in insertion order, read under a reader mark: each a key (key_value_word
+// makes a value of it) and a value word, both lent while the view lives.
+class DictItems {
+public:
+    explicit DictItems(ValueWord dict) noexcept
+        : m_mark(dict), m_body(static_cast<const VxDictBody*>(vorlax_body(dict))) {}
+    std::span<const VxDictEntry> entries() const { return {m_body->entries, static_cast<size_t>(m_body->length)}; }
+    const VxDictEntry* begin() const { return m_body->entries; }
+    const VxDictEntry* end() const { return m_body->entries + m_body->length; }
+    size_t size() const { return static_cast<size_t>(m_body->length); }
+
+private:
+    ReadingMark m_mark;
+    const VxDictBody* m_body;
+};
 
 // ---- one call ---------------------------------------------------------------------------------
 
@@ -169,11 +321,22 @@ public:
         if (!given(index)) return m_function->parameters[index].default_flag;
         return is_truthy(m_words[index]);
     }
-    // An integer parameter: the given small integer, or the default; `fallback` for a given word
-    // that is not a small integer (check with `word` when that matters).
-    int64_t integer(size_t index, int64_t fallback = 0) const {
+    // An Integer parameter: the given integer (the binder checked its kind and range), or the
+    // default.
+    int64_t integer(size_t index) const {
         if (!given(index)) return m_function->parameters[index].default_integer;
-        return is_small_int(m_words[index]) ? vorlax_as_int(m_words[index]) : fallback;
+        int64_t value = 0;
+        if (integer_of_word(m_words[index], value) != 1) fatal("integer() of %s(), whose parameter %zu has no Integer rule",
+                                                               m_function->name, index);
+        return value;
+    }
+    // A Number parameter: the given number as a double, or the default.
+    double number(size_t index) const {
+        if (!given(index)) return m_function->parameters[index].default_number;
+        double value = 0;
+        if (!number_of_word(m_words[index], value)) fatal("number() of %s(), whose parameter %zu has no Number rule",
+                                                          m_function->name, index);
+        return value;
     }
 
     void set_values(std::span<const ValueWord> values) { m_values = values; }
@@ -202,11 +365,29 @@ inline constexpr size_t NOT_FOUND = SIZE_MAX;
                                       std::to_string(given), given == 1 ? " was given" : " were given"}));
 }
 
-[[gnu::cold]] inline CallResult refusal(const Function& function, const Parameter& parameter) noexcept {
-    if (parameter.native == NativeRule::Refused) {
+// The refusal of a value given for `parameter`: the TypeError of its rule, or the OverflowError of
+// an integer outside its type's range.
+[[gnu::cold]] inline CallResult refusal(const Function& function, const Parameter& parameter, ValueWord w) noexcept {
+    const char* need = " must be a string";
+    switch (parameter.native) {
+    case NativeRule::Refused:
         return result_error_text(compose({"TypeError: ", function.name, "() ", parameter.name, "= ", parameter.refusal}));
+    case NativeRule::Integer: {
+        int64_t value;
+        if (integer_of_word(w, value) != -1) {
+            return result_error_text(compose({"OverflowError: ", function.name, "() ", parameter.name,
+                                              " is out of the range of a signed ",
+                                              parameter.type == ParameterType::Int32 ? "32" : "64", "-bit integer"}));
+        }
+        need = " must be an integer";
+        break;
     }
-    return result_error_text(compose({"TypeError: ", function.name, "() ", parameter.name, " must be a string"}));
+    case NativeRule::Number: need = " must be a number"; break;
+    case NativeRule::List: need = " must be a list"; break;
+    case NativeRule::Dict: need = " must be a dict"; break;
+    default: break;
+    }
+    return result_error_text(compose({"TypeError: ", function.name, "() ", parameter.name, need}));
 }
 
 [[gnu::cold]] inline CallResult unexpected_keyword(const Function& function, std::string_view keyword) noexcept {
@@ -217,6 +398,11 @@ inline constexpr size_t NOT_FOUND = SIZE_MAX;
 [[gnu::cold]] inline CallResult multiple_values(const Function& function, std::string_view parameter) noexcept {
     return result_error_text(
         compose({"TypeError: ", function.name, "() got multiple values for argument '", parameter, "'"}));
+}
+
+[[gnu::cold]] inline CallResult missing_keyword_only(const Function& function, std::string_view parameter) noexcept {
+    return result_error_text(
+        compose({"TypeError: ", function.name, "() missing required keyword-only argument '", parameter, "'"}));
 }
 
 // The unexpected keyword of a call refused before its name is looked up: the name as the host gave
@@ -253,6 +439,7 @@ template <class Table, size_t... I>
 [[gnu::always_inline]] inline auto find_entry(const char* raw, Table table, std::index_sequence<I...>) {
     using Entry = std::remove_cvref_t<decltype(table()[0])>;
     const Entry* found = nullptr;
+    (void)raw;  // an empty table looks at no name
     (void)((names(raw, entry_name(table()[I])) ? (found = &table()[I], true) : false) || ...);
     return found;
 }
@@ -265,17 +452,30 @@ template <class Table, size_t... I>
     return NOT_FOUND;
 }
 
+// Whether the parameter's rule takes the word, in the range of its type.
 [[gnu::always_inline]] inline bool accepts(const Parameter& parameter, ValueWord w) {
     switch (parameter.native) {
     case NativeRule::Text: return is_str(w);
     case NativeRule::Refused: return false;
     case NativeRule::AsGiven:
     case NativeRule::Truth: return true;
+    case NativeRule::Integer: {
+        int64_t value;
+        if (integer_of_word(w, value) != 1) return false;
+        return parameter.type != ParameterType::Int32 || (value >= INT32_MIN && value <= INT32_MAX);
+    }
+    case NativeRule::Number: {
+        double value;
+        return number_of_word(w, value);
+    }
+    case NativeRule::List: return vorlax_is_kind(w, VORLAX_KIND_LIST) != 0;
+    case NativeRule::Dict: return vorlax_is_kind(w, VORLAX_KIND_DICT) != 0;
     }
     return true;
 }
 
-// Binds `call` to `function` into `out`; null on success, else the failure that answers the call.
+// Binds `call` to `function` into `out`; true on success, else false with the failure that answers
+// the call.
 [[gnu::always_inline]] inline bool bind(const Function& function, const CallArgs& call, Arguments& out,
                                         CallResult& failure) {
     const std::span<const Parameter> parameters = function.parameters;
@@ -294,7 +494,7 @@ template <class Table, size_t... I>
         for (size_t index = 0; index < filled; ++index) {
             const ValueWord w = call.positional[index];
             if (!accepts(parameters[index], w)) {
-                failure = refusal(function, parameters[index]);
+                failure = refusal(function, parameters[index], w);
                 return false;
             }
             out.set(index, w);
@@ -313,7 +513,7 @@ template <class Table, size_t... I>
             }
             const ValueWord w = call.keywords.value(k);
             if (!accepts(parameters[index], w)) {
-                failure = refusal(function, parameters[index]);
+                failure = refusal(function, parameters[index], w);
                 return false;
             }
             out.set(index, w);
@@ -325,6 +525,12 @@ template <class Table, size_t... I>
                 failure = result_error(function.native_missing);
                 return false;
             }
+        }
+    }
+    for (size_t index = function.required; index < parameters.size(); ++index) {
+        if (parameters[index].required && !out.given(index)) {
+            failure = missing_keyword_only(function, parameters[index].name);
+            return false;
         }
     }
     return true;
@@ -343,14 +549,36 @@ CallResult bound_call(const CallArgs& call) noexcept {
     return body(arguments);
 }
 
-// The same for a method of a handle.
-template <const Function& declaration, CallResult (*body)(uint64_t, const Arguments&)>
-CallResult bound_method_call(uint64_t handle, const CallArgs& call) noexcept {
+// A handle a method or attribute is called with: its number and the object the module added with
+// it (of the method's kind of handle).
+struct HandleRef {
+    uint64_t id;
+    void* object;
+    template <class T>
+    T& get() const {
+        return *static_cast<T*>(object);
+    }
+};
+
+// The handle a method is called with: its number, the kind of handle the method is of, and what
+// the call answers when the number names no object of that kind on this thread.
+struct MethodTarget {
+    uint64_t handle;
+    const void* type;
+    const char* invalid_handle;
+};
+
+// The same for a method of a handle: the arguments are bound first, then the handle's object is
+// looked up, so a call that the binder refuses says so whatever the handle.
+template <const Function& declaration, CallResult (*body)(HandleRef, const Arguments&)>
+CallResult bound_method_call(MethodTarget target, const CallArgs& call) noexcept {
     static_assert(is_well_formed(declaration), "a declaration the binder cannot take");
     Arguments arguments(declaration);
     CallResult failure{};
     if (!binding::bind(declaration, call, arguments, failure)) return failure;
-    return body(handle, arguments);
+    void* object = handle_object(target.handle, target.type);
+    if (object == nullptr) return result_error(target.invalid_handle);
+    return body(HandleRef{target.handle, object}, arguments);
 }
 
 // ---- registration tables ----------------------------------------------------------------------
@@ -376,24 +604,34 @@ struct FunctionEntry {
 };
 struct MethodEntry {
     const Function* declaration;
-    CallResult (*call)(uint64_t handle, const CallArgs& call) noexcept;
-    CallResult (*body)(uint64_t, const Arguments&) = nullptr;
+    CallResult (*call)(MethodTarget target, const CallArgs& call) noexcept;
+    CallResult (*body)(HandleRef, const Arguments&) = nullptr;
 };
 // An attribute of a handle, read by `get_attr`.
 struct HandleAttribute {
     const char* name;
-    CallResult (*get)(uint64_t handle) noexcept;
+    CallResult (*get)(HandleRef self) noexcept;
     // The attribute's annotation in the type stubs of the CPython face (`object` when empty).
     std::string_view python_type = {};
 };
 
-// The table entry of a function, from its declaration and body.
+// The table entry of a function, from its declaration and body. A declaration that the binders
+// cannot take, or that does not say what the function does (a summary and a line on every
+// parameter), does not compile, and the error names it.
 template <const Function& declaration, CallResult (*body)(const Arguments&)>
 constexpr FunctionEntry function() {
+    static_assert(is_well_formed(declaration),
+                  "this declaration (named in the instantiation above) is not one the binders can take");
+    static_assert(is_documented(declaration),
+                  "this declaration (named in the instantiation above) has no summary, or a parameter has no doc");
     return {&declaration, bound_call<declaration, body>, body};
 }
-template <const Function& declaration, CallResult (*body)(uint64_t, const Arguments&)>
+template <const Function& declaration, CallResult (*body)(HandleRef, const Arguments&)>
 constexpr MethodEntry method() {
+    static_assert(is_well_formed(declaration),
+                  "this declaration (named in the instantiation above) is not one the binders can take");
+    static_assert(is_documented(declaration),
+                  "this declaration (named in the instantiation above) has no summary, or a parameter has no doc");
     return {&declaration, bound_method_call<declaration, body>, body};
 }
 
@@ -406,90 +644,184 @@ enum class MethodKeywords : uint8_t {
     Refused,
 };
 
-// The module's kind of handle: its methods, its attributes and how a reference is given back.
-// The module keeps its objects (a handle is a number the module chooses); `release` drops one
-// reference and ignores unknown handles.
+// A kind of handle the module answers: its methods, its attributes, and what ends its objects.
+// The objects live in the runtime's handle table (add_handle below): `destroy` runs when the host
+// gives the last reference back or the thread ends, `released` (may be null) each time a reference
+// is given back while others remain. A HandleType without `destroy` does not compile.
 struct HandleType {
     const char* name;
     const char* summary;
     std::span<const MethodEntry> methods;
     std::span<const HandleAttribute> attributes;
-    void (*release)(uint64_t handle) noexcept;
+    void (*destroy)(void* object) noexcept;
+    void (*released)(void* object) noexcept = nullptr;
     MethodKeywords method_keywords = MethodKeywords::Declared;
     // What `get_attr` answers for the name of a method (which is no attribute): null answers
     // "unknown attribute", as for any other name.
     CallResult (*method_attribute)(uint64_t handle, const Function& method) noexcept = nullptr;
 };
 
+// The `destroy` of a HandleType whose objects are made with `new T`.
+template <class T>
+void delete_object(void* object) noexcept {
+    delete static_cast<T*>(object);
+}
+
+// Puts `object` (the module's, ended by the type's destroy) into the calling thread's handle table
+// with one reference, and answers the call with its handle.
+template <class T>
+CallResult result_new_handle(const HandleType& type, T* object) noexcept {
+    return result_handle(add_handle(&type, object, type.released, type.destroy));
+}
+
+// The object of `handle` on the calling thread when it is of `type`, else null.
+template <class T>
+T* handle_object_of(const HandleType& type, uint64_t handle) noexcept {
+    return static_cast<T*>(handle_object(handle, &type));
+}
+
 struct ModuleDefinition {
     const char* name;
     const char* version;
     std::span<const ModuleAttribute> attributes;
     std::span<const FunctionEntry> functions;
-    const HandleType* handle = nullptr;  // null: the module answers no handles
+    // The kinds of handle the module answers (empty: none). A body answers only handles of these.
+    std::span<const HandleType* const> handles = {};
     // Whether `vorlax_plugin_init` keeps its host table for the bodies (`host()`, `make_str`).
     // false: the table serves only while the first call makes the attribute values, and is never
     // stored (for a module whose bodies make no values).
     bool keeps_host = true;
+    // What a method or attribute answers for a handle that is not live on the calling thread.
+    const char* invalid_handle = "invalid handle";
+    // The CPython face: the module's docstring, and whether its functions and handle methods carry
+    // their summaries as __doc__ (besides their __text_signature__). Null: __doc__ None for all, as
+    // io and sys keep it.
+    const char* python_doc = nullptr;
 };
 
 // ---- the plug-in --------------------------------------------------------------------------------
 
 namespace detail {
-// The handle's methods and attributes of `definition`, empty for a module without handles.
-template <const ModuleDefinition& definition>
-constexpr std::span<const MethodEntry> handle_methods() {
-    if constexpr (definition.handle != nullptr) {
-        return definition.handle->methods;
-    } else {
-        return {};
+
+// The index of the handle type `type` in the module's list, or SIZE_MAX.
+inline size_t type_index(std::span<const HandleType* const> handles, const void* type) {
+    for (size_t i = 0; i < handles.size(); ++i) {
+        if (handles[i] == type) return i;
     }
+    return SIZE_MAX;
 }
-template <const ModuleDefinition& definition>
-constexpr std::span<const HandleAttribute> handle_attributes() {
-    if constexpr (definition.handle != nullptr) {
-        return definition.handle->attributes;
-    } else {
-        return {};
+
+// Whether every kind of handle of the module says how its objects end.
+constexpr bool handles_end(std::span<const HandleType* const> handles) {
+    for (const HandleType* type : handles) {
+        if (type == nullptr || type->destroy == nullptr) return false;
     }
+    return true;
 }
+
 }  // namespace detail
+
+// The answer of a body, checked before the host sees it: a handle of a kind the module does not
+// list is given back and refused (the host could never call it), every other answer goes on.
+inline CallResult checked_result(CallResult result, std::span<const HandleType* const> handles,
+                                 const char* function) noexcept {
+    if (result.status == STATUS_OK && result.kind == KIND_HANDLE &&
+        detail::type_index(handles, handle_type(result.value)) == SIZE_MAX) {
+        release_handle(result.value);
+        return result_error(Error{ErrorKind::RuntimeError,
+                                  compose({function, "() answered a handle of a kind its module does not list"})});
+    }
+    return result;
+}
 
 // The callbacks and exports of the module `definition`.
 template <const ModuleDefinition& definition>
 class Module {
     static constexpr size_t ATTRIBUTES = definition.attributes.size();
     static constexpr size_t FUNCTIONS = definition.functions.size();
-    static constexpr bool HAS_HANDLES = definition.handle != nullptr;
+    static constexpr size_t HANDLE_TYPES = definition.handles.size();
 
-    static constexpr size_t METHODS = detail::handle_methods<definition>().size();
-    static constexpr size_t HANDLE_ATTRIBUTES = detail::handle_attributes<definition>().size();
+    static_assert(detail::handles_end(definition.handles),
+                  "a HandleType of this module has no destroy: say how its objects end (delete_object<T>, say)");
 
-    // The searches of the registration tables, unrolled (binding::find_entry).
-    [[gnu::always_inline]] static const FunctionEntry* find_function(const char* name) {
-        return binding::find_entry(name, [] { return definition.functions; }, std::make_index_sequence<FUNCTIONS>{});
-    }
-    [[gnu::always_inline]] static const MethodEntry* find_method(const char* name) {
-        return binding::find_entry(name, [] { return detail::handle_methods<definition>(); },
-                                   std::make_index_sequence<METHODS>{});
-    }
-    [[gnu::always_inline]] static const HandleAttribute* find_attribute(const char* name) {
-        return binding::find_entry(name, [] { return detail::handle_attributes<definition>(); },
-                                   std::make_index_sequence<HANDLE_ATTRIBUTES>{});
-    }
-
-    static constexpr bool well_formed() {
+    // Every function and method says what it does (entries made with function<>() and method<>()
+    // are checked there, naming the declaration; this covers entries written out by hand).
+    static constexpr bool documented() {
         for (const FunctionEntry& entry : definition.functions) {
             if (!is_documented(*entry.declaration)) return false;
         }
-        if constexpr (HAS_HANDLES) {
-            for (const MethodEntry& entry : definition.handle->methods) {
+        for (const HandleType* type : definition.handles) {
+            for (const MethodEntry& entry : type->methods) {
                 if (!is_documented(*entry.declaration)) return false;
             }
         }
         return true;
     }
-    static_assert(well_formed(), "a function or method without a summary, or a parameter without its line");
+    static_assert(documented(), "a function or method without a summary, or a parameter without its line");
+
+    // The searches of the registration tables, unrolled (binding::find_entry).
+    [[gnu::always_inline]] static const FunctionEntry* find_function(const char* name) {
+        return binding::find_entry(name, [] { return definition.functions; }, std::make_index_sequence<FUNCTIONS>{});
+    }
+    template <size_t T>
+    [[gnu::always_inline]] static const MethodEntry* find_method(const char* name) {
+        return binding::find_entry(name, [] { return definition.handles[T]->methods; },
+                                   std::make_index_sequence<definition.handles[T]->methods.size()>{});
+    }
+    template <size_t T>
+    [[gnu::always_inline]] static const HandleAttribute* find_attribute(const char* name) {
+        return binding::find_entry(name, [] { return definition.handles[T]->attributes; },
+                                   std::make_index_sequence<definition.handles[T]->attributes.size()>{});
+    }
+
+    // The index of the kind of `handle` on this thread: its own, or with one kind in the module
+    // that one (so the name of a member is looked at before the handle, as with one kind always).
+    static size_t kind_of(uint64_t handle) {
+        if constexpr (HANDLE_TYPES == 1) {
+            return 0;
+        } else {
+            return detail::type_index(definition.handles, handle_type(handle));
+        }
+    }
+
+    template <size_t T>
+    static CallResult call_method_of(uint64_t handle, const CallArgs& call) noexcept {
+        constexpr const HandleType& type = *definition.handles[T];
+        if constexpr (type.method_keywords == MethodKeywords::Refused) {
+            if (!call.keywords.empty()) return binding::unexpected_keyword(call.name, call.keywords.name(0));
+        }
+        const MethodEntry* entry = find_method<T>(call.name);
+        if (entry == nullptr) return result_error(UNKNOWN_METHOD);
+        return checked_result(entry->call(MethodTarget{handle, &type, definition.invalid_handle}, call),
+                              definition.handles, entry->declaration->name);
+    }
+
+    template <size_t T>
+    static CallResult get_attr_of(uint64_t handle, const char* name) noexcept {
+        constexpr const HandleType& type = *definition.handles[T];
+        if (const HandleAttribute* attribute = find_attribute<T>(name)) {
+            void* object = handle_object(handle, &type);
+            if (object == nullptr) return result_error(definition.invalid_handle);
+            return attribute->get(HandleRef{handle, object});
+        }
+        if constexpr (type.method_attribute != nullptr) {
+            if (const MethodEntry* entry = find_method<T>(name)) return type.method_attribute(handle, *entry->declaration);
+        }
+        return result_error(UNKNOWN_ATTRIBUTE);
+    }
+
+    template <size_t T>
+    static uint8_t has_attr_of(const char* name) noexcept {
+        return find_attribute<T>(name) != nullptr || find_method<T>(name) != nullptr;
+    }
+
+    // The same over the kind at run time, with the calls unrolled over the module's kinds.
+    template <class Answer, class Each, size_t... T>
+    static Answer dispatch(size_t kind, Answer none, Each each, std::index_sequence<T...>) {
+        Answer answer = none;
+        (void)((kind == T ? (answer = each(std::integral_constant<size_t, T>{}), true) : false) || ...);
+        return answer;
+    }
 
 public:
     [[gnu::hot]] static CallResult call(const char* name, const ValueWord* args, size_t argc,
@@ -497,48 +829,37 @@ public:
                                         size_t kw_count) noexcept {
         const FunctionEntry* entry = find_function(name);
         if (entry == nullptr) return result_error(UNKNOWN_FUNCTION);
-        return entry->call(CallArgs(name, args, argc, kw_names, kw_values, kw_count));
+        CallResult result = entry->call(CallArgs(name, args, argc, kw_names, kw_values, kw_count));
+        if constexpr (HANDLE_TYPES == 0) {
+            return result;
+        } else {
+            return checked_result(result, definition.handles, entry->declaration->name);
+        }
     }
 
     [[gnu::hot]] static CallResult call_method(uint64_t handle, const char* name, const ValueWord* args, size_t argc,
                                                const char* const* kw_names, const ValueWord* kw_values,
                                                size_t kw_count) noexcept {
-        if constexpr (HAS_HANDLES) {
-            const CallArgs call(name, args, argc, kw_names, kw_values, kw_count);
-            if constexpr (definition.handle->method_keywords == MethodKeywords::Refused) {
-                if (!call.keywords.empty()) return binding::unexpected_keyword(name, call.keywords.name(0));
-            }
-            const MethodEntry* entry = find_method(name);
-            if (entry == nullptr) return result_error(UNKNOWN_METHOD);
-            return entry->call(handle, call);
-        } else {
-            return result_error(UNKNOWN_METHOD);
-        }
+        const CallArgs call(name, args, argc, kw_names, kw_values, kw_count);
+        return dispatch(kind_of(handle), result_error(definition.invalid_handle),
+                        [&](auto T) { return call_method_of<T.value>(handle, call); },
+                        std::make_index_sequence<HANDLE_TYPES>{});
     }
 
     static CallResult get_attr(uint64_t handle, const char* name) noexcept {
-        if constexpr (HAS_HANDLES) {
-            if (const HandleAttribute* attribute = find_attribute(name)) return attribute->get(handle);
-            if constexpr (definition.handle->method_attribute != nullptr) {
-                if (const MethodEntry* entry = find_method(name)) {
-                    return definition.handle->method_attribute(handle, *entry->declaration);
-                }
-            }
-        }
-        return result_error(UNKNOWN_ATTRIBUTE);
+        return dispatch(kind_of(handle), result_error(definition.invalid_handle),
+                        [&](auto T) { return get_attr_of<T.value>(handle, name); },
+                        std::make_index_sequence<HANDLE_TYPES>{});
     }
 
-    // The members of every handle: the handle itself is not looked at.
-    static uint8_t has_attr(uint64_t, const char* name) noexcept {
-        if constexpr (HAS_HANDLES) {
-            return find_attribute(name) != nullptr || find_method(name) != nullptr;
-        }
-        return 0;
+    // The members of the handle's kind (with one kind in the module, the handle itself is not
+    // looked at).
+    static uint8_t has_attr(uint64_t handle, const char* name) noexcept {
+        return dispatch(kind_of(handle), uint8_t{0}, [&](auto T) { return has_attr_of<T.value>(name); },
+                        std::make_index_sequence<HANDLE_TYPES>{});
     }
 
-    static void release(uint64_t handle) noexcept {
-        if constexpr (HAS_HANDLES) definition.handle->release(handle);
-    }
+    static void release(uint64_t handle) noexcept { release_handle(handle); }
 
     // vorlax_plugin_init: keeps the latest host table for the bodies; the first call builds the
     // descriptor (concurrent first callers wait until it is complete), every call answers it.
@@ -551,21 +872,18 @@ public:
         return &s_descriptor;
     }
 
-    // vorlax_plugin_signatures: the functions in descriptor order, then the kind of handle.
+    // vorlax_plugin_signatures: the functions in descriptor order, then the kinds of handle.
     static const PluginSignatures* signatures() noexcept {
         std::call_once(s_signatures_once, [] {
             std::vector<const Function*> functions;
             for (const FunctionEntry& entry : definition.functions) functions.push_back(entry.declaration);
-            if constexpr (HAS_HANDLES) {
-                HandleSignatureSpec handle{.name = definition.handle->name, .summary = definition.handle->summary};
-                for (const MethodEntry& entry : definition.handle->methods) handle.methods.push_back(entry.declaration);
-                for (const HandleAttribute& attribute : definition.handle->attributes) {
-                    handle.attributes.push_back(attribute.name);
-                }
-                s_signatures = build_signatures(definition.name, functions, std::span(&handle, 1));
-            } else {
-                s_signatures = build_signatures(definition.name, functions, {});
+            std::vector<HandleSignatureSpec> handles;
+            for (const HandleType* type : definition.handles) {
+                HandleSignatureSpec& spec = handles.emplace_back(HandleSignatureSpec{.name = type->name, .summary = type->summary});
+                for (const MethodEntry& entry : type->methods) spec.methods.push_back(entry.declaration);
+                for (const HandleAttribute& attribute : type->attributes) spec.attributes.push_back(attribute.name);
             }
+            s_signatures = build_signatures(definition.name, functions, handles);
         });
         return s_signatures;
     }
@@ -589,7 +907,7 @@ private:
         s_descriptor.func_count = static_cast<uint32_t>(FUNCTIONS);
         s_descriptor.func_names = s_names.data();
         s_descriptor.call = call;
-        if constexpr (HAS_HANDLES) {
+        if constexpr (HANDLE_TYPES != 0) {
             s_descriptor.call_method = call_method;
             s_descriptor.get_attr = get_attr;
             s_descriptor.release = release;

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vorlax/module/declaration.hpp"
 
@@ -160,7 +161,8 @@ struct Argument {
     PyObject* object;
     std::string_view text;
     bool flag;
-    int32_t integer;
+    int64_t integer;  // Int32 and Int64
+    double number;    // Float
 };
 
 // Left uninitialised until bind_arguments() fills it: it lives on the stack of every call, and
@@ -260,24 +262,37 @@ inline bool raise_given_twice(const Function& function, const Parameter& paramet
     return false;
 }
 
-// The missing names in quotes, joined as CPython joins them: 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
-inline bool raise_missing(const Function& function, const BoundArguments& bound) {
+// Whether a required parameter of the kind asked for (positional-or-keyword, or keyword-only) is
+// missing.
+inline bool missing(const Function& function, const BoundArguments& bound, bool keyword_only) {
+    for (size_t index = 0; index < function.parameters.size(); ++index) {
+        const bool is_keyword_only = function.parameters[index].kind == ParameterKind::KeywordOnly;
+        if (is_keyword_only == keyword_only && is_required(function, index) && !bound[index].object) return true;
+    }
+    return false;
+}
+
+// The missing names of one kind in quotes, joined as CPython joins them: 'a'; 'a' and 'b'; 'a', 'b',
+// and 'c' ("required positional argument(s)" first, as CPython checks them first, then
+// "required keyword-only argument(s)").
+inline bool raise_missing(const Function& function, const BoundArguments& bound, bool keyword_only) {
+    std::vector<std::string_view> absent;
+    for (size_t index = 0; index < function.parameters.size(); ++index) {
+        const bool is_keyword_only = function.parameters[index].kind == ParameterKind::KeywordOnly;
+        if (is_keyword_only == keyword_only && is_required(function, index) && !bound[index].object) {
+            absent.push_back(function.parameters[index].name);
+        }
+    }
     std::string names;
-    size_t count = 0;
-    for (size_t index = 0; index < function.required; ++index) {
-        if (!bound[index].object) ++count;
-    }
-    size_t listed = 0;
-    for (size_t index = 0; index < function.required; ++index) {
-        if (bound[index].object) continue;
-        if (listed > 0) names += count == 2 ? " and " : (listed + 1 == count ? ", and " : ", ");
+    for (size_t listed = 0; listed < absent.size(); ++listed) {
+        if (listed > 0) names += absent.size() == 2 ? " and " : (listed + 1 == absent.size() ? ", and " : ", ");
         names += '\'';
-        names += function.parameters[index].name;
+        names += absent[listed];
         names += '\'';
-        ++listed;
     }
-    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional %s: %s", function.name, count,
-                 count == 1 ? "argument" : "arguments", names.c_str());
+    const size_t count = absent.size();
+    PyErr_Format(PyExc_TypeError, "%s() missing %zu required %s %s: %s", function.name, count,
+                 keyword_only ? "keyword-only" : "positional", count == 1 ? "argument" : "arguments", names.c_str());
     return false;
 }
 
@@ -320,14 +335,28 @@ inline bool flag_argument(PyObject* object, bool& out) {
     return true;
 }
 
-inline bool int32_argument(PyObject* object, int32_t& out) {
+inline bool int32_argument(PyObject* object, int64_t& out) {
     long value = PyLong_AsLong(object);
     if (value == -1 && PyErr_Occurred()) return false;
     if (value < INT32_MIN || value > INT32_MAX) {
         PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
         return false;
     }
-    out = static_cast<int32_t>(value);
+    out = value;
+    return true;
+}
+
+inline bool int64_argument(PyObject* object, int64_t& out) {
+    long long value = PyLong_AsLongLong(object);
+    if (value == -1 && PyErr_Occurred()) return false;
+    out = value;
+    return true;
+}
+
+inline bool float_argument(PyObject* object, double& out) {
+    double value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred()) return false;
+    out = value;
     return true;
 }
 
@@ -346,6 +375,14 @@ inline bool convert(const Parameter& parameter, Argument& argument) {
         return flag_argument(argument.object, argument.flag);
     case ParameterType::Int32:
         return int32_argument(argument.object, argument.integer);
+    case ParameterType::Int64:
+        return int64_argument(argument.object, argument.integer);
+    case ParameterType::Float:
+        return float_argument(argument.object, argument.number);
+    case ParameterType::List:
+        return PyList_Check(argument.object) || raise_not_instance(argument.object, "list");
+    case ParameterType::Dict:
+        return PyDict_Check(argument.object) || raise_not_instance(argument.object, "dict");
     case ParameterType::Object:
         return true;
     }
@@ -406,9 +443,8 @@ inline bool bind_arguments(const Function& function, PyObject* const* args, Py_s
         out.arguments[index].object = args[nargs + k];
     }
 
-    for (size_t index = 0; index < function.required; ++index) {
-        if (!out.arguments[index].object) return raise_missing(function, out);
-    }
+    if (missing(function, out, false)) return raise_missing(function, out, false);
+    if (missing(function, out, true)) return raise_missing(function, out, true);
 
     // Conversions in parameter order; omitted parameters take their defaults.
     for (size_t index = 0; index < parameters.size(); ++index) {
@@ -417,6 +453,7 @@ inline bool bind_arguments(const Function& function, PyObject* const* args, Py_s
         argument.text = parameter.default_text;
         argument.flag = parameter.default_flag;
         argument.integer = parameter.default_integer;
+        argument.number = parameter.default_number;
         if (argument.object && !convert(parameter, argument)) {
             add_processing_note(parameter.name);
             return false;
@@ -480,17 +517,24 @@ struct ModuleDefinition {
     traverseproc traverse = nullptr;
     inquiry clear = nullptr;
     freefunc free = nullptr;
+    // The module's __doc__ ("" for io and sys, whose help lives in the stubs), and whether each
+    // function's __doc__ is its summary (else None; __text_signature__ comes from the declaration
+    // either way).
+    const char* doc = "";
+    bool function_docs = false;
 };
 
 // The method record of a function, made once and never freed: PyCMethod_New keeps pointers to the
-// record and to its doc for the life of the function. The doc is a text signature only: the
-// signature line, then "\n--\n\n" and nothing after it.
-inline PyMethodDef* method_record(const Function& declaration, FunctionPointer function) {
+// record and to its doc for the life of the function. The doc is a text signature (the signature
+// line, then "\n--\n\n"), followed by the summary when `with_summary`.
+inline PyMethodDef* method_record(const Function& declaration, FunctionPointer function, bool with_summary = false) {
     struct Record {
         std::string doc;
         PyMethodDef method;
     };
-    auto* record = new Record{text_signature(declaration) + "\n--\n\n", {}};
+    std::string doc = text_signature(declaration) + "\n--\n\n";
+    if (with_summary && declaration.summary != nullptr) doc += declaration.summary;
+    auto* record = new Record{std::move(doc), {}};
     record->method = {declaration.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)),
                       FUNCTION_FLAGS, record->doc.c_str()};
     return &record->method;
@@ -524,7 +568,8 @@ private:
         static const auto* made = [] {
             auto* table = new std::array<PyMethodDef*, definition.functions.size()>;
             for (size_t i = 0; i < definition.functions.size(); ++i) {
-                (*table)[i] = method_record(*definition.functions[i].declaration, definition.functions[i].function);
+                (*table)[i] = method_record(*definition.functions[i].declaration, definition.functions[i].function,
+                                            definition.function_docs);
             }
             return table;
         }();
@@ -561,7 +606,7 @@ private:
     static inline PyModuleDef s_module = {
         .m_base = PyModuleDef_HEAD_INIT,
         .m_name = definition.name,
-        .m_doc = "",
+        .m_doc = definition.doc,
         .m_size = definition.state_size,
         .m_methods = nullptr,
         .m_slots = s_slots,

@@ -39,7 +39,11 @@ inline std::string_view base_type(const Parameter& parameter) {
     case ParameterType::Text: return "str";
     case ParameterType::OptionalText: return "str | None";
     case ParameterType::Flag: return "bool";
-    case ParameterType::Int32: return "int";
+    case ParameterType::Int32:
+    case ParameterType::Int64: return "int";
+    case ParameterType::Float: return "float";
+    case ParameterType::List: return "list[object]";
+    case ParameterType::Dict: return "dict[object, object]";
     case ParameterType::Object: return "object";
     }
     return "object";
@@ -61,8 +65,9 @@ inline std::vector<std::string> parameter_texts(const Function& function, const 
     bool star = false;
     auto variadic = [&] {
         if (star) return;
-        out.push_back(function.variadic != nullptr ? std::string("*") + function.variadic + ": object"
-                                                   : std::string("*"));
+        out.push_back(function.variadic != nullptr
+                          ? std::string("*") + function.variadic + ": " + std::string(function.variadic_python_type)
+                          : std::string("*"));
         star = true;
     };
     for (size_t index = 0; index < function.parameters.size(); ++index) {
@@ -72,7 +77,7 @@ inline std::vector<std::string> parameter_texts(const Function& function, const 
         const ParameterVariant* changed = changed_in(variant, parameter.name);
         std::string text = std::string(parameter.name) + ": " +
                            std::string(changed != nullptr ? changed->python_type : base_type(parameter));
-        if (index >= function.required && (changed == nullptr || !changed->required)) {
+        if (!is_required(function, index) && (changed == nullptr || !changed->required)) {
             // The default as CPython's text signature gives it, which is what stubtest compares.
             text += " = ";
             text += parameter.text_signature_default.empty() ? default_display(parameter)

@@ -390,40 +390,76 @@ using conversion::to_word;
 
 // ---- calls ------------------------------------------------------------------------------------
 
-// Raises the exception a failed call's message names: "<Name>: <text>" raises the builtin
-// exception <Name> (a subclass of BaseException) with <text>; any other message, RuntimeError
-// with the whole message.
-inline PyObject* raise_message(const char* message) {
-    const std::string_view text = message != nullptr ? message : "";
-    const size_t colon = text.find(": ");
-    if (colon != std::string_view::npos && colon > 0) {
-        const std::string name(text.substr(0, colon));
-        bool identifier = true;
-        for (char c : name) identifier = identifier && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
-        if (identifier) {
-            Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
-            if (!builtins) return nullptr;
-            PyObject* found = nullptr;
-            if (PyObject_GetOptionalAttrString(builtins.get(), name.c_str(), &found) < 0) return nullptr;
-            Ref type = Ref::steal(found);
-            if (type && PyType_Check(type.get()) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.get()),
-                                                                     reinterpret_cast<PyTypeObject*>(PyExc_BaseException))) {
-                Ref rest = new_str(text.substr(colon + 2));
-                if (rest) PyErr_SetObject(type.get(), rest.get());
-                return nullptr;
-            }
-        }
+// The exception class of an error kind (IOError is OSError, as in Python).
+inline PyObject* exception_type(native::ErrorKind kind) {
+    using native::ErrorKind;
+    switch (kind) {
+    case ErrorKind::RuntimeError: return PyExc_RuntimeError;
+    case ErrorKind::TypeError: return PyExc_TypeError;
+    case ErrorKind::ValueError: return PyExc_ValueError;
+    case ErrorKind::OverflowError: return PyExc_OverflowError;
+    case ErrorKind::KeyError: return PyExc_KeyError;
+    case ErrorKind::IndexError: return PyExc_IndexError;
+    case ErrorKind::EOFError: return PyExc_EOFError;
+    case ErrorKind::NotImplementedError: return PyExc_NotImplementedError;
+    case ErrorKind::OSError:
+    case ErrorKind::IOError: return PyExc_OSError;
+    case ErrorKind::FileNotFoundError: return PyExc_FileNotFoundError;
+    case ErrorKind::FileExistsError: return PyExc_FileExistsError;
+    case ErrorKind::IsADirectoryError: return PyExc_IsADirectoryError;
+    case ErrorKind::NotADirectoryError: return PyExc_NotADirectoryError;
+    case ErrorKind::PermissionError: return PyExc_PermissionError;
     }
-    Ref whole = new_str(text);
-    if (whole) PyErr_SetObject(PyExc_RuntimeError, whole.get());
+    return PyExc_RuntimeError;
+}
+
+// Raises the exception of a failed call: a typed error (native::Error) as its class, a system
+// error as that class with (errno, description[, filename]) and what was being done as a note
+// ("print failed"); any other message, a fixed or composed text, as RuntimeError with the text.
+inline PyObject* raise_error(const char* message) {
+    const ErrorRecord* record = error_record(message);
+    if (record == nullptr) {
+        Ref whole = new_str(message != nullptr ? message : "");
+        if (whole) PyErr_SetObject(PyExc_RuntimeError, whole.get());
+        return nullptr;
+    }
+    PyObject* type = exception_type(static_cast<native::ErrorKind>(record->kind));
+    if (record->os_error == 0) {
+        Ref detail = new_str(record->detail);
+        if (detail) PyErr_SetObject(type, detail.get());
+        return nullptr;
+    }
+    // The context is kept before anything else is called: a later error text would replace it.
+    const std::string context = [&] {
+        const std::string_view text(message);
+        const size_t kind_end = text.find(": ");
+        const std::string description = os_error_text(record->os_error);
+        const size_t at = text.find(description);
+        if (kind_end == std::string_view::npos || at == std::string_view::npos || at < kind_end + 4) return std::string();
+        return std::string(text.substr(kind_end + 2, at - kind_end - 4));
+    }();
+    Ref description = new_str(os_error_description(record->os_error));
+    Ref filename = record->filename.empty() ? Ref() : new_str(record->filename);
+    if (!description || (!record->filename.empty() && !filename)) return nullptr;
+    Ref arguments = Ref::steal(filename ? Py_BuildValue("(iOO)", record->os_error, description.get(), filename.get())
+                                        : Py_BuildValue("(iO)", record->os_error, description.get()));
+    if (!arguments) return nullptr;
+    PyErr_SetObject(type, arguments.get());
+    if (!context.empty()) {
+        Ref note = new_str(context);
+        if (note) add_note_to_raised(note.get());
+    }
     return nullptr;
 }
 
-// Makes the handle object of a KIND_HANDLE result; set by the module that has a handle type.
+// Makes the handle object of a KIND_HANDLE result; set by a module that has kinds of handle.
 using HandleMaker = PyObject* (*)(PyObject* module, uint64_t handle);
 
-// The Python answer of a CallResult; a host value is released once converted.
-inline PyObject* result_object(const CallResult& result, PyObject* module, HandleMaker make_handle) {
+// The Python answer of a CallResult of `function`; a host value is released once converted. A word
+// answered as an immediate that is a heap value is refused (SystemError) and left alone: whose
+// reference it would be is unknown, and the kit's result_value cannot make one.
+inline PyObject* result_object(const CallResult& result, PyObject* module, HandleMaker make_handle,
+                               const char* function) {
     switch (result.status) {
     case STATUS_OK: break;
     case STATUS_EXIT: {
@@ -431,10 +467,15 @@ inline PyObject* result_object(const CallResult& result, PyObject* module, Handl
         if (code) PyErr_SetObject(PyExc_SystemExit, code.get());
         return nullptr;
     }
-    default: return raise_message(result.message);
+    default: return raise_error(result.message);
     }
     switch (result.kind) {
-    case KIND_VALUE: return from_word(result.value);
+    case KIND_VALUE:
+        if (vorlax_is_heap(result.value)) {
+            PyErr_Format(PyExc_SystemError, "%s() answered a heap value as an immediate", function);
+            return nullptr;
+        }
+        return from_word(result.value);
     case KIND_HOST_VALUE: {
         PyObject* object = from_word(result.value);
         release_word(result.value);
@@ -442,10 +483,11 @@ inline PyObject* result_object(const CallResult& result, PyObject* module, Handl
     }
     case KIND_HANDLE:
         if (make_handle != nullptr) return make_handle(module, result.value);
-        PyErr_SetString(PyExc_SystemError, "a body answered a handle, but the module has no handle type");
+        release_handle(result.value);
+        PyErr_Format(PyExc_SystemError, "%s() answered a handle, but the module has no kind of handle", function);
         return nullptr;
     default:
-        PyErr_Format(PyExc_SystemError, "a body answered a result of unknown kind %u", result.kind);
+        PyErr_Format(PyExc_SystemError, "%s() answered a result of unknown kind %u", function, result.kind);
         return nullptr;
     }
 }
@@ -473,8 +515,21 @@ inline bool native_arguments(const Function& function, const BoundArguments& bou
             out.set(index, owned.keep(make_str_word(argument.text)));
             break;
         case ParameterType::Flag: out.set(index, vorlax_make_bool(argument.flag)); break;
-        case ParameterType::Int32: out.set(index, vorlax_make_int(argument.integer)); break;
-        case ParameterType::Object: {
+        case ParameterType::Int32:
+        case ParameterType::Int64:
+            // A small integer when it fits, else a big integer: what the native Integer rule reads.
+            if (argument.integer >= VORLAX_SMALL_INT_MIN && argument.integer <= VORLAX_SMALL_INT_MAX) {
+                out.set(index, vorlax_make_int(argument.integer));
+            } else {
+                const uint64_t magnitude =
+                    argument.integer < 0 ? 0 - static_cast<uint64_t>(argument.integer) : static_cast<uint64_t>(argument.integer);
+                out.set(index, owned.keep(make_bigint_word(&magnitude, 1, argument.integer < 0)));
+            }
+            break;
+        case ParameterType::Float: out.set(index, vorlax_make_float(argument.number)); break;
+        case ParameterType::Object:
+        case ParameterType::List:
+        case ParameterType::Dict: {
             ValueWord word;
             if (!to_word(argument.object, word)) {
                 add_processing_note(parameter.name);
@@ -490,37 +545,41 @@ inline bool native_arguments(const Function& function, const BoundArguments& bou
 
 // ---- the face of a native module definition ---------------------------------------------------
 
-// The module state of a face whose module has a handle type: the type.
-struct FaceState {
-    PyTypeObject* handle_type;
-};
-
-// The object behind a handle: the number, the thread that received it, and whether it was given
-// back.
+// The object behind a handle: its number and the token of the thread that received it, which no
+// other thread ever has (a thread's identifier is handed out again once the thread ends; the token
+// is not).
 struct HandleObject {
     PyObject_HEAD
     uint64_t handle;
-    unsigned long thread;
+    uint64_t thread;
 };
 
 template <const native::ModuleDefinition& definition>
 struct Face {
-    static constexpr bool HAS_HANDLES = definition.handle != nullptr;
+    static constexpr size_t KINDS = definition.handles.size();
+    static constexpr bool HAS_HANDLES = KINDS != 0;
+    static constexpr bool DOCS = definition.python_doc != nullptr;
+
+    // The module state: the Python type of each kind of handle, in the definition's order.
+    struct State {
+        PyTypeObject* types[KINDS == 0 ? 1 : KINDS];
+    };
 
     static PyObject* make_handle(PyObject* module, uint64_t handle) {
-        auto* state = static_cast<FaceState*>(PyModule_GetState(module));
-        if (state == nullptr || state->handle_type == nullptr) {
+        auto* state = static_cast<State*>(PyModule_GetState(module));
+        const size_t kind = native::detail::type_index(definition.handles, handle_type(handle));
+        if (state == nullptr || kind == SIZE_MAX || state->types[kind] == nullptr) {
+            release_handle(handle);
             if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "the module's handle type is gone");
-            definition.handle->release(handle);
             return nullptr;
         }
-        auto* object = PyObject_New(HandleObject, state->handle_type);
+        auto* object = PyObject_New(HandleObject, state->types[kind]);
         if (object == nullptr) {
-            definition.handle->release(handle);
+            release_handle(handle);
             return nullptr;
         }
         object->handle = handle;
-        object->thread = PyThread_get_thread_ident();
+        object->thread = thread_token();
         return reinterpret_cast<PyObject*>(object);
     }
 
@@ -541,25 +600,34 @@ struct Face {
             std::vector<ValueWord> values;
             native::Arguments arguments(*entry.declaration);
             if (!native_arguments(*entry.declaration, bound, arguments, values, owned)) return nullptr;
-            const CallResult result = entry.body(arguments);
-            return result_object(result, module, handle_maker());
+            const CallResult result = native::checked_result(entry.body(arguments), definition.handles,
+                                                             entry.declaration->name);
+            return result_object(result, module, handle_maker(), entry.declaration->name);
         });
     }
 
-    // The handle object's thread check: false with RuntimeError raised on another thread.
-    static bool on_own_thread(const HandleObject* object) {
-        if (object->thread == PyThread_get_thread_ident()) return true;
-        PyErr_Format(PyExc_RuntimeError, "a %s handle belongs to the thread that received it", definition.handle->name);
-        return false;
+    // The handle's object on the calling thread, or null with RuntimeError raised: another thread
+    // received it (even one whose identifier this thread now has).
+    template <size_t T>
+    static void* own_object(const HandleObject* object) {
+        constexpr const native::HandleType& type = *definition.handles[T];
+        if (object->thread != thread_token()) {
+            PyErr_Format(PyExc_RuntimeError, "a %s handle belongs to the thread that received it", type.name);
+            return nullptr;
+        }
+        void* found = handle_object(object->handle, &type);
+        if (found == nullptr) PyErr_SetString(PyExc_RuntimeError, definition.invalid_handle);
+        return found;
     }
 
-    template <size_t I>
+    template <size_t T, size_t I>
     static PyObject* call_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-        constexpr const native::MethodEntry& entry = definition.handle->methods[I];
+        constexpr const native::MethodEntry& entry = definition.handles[T]->methods[I];
         static_assert(entry.body != nullptr, "a method entry without its body: list it with native::method<>()");
         return raising_memory_errors([&]() -> PyObject* {
             auto* object = reinterpret_cast<HandleObject*>(self);
-            if (!on_own_thread(object)) return nullptr;
+            void* found = own_object<T>(object);
+            if (found == nullptr) return nullptr;
             BoundArguments bound;
             if (!bind_arguments(*entry.declaration, args, nargs, kwnames, bound)) return nullptr;
             KitHostScope scope;
@@ -567,26 +635,31 @@ struct Face {
             std::vector<ValueWord> values;
             native::Arguments arguments(*entry.declaration);
             if (!native_arguments(*entry.declaration, bound, arguments, values, owned)) return nullptr;
-            const CallResult result = entry.body(object->handle, arguments);
-            return result_object(result, PyType_GetModule(Py_TYPE(self)), handle_maker());
+            const CallResult result = native::checked_result(entry.body(native::HandleRef{object->handle, found}, arguments),
+                                                             definition.handles, entry.declaration->name);
+            return result_object(result, PyType_GetModule(Py_TYPE(self)), handle_maker(), entry.declaration->name);
         });
     }
 
-    template <size_t I>
+    template <size_t T, size_t I>
     static PyObject* get_attribute(PyObject* self, void*) noexcept {
+        constexpr const native::HandleAttribute& attribute = definition.handles[T]->attributes[I];
         return raising_memory_errors([&]() -> PyObject* {
             auto* object = reinterpret_cast<HandleObject*>(self);
-            if (!on_own_thread(object)) return nullptr;
+            void* found = own_object<T>(object);
+            if (found == nullptr) return nullptr;
             KitHostScope scope;
-            const CallResult result = definition.handle->attributes[I].get(object->handle);
-            return result_object(result, PyType_GetModule(Py_TYPE(self)), handle_maker());
+            const CallResult result = attribute.get(native::HandleRef{object->handle, found});
+            return result_object(result, PyType_GetModule(Py_TYPE(self)), handle_maker(), attribute.name);
         });
     }
 
+    // Gives the handle back on its own thread. On another thread the number may name that thread's
+    // object, so nothing is given back there: the handle stays with its thread, whose end destroys
+    // it (or has destroyed it already).
     static void deallocate(PyObject* self) noexcept {
         auto* object = reinterpret_cast<HandleObject*>(self);
-        // On another thread the number may name that thread's object: the handle is kept.
-        if (object->thread == PyThread_get_thread_ident()) definition.handle->release(object->handle);
+        if (object->thread == thread_token()) release_handle(object->handle);
         PyTypeObject* type = Py_TYPE(self);
         PyObject_Free(self);
         Py_DECREF(type);
@@ -611,20 +684,22 @@ struct Face {
         return std::array<ModuleAttribute, sizeof...(I)>{ModuleAttribute{definition.attributes[I].name, attribute<I>}...};
     }
 
-    // The method table of the handle type, made once and never freed (the type keeps pointers to
-    // it): each method's doc is its text signature with `$self` in front.
-    template <size_t... I>
+    // The method table of a handle type, made once and never freed (the type keeps pointers to
+    // it): each method's doc is its text signature with `$self` in front, then its summary when the
+    // module asks for docs.
+    template <size_t T, size_t... I>
     static PyMethodDef* method_table(std::index_sequence<I...>) {
         static PyMethodDef* made = [] {
             constexpr size_t count = sizeof...(I);
             auto* docs = new std::array<std::string, count>;
             auto* table = new std::array<PyMethodDef, count + 1>{};
-            const FunctionPointer calls[] = {call_method<I>..., nullptr};
+            const FunctionPointer calls[] = {call_method<T, I>..., nullptr};
             for (size_t i = 0; i < count; ++i) {
-                const Function& declaration = *definition.handle->methods[i].declaration;
+                const Function& declaration = *definition.handles[T]->methods[i].declaration;
                 const std::string parameters = parameter_list_text(declaration);
                 (*docs)[i] = std::string(declaration.name) + "($self, /" + (parameters.empty() ? "" : ", ") +
                              parameters + ")\n--\n\n";
+                if (DOCS && declaration.summary != nullptr) (*docs)[i] += declaration.summary;
                 (*table)[i] = {declaration.name,
                                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calls[i])),
                                FUNCTION_FLAGS, (*docs)[i].c_str()};
@@ -634,51 +709,59 @@ struct Face {
         return made;
     }
 
-    template <size_t... I>
+    template <size_t T, size_t... I>
     static PyGetSetDef* getset_table(std::index_sequence<I...>) {
         static PyGetSetDef table[] = {
-            {definition.handle->attributes[I].name, get_attribute<I>, nullptr, nullptr, nullptr}...,
+            {definition.handles[T]->attributes[I].name, get_attribute<T, I>, nullptr, nullptr, nullptr}...,
             {nullptr, nullptr, nullptr, nullptr, nullptr}};
         return table;
     }
 
-    // Creates the handle type (`<module>.<handle name>`) and keeps it in the module state and as
-    // the module attribute `_<handle name>`.
-    static int finish(PyObject* module) {
-        if constexpr (HAS_HANDLES) {
-            static const std::string qualified = std::string(definition.name) + "." + definition.handle->name;
-            static const std::string doc = definition.handle->summary != nullptr ? definition.handle->summary : "";
-            PyType_Slot slots[] = {
-                {Py_tp_dealloc, reinterpret_cast<void*>(deallocate)},
-                {Py_tp_methods,
-                 method_table(std::make_index_sequence<definition.handle->methods.size()>{})},
-                {Py_tp_getset, getset_table(std::make_index_sequence<definition.handle->attributes.size()>{})},
-                {Py_tp_doc, const_cast<char*>(doc.c_str())},
-                {0, nullptr},
-            };
-            PyType_Spec handle_type = {qualified.c_str(), sizeof(HandleObject), 0,
-                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
-                                slots};
-            Ref type = Ref::steal(PyType_FromModuleAndSpec(module, &handle_type, nullptr));
-            if (!type) return -1;
-            auto* state = static_cast<FaceState*>(PyModule_GetState(module));
-            state->handle_type = reinterpret_cast<PyTypeObject*>(Py_NewRef(type.get()));
-            const std::string name = std::string("_") + definition.handle->name;
-            return PyModule_AddObjectRef(module, name.c_str(), type.get());
-        } else {
-            (void)module;
-            return 0;
-        }
+    // Creates the Python type of handle kind T (`<module>.<kind name>`) and keeps it in the module
+    // state and as the module attribute `_<kind name>`.
+    template <size_t T>
+    static int make_type(PyObject* module) {
+        constexpr const native::HandleType& handle = *definition.handles[T];
+        static const std::string qualified = std::string(definition.name) + "." + handle.name;
+        static const std::string doc = handle.summary != nullptr ? handle.summary : "";
+        PyType_Slot slots[] = {
+            {Py_tp_dealloc, reinterpret_cast<void*>(deallocate)},
+            {Py_tp_methods, method_table<T>(std::make_index_sequence<handle.methods.size()>{})},
+            {Py_tp_getset, getset_table<T>(std::make_index_sequence<handle.attributes.size()>{})},
+            {Py_tp_doc, const_cast<char*>(doc.c_str())},
+            {0, nullptr},
+        };
+        PyType_Spec spec = {qualified.c_str(), sizeof(HandleObject), 0,
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE, slots};
+        Ref type = Ref::steal(PyType_FromModuleAndSpec(module, &spec, nullptr));
+        if (!type) return -1;
+        auto* state = static_cast<State*>(PyModule_GetState(module));
+        state->types[T] = reinterpret_cast<PyTypeObject*>(Py_NewRef(type.get()));
+        const std::string name = std::string("_") + handle.name;
+        return PyModule_AddObjectRef(module, name.c_str(), type.get());
     }
 
+    template <size_t... T>
+    static int make_types(PyObject* module, std::index_sequence<T...>) {
+        int status = 0;
+        (void)((status = make_type<T>(module), status == 0) && ...);
+        return status;
+    }
+
+    static int finish(PyObject* module) { return make_types(module, std::make_index_sequence<KINDS>{}); }
+
     static int traverse(PyObject* module, visitproc visit, void* arg) {
-        auto* state = static_cast<FaceState*>(PyModule_GetState(module));
-        if (state != nullptr) Py_VISIT(state->handle_type);
+        auto* state = static_cast<State*>(PyModule_GetState(module));
+        if (state != nullptr) {
+            for (PyTypeObject* type : state->types) Py_VISIT(type);
+        }
         return 0;
     }
     static int clear(PyObject* module) {
-        auto* state = static_cast<FaceState*>(PyModule_GetState(module));
-        if (state != nullptr) Py_CLEAR(state->handle_type);
+        auto* state = static_cast<State*>(PyModule_GetState(module));
+        if (state != nullptr) {
+            for (PyTypeObject*& type : state->types) Py_CLEAR(type);
+        }
         return 0;
     }
     static void free_state(void* module) { clear(static_cast<PyObject*>(module)); }
@@ -692,11 +775,13 @@ inline constexpr ModuleDefinition face_definition = {
     .name = definition.name,
     .attributes = Face<definition>::ATTRIBUTES,
     .functions = Face<definition>::FUNCTIONS,
-    .finish = Face<definition>::finish,
-    .state_size = Face<definition>::HAS_HANDLES ? static_cast<Py_ssize_t>(sizeof(FaceState)) : 0,
+    .finish = Face<definition>::HAS_HANDLES ? Face<definition>::finish : nullptr,
+    .state_size = Face<definition>::HAS_HANDLES ? static_cast<Py_ssize_t>(sizeof(typename Face<definition>::State)) : 0,
     .traverse = Face<definition>::HAS_HANDLES ? Face<definition>::traverse : nullptr,
     .clear = Face<definition>::HAS_HANDLES ? Face<definition>::clear : nullptr,
     .free = Face<definition>::HAS_HANDLES ? Face<definition>::free_state : nullptr,
+    .doc = definition.python_doc != nullptr ? definition.python_doc : "",
+    .function_docs = definition.python_doc != nullptr,
 };
 
 // ---- the type stubs of a face -----------------------------------------------------------------
@@ -731,21 +816,21 @@ inline std::string_view type_or_object(std::string_view type) { return type.empt
 
 }  // namespace face_stub
 
-// The type stub (.pyi) of the face of `definition`: its attributes, the handle type (as
-// `_<handle name>`, with its methods and attribute properties), then its functions.
+// The type stub (.pyi) of the face of `definition`: its attributes, each kind of handle (as
+// `_<kind name>`, with its methods and attribute properties), then its functions.
 template <const native::ModuleDefinition& definition>
 std::string face_python_stub() {
     std::string part = "from typing import NoReturn, final, overload\n\n";
+    if (definition.python_doc != nullptr) part = std::string("\"\"\"") + definition.python_doc + "\"\"\"\n\n" + part;
     for (const native::ModuleAttribute& attribute : definition.attributes) {
         part += std::string(attribute.name) + ": " + std::string(face_stub::type_or_object(attribute.python_type)) + "\n";
     }
     part += std::string(kit::ALL_MARKER) + "\n";
-    if constexpr (definition.handle != nullptr) {
-        const native::HandleType& handle = *definition.handle;
-        part += "\n@final\nclass _" + std::string(handle.name) + ":\n";
-        part += "    \"\"\"" + std::string(handle.summary != nullptr ? handle.summary : handle.name) + "\"\"\"\n";
-        for (const native::MethodEntry& method : handle.methods) part += "\n" + face_stub::method_stub(*method.declaration);
-        for (const native::HandleAttribute& attribute : handle.attributes) {
+    for (const native::HandleType* handle : definition.handles) {
+        part += "\n@final\nclass _" + std::string(handle->name) + ":\n";
+        part += "    \"\"\"" + std::string(handle->summary != nullptr ? handle->summary : handle->name) + "\"\"\"\n";
+        for (const native::MethodEntry& method : handle->methods) part += "\n" + face_stub::method_stub(*method.declaration);
+        for (const native::HandleAttribute& attribute : handle->attributes) {
             part += "\n    @property\n    def " + std::string(attribute.name) + "(self) -> " +
                     std::string(face_stub::type_or_object(attribute.python_type)) + ": ...\n";
         }

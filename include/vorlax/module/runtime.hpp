@@ -56,6 +56,26 @@ void append_repr(std::string& out, ValueWord word);
 // The name of the value's type as the language's messages give it: "int", "str", "list", ...
 const char* kind_name(ValueWord word) noexcept;
 
+// ---- reading values -----------------------------------------------------------------------------
+
+// The value of an integer word (a small or big integer, or a boolean as 0 or 1): 1 with `value`
+// set when it fits a signed 64-bit integer, 0 for an integer outside that range, -1 for a word that
+// is no integer.
+int integer_of_word(ValueWord word, int64_t& value) noexcept;
+// A number word (an integer of either size, a boolean or a float) as the nearest double, as
+// Python's float() gives it; false for any other word.
+bool number_of_word(ValueWord word, double& value) noexcept;
+
+// A reader mark on a list, dict or set, taken while its contents are read and given back after:
+// the VM's writer mark (a collection being modified) ends the process with a diagnostic, as every
+// reader of the libraries does.
+void take_reader_mark(ValueWord collection) noexcept;
+void drop_reader_mark(ValueWord collection) noexcept;
+
+// A new value equal to a dict's or set's key (a str or a big integer key gives its own string or
+// number back with a new reference; tuples are made anew), owned by the caller.
+ValueWord key_value_word(const VxHashKey& key) noexcept;
+
 // ---- values made by this library's runtime ------------------------------------------------------
 
 // New values with counts 1 and 1, owned by the caller. The makers of containers take over the
@@ -115,12 +135,54 @@ const HostApi* current_host() noexcept;
 // when the call ends: how a host that never calls vorlax_plugin_init (the CPython face) runs bodies.
 const HostApi* set_calling_host(const HostApi* table) noexcept;
 
+// ---- handles ----------------------------------------------------------------------------------
+
+// The objects behind the handles a module answers, kept per thread by this library's runtime (the
+// plug-in contract makes a handle its thread's). A handle is the number of a slot in the calling
+// thread's table, the lowest free one from 0; the slot holds the object, its type (any address that
+// names a kind of handle: the kit passes its HandleType) and the count of references the host
+// holds. The same number on another thread names that thread's object, if any. When a thread ends,
+// every object it still holds is destroyed, in slot order; after that a release on the thread is
+// ignored and any other use ends the process with a diagnostic.
+
+// Adds `object` with one reference: `released` (may be null) runs each time a reference is given
+// back while others remain, `destroy` when the last one goes or the thread ends.
+uint64_t add_handle(const void* type, void* object, void (*released)(void* object) noexcept,
+                    void (*destroy)(void* object) noexcept) noexcept;
+// The object of `handle` on the calling thread when it is of `type`, else null.
+void* handle_object(uint64_t handle, const void* type) noexcept;
+// The type of `handle` on the calling thread, or null when no object has that number.
+const void* handle_type(uint64_t handle) noexcept;
+// One more reference of a live handle (a method that answers its own handle hands one over).
+void hold_handle(uint64_t handle) noexcept;
+// Gives one reference back; unknown and free handles are ignored.
+void release_handle(uint64_t handle) noexcept;
+// A number that names the calling thread and no other thread ever, not even one that starts after
+// it ends (never 0): what a handle's owner is recorded as.
+uint64_t thread_token() noexcept;
+
 // ---- failures ---------------------------------------------------------------------------------
 
 // Copies `text` into the calling thread's error text of this library (NUL bytes become '?') and
 // returns the copy, valid until the thread's next store: what the plug-in contract lets a message
 // live.
 const char* store_error_text(std::string_view text) noexcept;
+
+// A typed error kept beside its message: the error's kind (the kit's ErrorKind), the errno of a
+// refused system call (0 for none), the file it was about, and the text after the kind's name. A
+// host that is not a VM (the CPython face) raises the matching exception from it, with the errno
+// and file name set, rather than reading the message.
+struct ErrorRecord {
+    uint8_t kind;
+    int os_error;
+    std::string detail;
+    std::string filename;
+};
+// Stores `message` as store_error_text does, with `record` beside it.
+const char* store_error(std::string_view message, ErrorRecord record) noexcept;
+// The record stored with `message` when `message` is the calling thread's error text of this
+// library and came with one; null otherwise (a fixed text, or one stored without a record).
+const ErrorRecord* error_record(const char* message) noexcept;
 
 // A failure the runtime cannot report: writes "vorlax: fatal: <message>" and a newline to file
 // descriptor 2 and aborts. Formats like printf and never allocates.

@@ -132,7 +132,7 @@ inline std::vector<ParameterView> native_parameters(const Function& function) {
             add_variadic();
             variadic_added = true;
         }
-        bool has_default = index >= function.required;
+        bool has_default = !is_required(function, index);
         out.push_back({.name = parameter.name,
                        .kind = keyword_only ? uint32_t{PARAMETER_KEYWORD_ONLY} : uint32_t{PARAMETER_POSITIONAL_OR_KEYWORD},
                        .has_default = has_default,

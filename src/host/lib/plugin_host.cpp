@@ -228,14 +228,8 @@ const PluginDescriptor* descriptor_of(const PluginObjectBody* body) {
 // receiving thread in the plug-in object's second spare word (a number each thread draws on first
 // use, never 0) and passes the handle to the plug-in on that thread only.
 
-// The number is drawn on the thread's first call; a constant-initialized thread_local needs no
-// guard, so every later call is one load.
-uint64_t this_thread_number() {
-    static std::atomic<uint64_t> next{1};
-    thread_local uint64_t number = 0;
-    if (number == 0) [[unlikely]] number = next.fetch_add(1, std::memory_order_relaxed);
-    return number;
-}
+// The thread's token, the runtime's (vorlax/module/runtime.hpp), is the number.
+uint64_t this_thread_number() { return thread_token(); }
 
 // Objects that record no thread (spare2 0: made by hand, not from a call's result) pass everywhere.
 bool usable_here(const PluginObjectBody& body) { return body.spare2 == 0 || body.spare2 == this_thread_number(); }

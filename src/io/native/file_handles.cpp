@@ -1,5 +1,5 @@
-// The methods and attributes of io file handles, and the release of a handle's reference. Every
-// handler acts on the calling thread's FileTable slot with the handle's index.
+// The methods and attributes of io file handles. Every handler acts on the file of its handle, which
+// the module kit has found in the calling thread's handle table.
 #include <string>
 
 #include "io/native/file_table.h"
@@ -12,11 +12,7 @@ namespace vorlax::io {
 
 namespace {
 
-constexpr const char* INVALID_HANDLE = "invalid file handle";
 constexpr Failure CLOSED_FILE = Failure::described("I/O operation on closed file");
-
-// The slot of `handle` on this thread, or null for a handle beyond the table or a Free slot.
-FileSlot* find_slot(uint64_t handle) { return thread_file_table().find(handle); }
 
 CallResult stream_error(std::string_view prefix, Failure failure) {
     return result_error_text(compose({prefix, failure_text(failure)}));
@@ -39,41 +35,36 @@ Result<> writable(const FileSlot& slot) {
 constexpr size_t KEPT_SCRATCH_CAPACITY = size_t{1} << 20;
 
 // The closing shared by close and __exit__: the result on success is the caller's.
-CallResult close_slot(uint64_t handle, Value on_success) {
-    FileSlot* slot = find_slot(handle);
-    if (!slot) return result_error(INVALID_HANDLE);
-    Result<> closed = FileTable::close(*slot);
+CallResult close_slot(FileSlot& slot, CallResult on_success) {
+    Result<> closed = close_file(slot);
     if (!closed) return stream_error("IOError: close failed: ", closed.error());
-    return result_value(on_success);
+    return on_success;
 }
 
 }  // namespace
 
 // ---- methods ---------------------------------------------------------------------------------
 
-CallResult file_read(uint64_t handle, const Arguments&) {
-    FileSlot* slot = find_slot(handle);
-    if (!slot) return result_error(INVALID_HANDLE);
-    if (Result<> usable = readable(*slot); !usable) return stream_error("read error: ", usable.error());
+CallResult file_read(HandleRef file, const Arguments&) {
+    FileSlot& slot = file.get<FileSlot>();
+    if (Result<> usable = readable(slot); !usable) return stream_error("read error: ", usable.error());
     ByteBuffer bytes;
-    if (Result<> read = slot->stream.read_to_end(bytes); !read) return stream_error("read error: ", read.error());
+    if (Result<> read = slot.stream.read_to_end(bytes); !read) return stream_error("read error: ", read.error());
     return result_str(bytes.view());
 }
 
-CallResult file_readline(uint64_t handle, const Arguments&) {
-    FileTable& table = thread_file_table();
-    FileSlot* slot = table.find(handle);
-    if (!slot) return result_error(INVALID_HANDLE);
-    if (Result<> usable = readable(*slot); !usable) return stream_error("readline error: ", usable.error());
-    std::string& scratch = table.line_scratch();
-    Result<std::string_view> line = slot->stream.read_line(scratch);
+CallResult file_readline(HandleRef file, const Arguments&) {
+    FileSlot& slot = file.get<FileSlot>();
+    if (Result<> usable = readable(slot); !usable) return stream_error("readline error: ", usable.error());
+    std::string& scratch = slot.scratch;
+    Result<std::string_view> line = slot.stream.read_line(scratch);
     CallResult result = line ? result_str(*line) : stream_error("readline error: ", line.error());
     if (scratch.capacity() > KEPT_SCRATCH_CAPACITY) std::string().swap(scratch);
     return result;
 }
 
 // The declaration's binding has already answered a call without the data.
-CallResult file_write(uint64_t handle, const Arguments& arguments) {
+CallResult file_write(HandleRef file, const Arguments& arguments) {
     Value data = argument_value(arguments, 0);
     std::string shown;
     std::string_view text;
@@ -83,46 +74,28 @@ CallResult file_write(uint64_t handle, const Arguments& arguments) {
         shown = to_str(data);
         text = shown;
     }
-    FileSlot* slot = find_slot(handle);
-    if (!slot) return result_error(INVALID_HANDLE);
-    if (Result<> usable = writable(*slot); !usable) return stream_error("write error: ", usable.error());
-    if (Result<> written = slot->stream.write(text); !written) return stream_error("write error: ", written.error());
-    return result_value(Value::integer(static_cast<int64_t>(count_code_points(text))));
+    FileSlot& slot = file.get<FileSlot>();
+    if (Result<> usable = writable(slot); !usable) return stream_error("write error: ", usable.error());
+    if (Result<> written = slot.stream.write(text); !written) return stream_error("write error: ", written.error());
+    return result_int(static_cast<int64_t>(count_code_points(text)));
 }
 
-CallResult file_close(uint64_t handle, const Arguments&) { return close_slot(handle, Value::nil()); }
+CallResult file_close(HandleRef file, const Arguments&) { return close_slot(file.get<FileSlot>(), result_none()); }
 
-CallResult file_exit(uint64_t handle, const Arguments&) { return close_slot(handle, Value::boolean(false)); }
+CallResult file_exit(HandleRef file, const Arguments&) { return close_slot(file.get<FileSlot>(), result_bool(false)); }
 
-CallResult file_enter(uint64_t handle, const Arguments&) {
-    FileSlot* slot = find_slot(handle);
-    if (!slot) return result_error(INVALID_HANDLE);
-    FileTable::add_hold(*slot);
-    return result_handle(handle);
+// The same handle again, with a reference of its own for the host to give back.
+CallResult file_enter(HandleRef file, const Arguments&) {
+    hold_handle(file.id);
+    return native::result_handle(file.id);
 }
 
 // ---- attributes ------------------------------------------------------------------------------
 
-CallResult file_mode(uint64_t handle) noexcept {
-    FileSlot* slot = find_slot(handle);
-    if (!slot) return result_error(INVALID_HANDLE);
-    return result_str(slot->mode_text());
-}
+CallResult file_mode(HandleRef file) noexcept { return result_str(file.get<FileSlot>().mode_text()); }
 
-CallResult file_name(uint64_t handle) noexcept {
-    FileSlot* slot = find_slot(handle);
-    if (!slot) return result_error(INVALID_HANDLE);
-    return result_str(slot->path);
-}
+CallResult file_name(HandleRef file) noexcept { return result_str(file.get<FileSlot>().path); }
 
-CallResult file_closed(uint64_t handle) noexcept {
-    FileSlot* slot = find_slot(handle);
-    if (!slot) return result_error(INVALID_HANDLE);
-    return result_value(Value::boolean(slot->state == SlotState::Closed));
-}
-
-// ---- release ---------------------------------------------------------------------------------
-
-void release_handle(uint64_t handle) noexcept { drop_hold_in_thread_table(handle); }
+CallResult file_closed(HandleRef file) noexcept { return result_bool(file.get<FileSlot>().state == SlotState::Closed); }
 
 }  // namespace vorlax::io

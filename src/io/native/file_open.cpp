@@ -1,5 +1,5 @@
 // io.open: refusing every value but the defaults the native backend supports, and putting the
-// opened file into the calling thread's FileTable. Its eight parameters are bound by the native
+// opened file into the calling thread's handle table. Its eight parameters are bound by the native
 // binder of the module kit from its declaration (io/functions.h).
 #include <string>
 
@@ -76,7 +76,9 @@ CallResult open(const Arguments& arguments) {
     if (!mode) return mode.error();
     Result<FileStream> opened = open_file(path, *mode);
     if (!opened) return result_error_text(failure_text(opened.error()));
-    return result_handle(thread_file_table().insert(std::move(opened).value(), std::string(path), *mode));
+    const SlotState state = *mode == 'r' ? SlotState::Reading : SlotState::Writing;
+    return native::result_new_handle(FILE_HANDLE, new FileSlot{state, std::move(opened).value(), std::string(path),
+                                                               *mode, std::string()});
 }
 
 }  // namespace

@@ -77,56 +77,21 @@ Result<FileStream> open_file(std::string_view path, char mode) {
     return FileStream(*fd);
 }
 
-// ---- FileTable ---------------------------------------------------------------------------------
+// ---- the files in the handle table --------------------------------------------------------------
 
-FileTable::~FileTable() {
-    for (FileSlot& slot : m_slots) {
-        if (slot.state == SlotState::Writing) (void)slot.stream.write_out();
-        (void)slot.stream.close();  // the thread's end: nobody to report to
-    }
-}
-
-uint64_t FileTable::insert(FileStream stream, std::string path, char mode) {
-    size_t index = 0;
-    while (index < m_slots.size() && m_slots[index].state != SlotState::Free) ++index;
-    if (index == m_slots.size()) m_slots.emplace_back();
-    FileSlot& slot = m_slots[index];
-    slot.state = mode == 'r' ? SlotState::Reading : SlotState::Writing;
-    slot.stream = std::move(stream);
-    slot.path = std::move(path);
-    slot.mode = mode;
-    slot.holds = 1;
-    return index;
-}
-
-FileSlot* FileTable::find(uint64_t handle) {
-    if (handle >= m_slots.size()) return nullptr;
-    FileSlot& slot = m_slots[handle];
-    return slot.state == SlotState::Free ? nullptr : &slot;
-}
-
-void FileTable::add_hold(FileSlot& slot) {
-    if (slot.holds == UINT32_MAX) fatal("file handle reference count overflow");
-    ++slot.holds;
-}
-
-void FileTable::drop_hold(uint64_t handle) {
-    FileSlot* slot = find(handle);
-    if (!slot) return;
+void file_released(void* object) noexcept {
+    auto* slot = static_cast<FileSlot*>(object);
     if (slot->state == SlotState::Writing) (void)slot->stream.write_out();
-    if (slot->holds > 1) {
-        --slot->holds;
-        return;
-    }
-    if (slot->state == SlotState::Writing) (void)slot->stream.write_out();  // once more before closing
-    (void)slot->stream.close();  // a release answers nothing
-    slot->path = std::string();
-    slot->mode = 0;
-    slot->holds = 0;
-    slot->state = SlotState::Free;
 }
 
-Result<> FileTable::close(FileSlot& slot) {
+void file_destroyed(void* object) noexcept {
+    auto* slot = static_cast<FileSlot*>(object);
+    if (slot->state == SlotState::Writing) (void)slot->stream.write_out();
+    (void)slot->stream.close();  // a release and a thread's end answer nothing
+    delete slot;
+}
+
+Result<> close_file(FileSlot& slot) {
     if (slot.state == SlotState::Closed) return {};
     Result<> status;
     if (slot.state == SlotState::Writing) status = slot.stream.write_out();
@@ -134,52 +99,6 @@ Result<> FileTable::close(FileSlot& slot) {
     slot.state = SlotState::Closed;
     if (!status) return status;  // the first failure is the one to report
     return closed;
-}
-
-// ---- the calling thread's table ----------------------------------------------------------------
-
-namespace {
-
-enum class TableState : uint8_t { Unmade, Alive, Destroyed };
-
-// Where the thread's table is in its life, and the table while it is alive; both trivially
-// destructible, so they stay readable during the thread's remaining exit actions. The pointer is
-// what every call reads: one thread-local load on the way to the table.
-thread_local TableState t_table_state = TableState::Unmade;
-thread_local FileTable* t_table = nullptr;
-
-struct ThreadFileTable {
-    FileTable table;
-    ThreadFileTable() {
-        t_table_state = TableState::Alive;
-        t_table = &table;
-    }
-    ~ThreadFileTable() {  // runs before the table's own destructor
-        t_table = nullptr;
-        t_table_state = TableState::Destroyed;
-    }
-};
-
-[[gnu::noinline, gnu::cold]] FileTable& make_thread_file_table() {
-    if (t_table_state == TableState::Destroyed) fatal("io file table used after its thread's exit actions ran");
-    thread_local ThreadFileTable holder;
-    return holder.table;
-}
-
-}  // namespace
-
-FileTable& thread_file_table() {
-    if (FileTable* table = t_table) [[likely]] return *table;
-    return make_thread_file_table();
-}
-
-void drop_hold_in_thread_table(uint64_t handle) {
-    // Without a live table there is no handle to give back: either none was ever opened on this
-    // thread, or the thread's exit actions already wrote out and closed every file (a host's own
-    // thread-exit action may release after that). Either way it is the release of a handle that
-    // does not exist, which is ignored.
-    if (t_table_state != TableState::Alive) return;
-    thread_file_table().drop_hold(handle);
 }
 
 }  // namespace vorlax::io

@@ -4,6 +4,7 @@
 // The tables name every module function, file method and file attribute with its handler; the
 // descriptor's name array, `call`, `call_method`, `get_attr` and `has_attr` are all derived from
 // them (vorlax/module/native.hpp).
+#include "io/native/file_table.h"
 #include "io/native/io_native.h"
 #include "runtime/plugin/protocol.h"
 
@@ -55,18 +56,24 @@ constexpr native::HandleAttribute FILE_ATTRIBUTES[] = {
     {.name = "closed", .get = file_closed},
 };
 
+}  // namespace
+
 // File methods take no keywords; they are refused before the name is looked up, so unknown names
-// with keywords say so too.
+// with keywords say so too. Each reference given back writes a written file's buffer out, the last
+// one closes the file.
 constexpr native::HandleType FILE_HANDLE = {
     .name = "file",
     .summary = "a text file, as io.open answers it",
     .methods = FILE_METHODS,
     .attributes = FILE_ATTRIBUTES,
-    .release = release_handle,
+    .destroy = file_destroyed,
+    .released = file_released,
     .method_keywords = native::MethodKeywords::Refused,
     .method_attribute = method_attribute,
 };
 
+namespace {
+constexpr const native::HandleType* HANDLES[] = {&FILE_HANDLE};
 }  // namespace
 
 // io keeps the host table of the latest vorlax_plugin_init: its string results are made with it.
@@ -75,7 +82,8 @@ constexpr native::ModuleDefinition MODULE = {
     .version = MODULE_VERSION,
     .attributes = MODULE_ATTRIBUTES,
     .functions = FUNCTIONS,
-    .handle = &FILE_HANDLE,
+    .handles = HANDLES,
+    .invalid_handle = "invalid file handle",
 };
 
 }  // namespace vorlax::io

@@ -26,8 +26,9 @@ inline Value argument_value(const Arguments& arguments, size_t index) {
     return Value::from_bits(arguments.word(index));
 }
 
-// An immediate result: None, a boolean or a small integer.
-inline CallResult result_value(Value v) { return native::result_value(v.bits()); }
+using native::HandleRef;
+using native::result_bool;
+using native::result_int;
 
 // A string made through the host table of the latest vorlax_plugin_init, handed to the host as
 // the call's result.
@@ -44,21 +45,23 @@ VORLAX_IO_FUNCTIONS(VORLAX_IO_NATIVE_ENTRY)
 
 // ---- file handles ----------------------------------------------------------------------------
 
-// Method bodies, through `call_method` (which has refused keywords already), with the arguments
-// bound to the method's declaration by the registration table's native::method.
-CallResult file_read(uint64_t handle, const Arguments& arguments);
-CallResult file_readline(uint64_t handle, const Arguments& arguments);
-CallResult file_write(uint64_t handle, const Arguments& arguments);
-CallResult file_close(uint64_t handle, const Arguments& arguments);
-CallResult file_enter(uint64_t handle, const Arguments& arguments);
-CallResult file_exit(uint64_t handle, const Arguments& arguments);
+// The kind of handle io.open answers: a file (io_module.cpp). Its objects are FileSlots
+// (file_table.h) in the runtime's handle table.
+extern const native::HandleType FILE_HANDLE;
+
+// Method bodies, through `call_method` (which has refused keywords already and found the file of
+// the handle), with the arguments bound to the method's declaration by the registration table's
+// native::method.
+CallResult file_read(HandleRef file, const Arguments& arguments);
+CallResult file_readline(HandleRef file, const Arguments& arguments);
+CallResult file_write(HandleRef file, const Arguments& arguments);
+CallResult file_close(HandleRef file, const Arguments& arguments);
+CallResult file_enter(HandleRef file, const Arguments& arguments);
+CallResult file_exit(HandleRef file, const Arguments& arguments);
 
 // Attributes, through `get_attr`.
-CallResult file_mode(uint64_t handle) noexcept;
-CallResult file_name(uint64_t handle) noexcept;
-CallResult file_closed(uint64_t handle) noexcept;
-
-// `release`: gives back one reference to the handle; unknown and free handles are ignored.
-void release_handle(uint64_t handle) noexcept;
+CallResult file_mode(HandleRef file) noexcept;
+CallResult file_name(HandleRef file) noexcept;
+CallResult file_closed(HandleRef file) noexcept;
 
 }  // namespace vorlax::io

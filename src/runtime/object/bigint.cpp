@@ -1,5 +1,9 @@
 #include "runtime/object/bigint.h"
 
+#include <cstdlib>
+
+#include "vorlax/keys.h"
+
 namespace vorlax {
 
 void bigint_append_digits(const BigIntBody& n, int base, std::string& out) {
@@ -23,19 +27,44 @@ std::string bigint_hex(const BigIntBody& n) {
     return out;
 }
 
+// The rule is the key contract's (vorlax/keys.h): one definition of what fits 64 bits.
 std::optional<int64_t> bigint_exact_i64(const BigIntBody& n) {
-    constexpr uint64_t top = uint64_t{1} << 63;
-    switch (n._mp_size) {
-    case 0:
-        return 0;
-    case 1:
-        if (n._mp_d[0] < top) return static_cast<int64_t>(n._mp_d[0]);
-        return std::nullopt;
-    case -1:
-        if (n._mp_d[0] <= top) return static_cast<int64_t>(0 - n._mp_d[0]);  // -2^63 wraps exactly
-        return std::nullopt;
-    default:
-        return std::nullopt;
+    int64_t exact;
+    if (!vorlax_bigint_exact_integer(reinterpret_cast<const VxBigIntBody*>(&n), &exact)) return std::nullopt;
+    return exact;
+}
+
+int integer_of_word(ValueWord word, int64_t& value) noexcept {
+    const Value v = Value::from_bits(word);
+    if (v.is_float()) return -1;
+    switch (v.kind()) {
+    case ValueKind::Int: value = v.as_int(); return 1;
+    case ValueKind::Bool: value = v.as_bool() ? 1 : 0; return 1;
+    case ValueKind::BigInt: {
+        std::optional<int64_t> exact = bigint_exact_i64(*v.body_as<BigIntBody>());
+        if (!exact) return 0;
+        value = *exact;
+        return 1;
+    }
+    default: return -1;
+    }
+}
+
+bool number_of_word(ValueWord word, double& value) noexcept {
+    const Value v = Value::from_bits(word);
+    if (v.is_float()) {
+        value = v.as_float();
+        return true;
+    }
+    switch (v.kind()) {
+    case ValueKind::Int: value = static_cast<double>(v.as_int()); return true;
+    case ValueKind::Bool: value = v.as_bool() ? 1.0 : 0.0; return true;
+    case ValueKind::BigInt:
+        // Through the decimal digits, which strtod rounds to the nearest double as float() does
+        // (mpz_get_d would truncate); beyond the largest double it is an infinity.
+        value = std::strtod(bigint_decimal(*v.body_as<BigIntBody>()).c_str(), nullptr);
+        return true;
+    default: return false;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/collections/dict.h"
+#include "runtime/object/borrow.h"
 #include "runtime/support/fatal.h"
 
 namespace vorlax {
@@ -142,6 +143,26 @@ const HostApi& runtime_host() noexcept {
         },
     };
     return table;
+}
+
+}  // namespace vorlax
+
+// ---- reading collections and keys (vorlax/module/runtime.hpp) -----------------------------------
+
+namespace vorlax {
+
+void take_reader_mark(ValueWord collection) noexcept {
+    take_reader_mark(static_cast<CollectionPrefix*>(Value::from_bits(collection).body())->borrow);
+}
+
+void drop_reader_mark(ValueWord collection) noexcept {
+    drop_reader_mark(static_cast<CollectionPrefix*>(Value::from_bits(collection).body())->borrow);
+}
+
+ValueWord key_value_word(const VxHashKey& key) noexcept {
+    HashKey own;
+    std::memcpy(&own, &key, sizeof own);
+    return key_to_value(own).release().bits();
 }
 
 }  // namespace vorlax

@@ -15,6 +15,7 @@ namespace {
 // Plain data without a destructor, so it can be read at any point of the thread's life.
 struct ErrorSlot {
     char* text = nullptr;
+    ErrorRecord* record = nullptr;  // the typed error stored with the text, if any
     bool exit_action_registered = false;
 };
 constinit thread_local ErrorSlot t_error_slot;
@@ -25,6 +26,8 @@ struct ErrorSlotExit {
     ~ErrorSlotExit() {
         std::free(t_error_slot.text);
         t_error_slot.text = nullptr;
+        delete t_error_slot.record;
+        t_error_slot.record = nullptr;
     }
 };
 
@@ -41,6 +44,17 @@ constinit std::atomic<bool> g_calling_hosts{false};
 
 }  // namespace
 
+const char* store_error(std::string_view message, ErrorRecord record) noexcept {
+    const char* text = store_error_text(message);
+    t_error_slot.record = new ErrorRecord(std::move(record));
+    return text;
+}
+
+const ErrorRecord* error_record(const char* message) noexcept {
+    const ErrorSlot& slot = t_error_slot;
+    return message != nullptr && message == slot.text ? slot.record : nullptr;
+}
+
 const char* store_error_text(std::string_view text) noexcept {
     ErrorSlot& slot = t_error_slot;
     if (!slot.exit_action_registered) {
@@ -54,6 +68,8 @@ const char* store_error_text(std::string_view text) noexcept {
     copy[text.size()] = '\0';
     std::free(slot.text);
     slot.text = copy;
+    delete slot.record;
+    slot.record = nullptr;
     return copy;
 }
 

@@ -1,0 +1,14 @@
+// expect: a HandleType of this module has no destroy
+// A kind of handle that does not say how its objects end: they would never be freed.
+#include "common.hpp"
+
+namespace mistake {
+constexpr HandleType THING = {.name = "thing", .summary = "a thing", .methods = THING_METHODS, .attributes = {},
+                              .destroy = nullptr};
+constexpr const HandleType* HANDLES[] = {&THING};
+constexpr FunctionEntry FUNCTIONS[] = {function<HELLO, hello>()};
+constexpr ModuleDefinition MODULE = {.name = "mistake", .version = "1", .attributes = {}, .functions = FUNCTIONS,
+                                     .handles = HANDLES};
+}  // namespace mistake
+
+VORLAX_NATIVE_MODULE(mistake::MODULE);
