@@ -89,4 +89,39 @@ for body in missing:
     print("modules.md quotes what the example does not hold:\n" + body)
 sys.exit(1 if missing or not blocks else 0)
 PY
+# A module with two kinds of handle (the kit's test module, every part of the kit in it) builds out
+# of tree against the prefix alone too, answers through both faces and passes stubtest.
+mkdir "$work/kit_words"
+cp "$source/tests/kit/kit_words.cpp" "$work/kit_words/"
+cat > "$work/kit_words/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(kit_words LANGUAGES CXX)
+find_package(vorlax 0.1 CONFIG REQUIRED)
+vorlax_add_module(NAME kit_words SOURCES kit_words.cpp PYTHON)
+CMAKE
+cmake -S "$work/kit_words" -B "$work/kit_words-build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
+      -DPython_EXECUTABLE="$python" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror -pedantic-errors" \
+      > "$work/kit_words-configure.log" 2>&1 || { cat "$work/kit_words-configure.log"; exit 1; }
+cmake --build "$work/kit_words-build" > "$work/kit_words-build.log" 2>&1 || { cat "$work/kit_words-build.log"; exit 1; }
+native=$("$vxhost" run --plugin "$work/kit_words-build/kit_words.so" - <<'VX'
+r = kit_words.reader('hello')
+w = kit_words.writer()
+r.read()
+w.write('abc')
+! w.read()
+VX
+)
+expected_native=$(printf "%s\n" "'hello'" "3" "error: unknown method: w.read (members of w: write, text)")
+[ "$native" = "$expected_native" ] || { echo "kit_words through vxhost:"; echo "$native"; exit 1; }
+(cd "$work" && PYTHONPATH="$work/kit_words-build" "$python" -c "
+import kit_words
+r, w = kit_words.reader('hello'), kit_words.writer()
+assert (r.read(), r.length, w.write('ab'), w.text) == ('hello', 5, 2, 'ab')
+assert (type(r).__name__, type(w).__name__) == ('reader', 'writer')
+") || exit 1
+(cd "$work" && MYPYPATH="$work/kit_words-build" PYTHONPATH="$work/kit_words-build" \
+    "$python" -m mypy.stubtest --mypy-config-file /dev/null kit_words) > "$work/kit_words-stubtest.out" 2>&1 \
+    || { cat "$work/kit_words-stubtest.out"; exit 1; }
+
 echo "the example module builds against the installed prefix alone and runs through vxhost, the host library and CPython"
+echo "a module with two kinds of handle builds from the prefix alone, answers in both faces and passes stubtest"
