@@ -57,6 +57,24 @@ extern "C" {
 #define VORLAX_CHECK_OFFSET(type, field, offset) \
     VORLAX_HEAP_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field " offset")
 
+/* ---- a failure that cannot be reported ------------------------------------------------------ */
+
+#if defined(__GNUC__)
+#define VORLAX_NORETURN __attribute__((noreturn))
+#else
+#define VORLAX_NORETURN
+#endif
+
+/* Exhausted memory, a count overflow, a corrupt key: "vorlax: fatal: <what>" and a newline on
+ * standard error, then abort. The one way the headers (and the runtime of the libraries) end the
+ * process. */
+VORLAX_NORETURN static inline void vorlax_fatal(const char* what) {
+    fputs("vorlax: fatal: ", stderr);
+    fputs(what, stderr);
+    fputc('\n', stderr);
+    abort();
+}
+
 /* ---- the shared block ----------------------------------------------------------------------- */
 
 typedef struct VxHeapHeader {
@@ -90,10 +108,7 @@ static inline VxHeapHeader* vorlax_header_of(const void* body) {
  * destroyed object) aborts the process after a diagnostic on standard error. */
 static inline void vorlax_count_retain(VxHeapHeader* header) {
     int64_t before = VORLAX_COUNT_ADD(&header->strong, 1);
-    if (before < 0 || before == INT64_MAX) {
-        fputs("vorlax: fatal: strong reference count overflow\n", stderr);
-        abort();
-    }
+    if (before < 0 || before == INT64_MAX) vorlax_fatal("strong reference count overflow");
 }
 
 /* One strong reference less: 1 when it was the last. The caller then destroys the body (releases

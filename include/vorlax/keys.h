@@ -54,21 +54,6 @@ namespace vorlax {
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
-#define VORLAX_KEYS_NORETURN __attribute__((noreturn))
-#else
-#define VORLAX_KEYS_NORETURN
-#endif
-
-/* A failure that cannot be reported (exhausted memory, a corrupt key): "vorlax: fatal: <what>" on
- * standard error, then abort. */
-VORLAX_KEYS_NORETURN static inline void vorlax_keys_fatal(const char* what) {
-    fputs("vorlax: fatal: ", stderr);
-    fputs(what, stderr);
-    fputc('\n', stderr);
-    abort();
-}
-
 /* ================================================================================================
  * 1. SipHash-1-3
  *
@@ -272,9 +257,9 @@ static inline VxHashKey* vorlax_key_array_keys(const VxKeyArray* array) {
 static inline VxKeyArray* vorlax_key_array_new(uint64_t count) {
     VxKeyArray* array;
     uint64_t i;
-    if (count == 0 || count > (SIZE_MAX - sizeof(VxKeyArray)) / sizeof(VxHashKey)) vorlax_keys_fatal("bad key array size");
+    if (count == 0 || count > (SIZE_MAX - sizeof(VxKeyArray)) / sizeof(VxHashKey)) vorlax_fatal("bad key array size");
     array = (VxKeyArray*)malloc(sizeof(VxKeyArray) + (size_t)count * sizeof(VxHashKey));
-    if (array == NULL) vorlax_keys_fatal("out of memory allocating a key array");
+    if (array == NULL) vorlax_fatal("out of memory allocating a key array");
     array->header.strong = 1;
     array->header.weak = 1;
     array->count = count;
@@ -336,7 +321,7 @@ static inline void vorlax_key_stack_push(VxKeyStack* stack, const VxHashKey* fir
     if (stack->depth == stack->capacity) {
         size_t capacity = stack->capacity * 2;
         VxKeySpan* grown = (VxKeySpan*)malloc(capacity * sizeof(VxKeySpan));
-        if (grown == NULL) vorlax_keys_fatal("out of memory walking a nested key");
+        if (grown == NULL) vorlax_fatal("out of memory walking a nested key");
         memcpy(grown, stack->items, stack->depth * sizeof(VxKeySpan));
         if (stack->items != stack->local) free(stack->items);
         stack->items = grown;
@@ -642,7 +627,7 @@ static inline uint64_t vorlax_key_encode_head(VxKeyEncoder* e, const VxHashKey* 
         vorlax_key_encoder_u64(e, count);
         return count;
     default:
-        vorlax_keys_fatal("hash of a key with an unknown tag");
+        vorlax_fatal("hash of a key with an unknown tag");
     }
 }
 
@@ -882,7 +867,7 @@ static inline uint64_t vorlax_index_buckets_for(uint64_t capacity) {
     uint64_t wanted, buckets = 16;
     if (capacity < 4) return VORLAX_INDEX_MIN_BUCKETS;
     if (capacity < 8) return 8;
-    if (capacity > (UINT64_MAX >> 4)) vorlax_keys_fatal("index table capacity is too large");
+    if (capacity > (UINT64_MAX >> 4)) vorlax_fatal("index table capacity is too large");
     wanted = capacity * 8 / 7;
     while (buckets < wanted) buckets *= 2;
     return buckets;
@@ -892,7 +877,7 @@ static inline uint64_t vorlax_index_buckets_for(uint64_t capacity) {
 static inline void vorlax_index_allocate(VxIndexTable* table, uint64_t buckets) {
     size_t size = (size_t)(buckets * 9 + VORLAX_INDEX_GROUP_WIDTH);
     uint8_t* block = (uint8_t*)malloc(size);
-    if (block == NULL) vorlax_keys_fatal("out of memory allocating an index table");
+    if (block == NULL) vorlax_fatal("out of memory allocating an index table");
     table->bucket_mask = buckets - 1;
     table->ctrl = block + buckets * 8;
     memset(table->ctrl, VORLAX_CTRL_EMPTY, (size_t)buckets + VORLAX_INDEX_GROUP_WIDTH);
@@ -1081,9 +1066,9 @@ static inline void* vorlax_map_append(void** entries, uint64_t* capacity, uint64
     if (*length == *capacity) {
         uint64_t wanted = *capacity == 0 ? 4 : *capacity * 2;
         void* grown;
-        if (wanted > SIZE_MAX / entry_size) vorlax_keys_fatal("too many entries");
+        if (wanted > SIZE_MAX / entry_size) vorlax_fatal("too many entries");
         grown = *capacity == 0 ? malloc((size_t)wanted * entry_size) : realloc(*entries, (size_t)wanted * entry_size);
-        if (grown == NULL) vorlax_keys_fatal("out of memory growing a map");
+        if (grown == NULL) vorlax_fatal("out of memory growing a map");
         *entries = grown;
         *capacity = wanted;
     }
@@ -1105,7 +1090,7 @@ static inline void vorlax_map_remove_at(void* entries, uint64_t* length, VxIndex
     int64_t bucket;
     memcpy(&hash, at + hash_offset, sizeof hash);
     bucket = vorlax_index_bucket_of(index, hash, position);
-    if (bucket < 0) vorlax_keys_fatal("a map entry missing from its index");
+    if (bucket < 0) vorlax_fatal("a map entry missing from its index");
     vorlax_index_erase(index, (uint64_t)bucket);
     memcpy(removed, at, entry_size);
     memmove(at, at + entry_size, (size_t)(*length - position - 1) * entry_size);

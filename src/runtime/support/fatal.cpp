@@ -2,27 +2,18 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace vorlax {
 
+// Formats the message and ends the process the one way the public headers do (vorlax_fatal of
+// vorlax/heap.h: "vorlax: fatal: <message>"). A message longer than the buffer is cut.
 void fatal(const char* format, ...) noexcept {
-    char line[512];
-    int n = std::snprintf(line, sizeof line, "vorlax: fatal: ");
+    char message[512];
     va_list args;
     va_start(args, format);
-    int m = std::vsnprintf(line + n, sizeof line - n - 1, format, args);
+    if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
     va_end(args);
-    size_t len = static_cast<size_t>(n) + (m < 0 ? 0 : static_cast<size_t>(m));
-    if (len > sizeof line - 2) len = sizeof line - 2;
-    line[len++] = '\n';
-    for (size_t done = 0; done < len;) {
-        ssize_t w = ::write(2, line + done, len - done);
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-    }
-    std::abort();
+    vorlax_fatal(message);
 }
 
 }  // namespace vorlax
