@@ -1,5 +1,14 @@
-"""The deliverables are named so that CPython 3.14 finds them as extension modules."""
+"""The deliverables as files: named so that CPython 3.14 finds them as extension modules, and
+holding one definition of each value rule (the runtime's)."""
 import importlib.machinery
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+KIT_DIR = pathlib.Path(os.environ.get("VORLAX_KIT_MODULE_DIR",
+                                      pathlib.Path(__file__).parents[2] / "build" / "tests" / "plugins"))
 
 
 def test_libraries_carry_the_extension_suffix(lib_dir):
@@ -7,3 +16,45 @@ def test_libraries_carry_the_extension_suffix(lib_dir):
     assert suffix == ".cpython-314-x86_64-linux-gnu.so"
     for name in ("vorlax_io", "vorlax_sys"):
         assert (lib_dir / (name + suffix)).is_file(), name
+
+
+# The value rules, each defined once in the runtime every library links (vorlax/module/runtime.hpp).
+RULES = ["is_truthy", "is_valid_utf8", "append_utf8_lossy", "decode_utf8_lossy", "count_code_points",
+         "to_str", "to_repr", "append_str", "append_repr", "make_str_word", "make_bytes_word", "make_list_word",
+         "make_tuple_word", "make_bigint_word", "make_complex_word", "make_dict_word", "make_set_word",
+         "release_word", "retain_word", "key_of_word", "key_from_value", "next_hash_keys", "store_error_text",
+         "fatal", "destroy_object", "try_make_dict", "add_handle", "release_handle", "thread_token"]
+# What each library must hold (what it uses); any other rule it holds, it holds once too.
+USED = {
+    "vorlax_io": ["is_truthy", "is_valid_utf8", "append_utf8_lossy", "append_str", "release_word",
+                  "next_hash_keys", "store_error_text", "fatal", "destroy_object", "add_handle", "release_handle"],
+    "vorlax_sys": ["make_str_word", "release_word", "store_error_text", "fatal", "destroy_object"],
+    "kit_words": ["is_valid_utf8", "make_str_word", "make_dict_word", "release_word", "key_of_word",
+                  "key_from_value", "next_hash_keys", "store_error_text", "fatal", "add_handle", "thread_token"],
+}
+
+
+def defined_functions(path):
+    """The qualified names of the functions `path` defines (overloads of one name count once)."""
+    listing = subprocess.run(["nm", "-C", "--defined-only", str(path)], capture_output=True, text=True,
+                             check=True, timeout=60).stdout
+    names = []
+    for line in listing.splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) < 3 or parts[1] not in ("t", "T") or "[clone" in parts[2]:
+            continue
+        names.append(parts[2].split("(", 1)[0].replace("[abi:cxx11]", ""))
+    return set(names)
+
+
+@pytest.mark.parametrize("library", list(USED))
+def test_each_value_rule_is_defined_once_in_each_library(library, lib_dir):
+    path = next(lib_dir.glob(f"{library}.cpython-314-x86_64-linux-gnu.so"), None) if library != "kit_words" \
+        else KIT_DIR / "kit_words.so"
+    assert path is not None and path.is_file(), library
+    names = defined_functions(path)
+    # Each rule under one qualified name: a second copy would be another namespace's function of
+    # the same name (a kit header's vorlax::native::is_valid_utf8 beside the runtime's, say).
+    found = {rule: sorted(name for name in names if name.rsplit("::", 1)[-1] == rule) for rule in RULES}
+    assert {rule: where for rule, where in found.items() if len(where) > 1} == {}
+    assert [rule for rule in USED[library] if len(found[rule]) != 1] == []

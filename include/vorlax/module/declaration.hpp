@@ -254,8 +254,8 @@ constexpr bool is_documented(const Function& function) {
     return true;
 }
 
-// The display text of an omitted parameter's value, as the language's repr shows it: `' '`,
-// `'\n'`, `None`, `True`, `-1`.
+// The display text of an omitted parameter's value, as Python's repr shows it: `' '`, `'\n'`,
+// `None`, `True`, `-1`.
 inline std::string default_display(const Parameter& parameter);
 
 // The parameter list as CPython's text signatures write it, without the parentheses:
@@ -285,9 +285,11 @@ inline void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// A text as the language's repr shows it (Python's rule): single quotes unless the text holds a
-// single quote and no double quote, backslash escapes for the quote, the backslash and controls.
-inline void append_repr(std::string& out, std::string_view text) {
+// A text as Python's repr shows it, which is how CPython's signatures and the stubs show a default:
+// single quotes unless the text holds a single quote and no double quote, backslash escapes for
+// the quote, the backslash and controls. (The language's own display of a string is the runtime's
+// to_repr.)
+inline void append_python_repr(std::string& out, std::string_view text) {
     char quote = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos ? '"' : '\'';
     out += quote;
     for (char c : text) {
@@ -357,7 +359,7 @@ inline std::string default_display(const Parameter& parameter) {
     if (!parameter.shown_default.empty()) return std::string(parameter.shown_default);
     std::string out;
     switch (parameter.type) {
-    case ParameterType::Text: declaration_text::append_repr(out, parameter.default_text); break;
+    case ParameterType::Text: declaration_text::append_python_repr(out, parameter.default_text); break;
     case ParameterType::Flag: out = parameter.default_flag ? "True" : "False"; break;
     case ParameterType::Int32:
     case ParameterType::Int64: out = std::to_string(parameter.default_integer); break;
