@@ -79,6 +79,13 @@ store_seeds() {
   fi
 }
 
+for target in $targets; do
+  if [[ -d $seed_root/$target && -f $seed_root/$target.tar.xz ]]; then
+    echo "fuzz.sh: both tests/fuzz/seeds/$target/ and tests/fuzz/seeds/$target.tar.xz hold seeds of $target; keep one" >&2
+    exit 2
+  fi
+done
+
 CC=clang CXX=clang++ cmake -S "$here" -B "$build_dir" -G Ninja -DVORLAX_FUZZ=ON >/dev/null
 nice -n 10 cmake --build "$build_dir" --target $targets
 
@@ -125,11 +132,6 @@ for target in $targets; do
   # changed since the last run) into the build folder; no seeds at all is an empty folder there.
   if [[ -d $seed_root/$target ]]; then
     seeds="$seed_root/$target"
-    if [[ -f $seed_root/$target.tar.xz ]]; then
-      printf '%-15s FAILED: both %s/ and %s.tar.xz hold its seeds; keep one\n' "$target" "$seeds" "$seeds"
-      failed+=("$target")
-      continue
-    fi
   else
     seeds="$build_dir/seeds/$target"
     rm -rf "$seeds"
