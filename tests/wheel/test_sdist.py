@@ -21,11 +21,16 @@ def sdist(tmp_path_factory):
     return built
 
 
-def test_sdist_holds_the_sources_and_nothing_built(sdist):
-    assert sdist.name == f"vorlax_stdlib-{project_version()}.tar.gz"
+def members(sdist):
+    """The paths in the archive, relative to its top folder."""
     top = f"vorlax_stdlib-{project_version()}"
     with tarfile.open(sdist) as archive:
-        names = {name.removeprefix(top + "/") for name in archive.getnames()}
+        return {name.removeprefix(top + "/") for name in archive.getnames()}
+
+
+def test_sdist_holds_the_sources_and_nothing_built(sdist):
+    assert sdist.name == f"vorlax_stdlib-{project_version()}.tar.gz"
+    names = members(sdist)
     for needed in ("pyproject.toml", "CMakeLists.txt", "PKG-INFO", "docs/python.md",
                    "src/io/functions.h", "include/vorlax/plugin.h",
                    "src/docgen/python_stubs_main.cpp", "include/vorlax/module/python_stubs.hpp",
@@ -34,6 +39,16 @@ def test_sdist_holds_the_sources_and_nothing_built(sdist):
         assert needed in names, needed
     # Nothing from the private prefix, a build folder or a previous distribution.
     assert not [name for name in names if re.match(r"(\.deps|build[^/]*|dist|venv)(/|$)", name)]
+
+
+def test_sdist_carries_no_fuzz_inputs(sdist):
+    # The corpora, the seeds (folders or archives) and the regression inputs are for fuzzing only;
+    # the fuzz targets' sources stay, as all sources do.
+    names = members(sdist)
+    inputs = sorted(name for name in names if re.match(r"tests/fuzz/(corpus|seeds|regressions)(/|$)", name))
+    assert not inputs, f"{len(inputs)} fuzz inputs, e.g. {inputs[:5]}"
+    for source in ("tests/fuzz/CMakeLists.txt", "tests/fuzz/fuzz_call.cpp", "tests/fuzz/fuzz_support.h"):
+        assert source in names, source
 
 
 def test_install_from_the_sdist_without_an_index(sdist, tmp_path):
