@@ -1,7 +1,8 @@
 // The io module's functions and file methods, each declared once: name, parameters, defaults, and
 // how each face binds them (vorlax/module/declaration.hpp). The native face (io/native) and the
 // CPython face (io/python) build their tables, binders and text signatures from these; adding a
-// function means declaring it here, listing it in IO_FUNCTIONS, and writing its body for each face.
+// function means declaring it here, listing it in VORLAX_IO_FUNCTIONS, and writing its body for each
+// face (the README names every file such a change touches).
 #pragma once
 
 #include <array>

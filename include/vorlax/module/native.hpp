@@ -37,6 +37,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstddef>
 #include <initializer_list>
 #include <mutex>
 #include <span>
@@ -644,6 +645,16 @@ enum class MethodKeywords : uint8_t {
     Refused,
 };
 
+// How the objects of a kind of handle end: a function of the object. It has no default and takes
+// no null, so a HandleType that leaves it out (or gives nullptr) does not compile: an object whose
+// end nobody wrote would never be freed. (A check of the pointer itself cannot be a constant
+// expression in every build: GCC's -fsanitize=undefined makes the comparison a run-time one.)
+struct HandleDestroy {
+    constexpr HandleDestroy(void (*destroy)(void* object) noexcept) : function(destroy) {}
+    HandleDestroy(std::nullptr_t) = delete;
+    void (*function)(void* object) noexcept;
+};
+
 // A kind of handle the module answers: its methods, its attributes, and what ends its objects.
 // The objects live in the runtime's handle table (add_handle below): `destroy` runs when the host
 // gives the last reference back or the thread ends, `released` (may be null) each time a reference
@@ -653,7 +664,7 @@ struct HandleType {
     const char* summary;
     std::span<const MethodEntry> methods;
     std::span<const HandleAttribute> attributes;
-    void (*destroy)(void* object) noexcept;
+    HandleDestroy destroy;
     void (*released)(void* object) noexcept = nullptr;
     MethodKeywords method_keywords = MethodKeywords::Declared;
     // What `get_attr` answers for the name of a method (which is no attribute): null answers
@@ -671,7 +682,7 @@ void delete_object(void* object) noexcept {
 // with one reference, and answers the call with its handle.
 template <class T>
 CallResult result_new_handle(const HandleType& type, T* object) noexcept {
-    return result_handle(add_handle(&type, object, type.released, type.destroy));
+    return result_handle(add_handle(&type, object, type.released, type.destroy.function));
 }
 
 // The object of `handle` on the calling thread when it is of `type`, else null.
@@ -711,14 +722,6 @@ inline size_t type_index(std::span<const HandleType* const> handles, const void*
     return SIZE_MAX;
 }
 
-// Whether every kind of handle of the module says how its objects end.
-constexpr bool handles_end(std::span<const HandleType* const> handles) {
-    for (const HandleType* type : handles) {
-        if (type == nullptr || type->destroy == nullptr) return false;
-    }
-    return true;
-}
-
 }  // namespace detail
 
 // The answer of a body, checked before the host sees it: a handle of a kind the module does not
@@ -740,9 +743,6 @@ class Module {
     static constexpr size_t ATTRIBUTES = definition.attributes.size();
     static constexpr size_t FUNCTIONS = definition.functions.size();
     static constexpr size_t HANDLE_TYPES = definition.handles.size();
-
-    static_assert(detail::handles_end(definition.handles),
-                  "a HandleType of this module has no destroy: say how its objects end (delete_object<T>, say)");
 
     // Every function and method says what it does (entries made with function<>() and method<>()
     // are checked there, naming the declaration; this covers entries written out by hand).

@@ -556,8 +556,8 @@ inline int add_function(PyObject* module, PyObject* module_name, PyMethodDef* re
     return add_to_module(module, name.get(), function.get());
 }
 
-// The module `definition`: its PyModuleDef (no per-module state, no method table, the execution
-// slot and Py_mod_gil) and the execution step.
+// The module `definition`: its PyModuleDef (the definition's per-module state and doc, no method
+// table, the execution slot and Py_mod_gil) and the execution step.
 template <const ModuleDefinition& definition>
 class Module {
 public:

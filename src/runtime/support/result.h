@@ -282,7 +282,7 @@ struct VoidStorage<E, false> {
 }  // namespace result_detail
 
 // The outcome of an operation that makes nothing and fails with an error of its own type E: a
-// record such as the call layer's answer, or a composed text such as the host's load failures.
+// record such as the call layer's answer (io's open checks its arguments so).
 template <class E>
 class [[nodiscard]] Result<void, E> : private result_detail::VoidStorage<E> {
     using Storage = result_detail::VoidStorage<E>;

@@ -1,10 +1,10 @@
-// expect: a HandleType of this module has no destroy
-// A kind of handle that does not say how its objects end: they would never be freed.
+// expect: HandleDestroy
+// A kind of handle that does not say how its objects end: they would never be freed. Leaving
+// `destroy` out (or giving nullptr) does not compile; the error names HandleDestroy.
 #include "common.hpp"
 
 namespace mistake {
-constexpr HandleType THING = {.name = "thing", .summary = "a thing", .methods = THING_METHODS, .attributes = {},
-                              .destroy = nullptr};
+constexpr HandleType THING = {.name = "thing", .summary = "a thing", .methods = THING_METHODS, .attributes = {}};
 constexpr const HandleType* HANDLES[] = {&THING};
 constexpr FunctionEntry FUNCTIONS[] = {function<HELLO, hello>()};
 constexpr ModuleDefinition MODULE = {.name = "mistake", .version = "1", .attributes = {}, .functions = FUNCTIONS,
