@@ -97,7 +97,7 @@ cat > "$work/kit_words/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(kit_words LANGUAGES CXX)
 find_package(vorlax 0.1 CONFIG REQUIRED)
-vorlax_add_module(NAME kit_words SOURCES kit_words.cpp PYTHON)
+vorlax_add_module(NAME kit_words SOURCES kit_words.cpp PYTHON PYTHON_DEBUG "${CMAKE_BINARY_DIR}/pydebug")
 CMAKE
 cmake -S "$work/kit_words" -B "$work/kit_words-build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
       -DPython_EXECUTABLE="$python" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror -pedantic-errors" \
@@ -122,6 +122,29 @@ assert (type(r).__name__, type(w).__name__) == ('reader', 'writer')
 (cd "$work" && MYPYPATH="$work/kit_words-build" PYTHONPATH="$work/kit_words-build" \
     "$python" -m mypy.stubtest --mypy-config-file /dev/null kit_words) > "$work/kit_words-stubtest.out" 2>&1 \
     || { cat "$work/kit_words-stubtest.out"; exit 1; }
+# The copy for the debug interpreter is compiled against its own headers (their pyconfig.h defines
+# Py_DEBUG, so the reference helpers count: the release copy refers to none of them), and under
+# python3.14d a loop of calls leaves the total reference count where it was.
+debug_python="$(dirname "$python")/python3.14d"
+if [ -x "$debug_python" ]; then
+    debug_module=$(ls "$work/kit_words-build/pydebug/"kit_words.cpython-314d-*.so)
+    nm -D "$debug_module" | grep -q " _Py_INCREF_IncRefTotal$" \
+        || { echo "$debug_module was not compiled against the debug interpreter's headers"; exit 1; }
+    if nm -D "$work/kit_words-build/kit_words.so" | grep -q "_Py_INCREF_IncRefTotal"; then
+        echo "the release kit_words refers to the debug interpreter's reference counting"; exit 1
+    fi
+    (cd "$work" && PYTHONPATH="$work/kit_words-build/pydebug" "$debug_python" -c "
+import gc, sys, kit_words
+def round():
+    for i in range(200):
+        w = kit_words.writer(); w.write('x' * i); kit_words.echo({'a': [i, 2**70]}); del w
+round(); gc.collect()
+before = sys.gettotalrefcount()
+round(); gc.collect()
+after = sys.gettotalrefcount()
+assert abs(after - before) < 10, (before, after)
+") || exit 1
+fi
 
 echo "the example module builds against the installed prefix alone and runs through vxhost, the host library and CPython"
 echo "a module with two kinds of handle builds from the prefix alone, answers in both faces and passes stubtest"

@@ -58,3 +58,17 @@ def test_each_value_rule_is_defined_once_in_each_library(library, lib_dir):
     found = {rule: sorted(name for name in names if name.rsplit("::", 1)[-1] == rule) for rule in RULES}
     assert {rule: where for rule, where in found.items() if len(where) > 1} == {}
     assert [rule for rule in USED[library] if len(found[rule]) != 1] == []
+
+
+def test_the_debug_interpreters_copies_are_built_against_its_headers(lib_dir):
+    """Their pyconfig.h defines Py_DEBUG, under which every reference change is counted: the copies
+    refer to the debug interpreter's counting helpers, the release libraries to none of them."""
+    debug_dir = lib_dir.parent / "lib-pydebug"
+    if not debug_dir.is_dir():
+        pytest.skip("no debug interpreter in this build")
+    for name in ("vorlax_io", "vorlax_sys"):
+        debug = subprocess.run(["nm", "-D", str(debug_dir / f"{name}.cpython-314d-x86_64-linux-gnu.so")],
+                               capture_output=True, text=True, check=True, timeout=60).stdout
+        release = subprocess.run(["nm", "-D", str(lib_dir / f"{name}.cpython-314-x86_64-linux-gnu.so")],
+                                 capture_output=True, text=True, check=True, timeout=60).stdout
+        assert "_Py_INCREF_IncRefTotal" in debug and "_Py_INCREF_IncRefTotal" not in release, name
