@@ -17,14 +17,19 @@ cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" 2>&1 || {
 # The example as the prefix installs it (share/doc/vorlax/examples/module), copied so that the
 # build writes nothing into the prefix; nothing of the source tree is on any path.
 cp -r "$work/prefix/share/doc/vorlax/examples/module" "$work/example"
-# Under the sanitizer build, the C host (which links the instrumented host library) is built with
-# the same sanitizers; the module stays plain, as a plug-in loaded into an instrumented process can.
+# Under the sanitizer build the installed runtime is instrumented, so the C host and the modules
+# (which link it) are built with the same sanitizers, and CPython, which is not, loads the
+# sanitizer runtime first (as the project's own Python tests do).
 host_flags=${3:-}
 python=$4
+if [ -n "$host_flags" ]; then
+    export LD_PRELOAD="$(c++ -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0
+fi
+module_flags="-Wall -Wextra -Werror -pedantic-errors $host_flags"
 cmake -S "$work/example" -B "$work/example-build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
       -DPython_EXECUTABLE="$python" \
-      -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror -pedantic-errors" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $host_flags" \
-      -DCMAKE_EXE_LINKER_FLAGS="$host_flags" \
+      -DCMAKE_CXX_FLAGS="$module_flags" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $host_flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="$host_flags" -DCMAKE_MODULE_LINKER_FLAGS="$host_flags" \
       > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/example-build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 module="$work/example-build/greet.so"
@@ -100,7 +105,8 @@ find_package(vorlax 0.1 CONFIG REQUIRED)
 vorlax_add_module(NAME kit_words SOURCES kit_words.cpp PYTHON PYTHON_DEBUG "${CMAKE_BINARY_DIR}/pydebug")
 CMAKE
 cmake -S "$work/kit_words" -B "$work/kit_words-build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
-      -DPython_EXECUTABLE="$python" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror -pedantic-errors" \
+      -DPython_EXECUTABLE="$python" -DCMAKE_CXX_FLAGS="$module_flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="$host_flags" -DCMAKE_MODULE_LINKER_FLAGS="$host_flags" \
       > "$work/kit_words-configure.log" 2>&1 || { cat "$work/kit_words-configure.log"; exit 1; }
 cmake --build "$work/kit_words-build" > "$work/kit_words-build.log" 2>&1 || { cat "$work/kit_words-build.log"; exit 1; }
 native=$("$vxhost" run --plugin "$work/kit_words-build/kit_words.so" - <<'VX'
