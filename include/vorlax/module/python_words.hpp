@@ -588,21 +588,28 @@ struct Face {
         return nullptr;
     }
 
+    // Binds a vectorcall to `declaration`, makes value words of the arguments and runs
+    // `body(arguments)` with the runtime as the calling host: the answer as a Python object.
+    template <class Body>
+    static PyObject* run_body(const Function& declaration, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                              PyObject* module, Body body) {
+        BoundArguments bound;
+        if (!bind_arguments(declaration, args, nargs, kwnames, bound)) return nullptr;
+        KitHostScope scope;
+        OwnedWords owned;
+        std::vector<ValueWord> values;
+        native::Arguments arguments(declaration);
+        if (!native_arguments(declaration, bound, arguments, values, owned)) return nullptr;
+        const CallResult result = native::checked_result(body(arguments), definition.handles, declaration.name);
+        return result_object(result, module, handle_maker(), declaration.name);
+    }
+
     template <size_t I>
     static PyObject* call(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
         constexpr const native::FunctionEntry& entry = definition.functions[I];
         static_assert(entry.body != nullptr, "a function entry without its body: list it with native::function<>()");
         return raising_memory_errors([&]() -> PyObject* {
-            BoundArguments bound;
-            if (!bind_arguments(*entry.declaration, args, nargs, kwnames, bound)) return nullptr;
-            KitHostScope scope;
-            OwnedWords owned;
-            std::vector<ValueWord> values;
-            native::Arguments arguments(*entry.declaration);
-            if (!native_arguments(*entry.declaration, bound, arguments, values, owned)) return nullptr;
-            const CallResult result = native::checked_result(entry.body(arguments), definition.handles,
-                                                             entry.declaration->name);
-            return result_object(result, module, handle_maker(), entry.declaration->name);
+            return run_body(*entry.declaration, args, nargs, kwnames, module, entry.body);
         });
     }
 
@@ -628,16 +635,9 @@ struct Face {
             auto* object = reinterpret_cast<HandleObject*>(self);
             void* found = own_object<T>(object);
             if (found == nullptr) return nullptr;
-            BoundArguments bound;
-            if (!bind_arguments(*entry.declaration, args, nargs, kwnames, bound)) return nullptr;
-            KitHostScope scope;
-            OwnedWords owned;
-            std::vector<ValueWord> values;
-            native::Arguments arguments(*entry.declaration);
-            if (!native_arguments(*entry.declaration, bound, arguments, values, owned)) return nullptr;
-            const CallResult result = native::checked_result(entry.body(native::HandleRef{object->handle, found}, arguments),
-                                                             definition.handles, entry.declaration->name);
-            return result_object(result, PyType_GetModule(Py_TYPE(self)), handle_maker(), entry.declaration->name);
+            const native::HandleRef handle{object->handle, found};
+            return run_body(*entry.declaration, args, nargs, kwnames, PyType_GetModule(Py_TYPE(self)),
+                            [&](const native::Arguments& arguments) { return entry.body(handle, arguments); });
         });
     }
 
