@@ -214,17 +214,17 @@ TEST_F(Console, BufferGoesOutAtNewlinesOverflowAndFlush) {
         {part('b', 24), {"None", ""}},  // exactly full: still waiting
         {part('c', 1), {"None", std::string(1000, 'a') + std::string(24, 'b')}},
         // A text of the buffer's size goes straight out, after what was buffered.
-        {part('d', 1024), {"None", "c" + std::string(1024, 'd')}},
+        {part('d', 1024), {"None", std::string("c").append(1024, 'd')}},
         // A newline in the middle: up to it now, the rest waits.
         {[] { return io_call("print", {str("ee\nff\ngg")}, {{"end", str("")}}); }, {"None", "ee\nff\n"}},
         // The same past the short inline path (16 bytes): up to the last newline, not the first.
         {[] { return io_call("print", {str("0123456789\nabcdefghij\ngg")}, {{"end", str("")}}); },
          {"None", "gg0123456789\nabcdefghij\n"}},
         // A long text without a newline, then the line feed.
-        {[] { return io_call("print", {str(std::string(2000, 'h'))}); }, {"None", "gg" + std::string(2000, 'h') + "\n"}},
+        {[] { return io_call("print", {str(std::string(2000, 'h'))}); }, {"None", std::string("gg").append(2000, 'h') + "\n"}},
         // The rest after a newline is long: it goes straight out too.
-        {[] { return io_call("print", {str("i\n" + std::string(1500, 'j'))}, {{"end", str("")}}); },
-         {"None", "i\n" + std::string(1500, 'j')}},
+        {[] { return io_call("print", {str(std::string("i\n").append(1500, 'j'))}, {{"end", str("")}}); },
+         {"None", std::string("i\n").append(1500, 'j')}},
         // An integer that no longer fits pushes out the buffer and waits in it.
         {part('k', 1020), {"None", ""}},
         {[] { return io_call("print", {Value::integer(123456)}, {{"end", str("")}}); }, {"None", std::string(1020, 'k')}},
@@ -586,7 +586,8 @@ TEST_F(Console, FilesNeverTakeTheStandardDescriptors) {
              OwnedValue own = str("own");
              for (Value file : {out.get(), err.get()}) (void)host::call_method(file, "write", std::vector<Value>{own.get()});
              Result<OwnedValue> line = host::call_method(reader.get(), "readline", {});
-             results += " " + (line.ok() ? std::string(text_view(value_of(line).body_as<StrBody>()->text)) : message_of(line));
+             results += ' ';
+             results += line.ok() ? std::string(text_view(value_of(line).body_as<StrBody>()->text)) : message_of(line);
              return results;
          },
          {"None None error:input error first\n", ""}},

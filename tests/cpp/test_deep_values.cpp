@@ -121,11 +121,11 @@ TEST_F(DeepValues, DeepKeysHashCompareConvertAndDisplay) {
         DictLookup found = dict_get(*dict.get().body_as<DictBody>(), b.get());
         ASSERT_TRUE(found.found());
         EXPECT_EQ(found.value().get(), Value::integer(5));
-        EXPECT_EQ(to_str(dict.get()), "{" + limited_tuple_text(1) + ": 5}");
+        EXPECT_EQ(to_str(dict.get()), std::string("{").append(limited_tuple_text(1)) + ": 5}");
 
         OwnedValue set = new_set();
         EXPECT_TRUE(set_insert(*set.get().body_as<SetBody>(), std::move(c)));
-        EXPECT_EQ(to_str(set.get()), "{" + limited_tuple_text(1) + "}");
+        EXPECT_EQ(to_str(set.get()), std::string("{").append(limited_tuple_text(1)) + "}");
     });
 }
 
@@ -175,11 +175,11 @@ TEST_F(DeepValues, DeepTupleValuesBecomeKeysOnASmallStack) {
         DictLookup found = dict_get(*value_of(dict).body_as<DictBody>(), expected.get());
         ASSERT_TRUE(found.found());
         EXPECT_EQ(to_str(found.value().get()), "v");
-        EXPECT_EQ(to_str(value_of(dict)), "{" + limited_tuple_text(1) + ": 'v'}");
+        EXPECT_EQ(to_str(value_of(dict)), std::string("{").append(limited_tuple_text(1)) + ": 'v'}");
 
         Result<OwnedValue> set = try_make_set(owning(OwnedValue::share(value)));
         ASSERT_TRUE(set.ok()) << message_of(set);
-        EXPECT_EQ(to_str(value_of(set)), "{" + limited_tuple_text(1) + "}");
+        EXPECT_EQ(to_str(value_of(set)), std::string("{").append(limited_tuple_text(1)) + "}");
     });
 }
 

@@ -320,7 +320,7 @@ TEST_F(IoFiles, ManyThreadsAtOnceWriteAndReadTheirOwnFiles) {
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
-            const fs::path path = m_dir / ("f" + std::to_string(t));
+            const fs::path path = m_dir / (std::string("f").append(std::to_string(t)));
             start.arrive_and_wait();
             OwnedValue writer = open_ok(path, "w");
             for (int i = 0; i < LINES; ++i) {
@@ -342,7 +342,7 @@ TEST_F(IoFiles, ManyThreadsAtOnceWriteAndReadTheirOwnFiles) {
     for (int t = 0; t < THREADS; ++t) {
         std::string expected;
         for (int i = 0; i < LINES; ++i) expected += line(t, i);
-        EXPECT_EQ(read_file(m_dir / ("f" + std::to_string(t))), expected + "tail\n") << "thread " << t;
+        EXPECT_EQ(read_file(m_dir / (std::string("f").append(std::to_string(t)))), expected + "tail\n") << "thread " << t;
     }
 }
 

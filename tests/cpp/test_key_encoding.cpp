@@ -49,7 +49,9 @@ uint64_t published_hash(const char* decimal) {
     mpz_t n;
     mpz_init_set_str(n, decimal, 10);
     char* digits = mpz_get_str(nullptr, 16, n);  // lowercase, "-" first, no leading zeros
-    std::string encoding = "\x02" + std::string(digits) + "\xff";
+    std::string encoding = "\x02";
+    encoding += digits;
+    encoding += '\xff';
     void (*gmp_free)(void*, size_t);
     mp_get_memory_functions(nullptr, nullptr, &gmp_free);
     gmp_free(digits, std::strlen(digits) + 1);

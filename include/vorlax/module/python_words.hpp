@@ -829,7 +829,10 @@ std::string face_python_stub() {
     for (const native::HandleType* handle : definition.handles) {
         part += "\n@final\nclass _" + std::string(handle->name) + ":\n";
         part += "    \"\"\"" + std::string(handle->summary != nullptr ? handle->summary : handle->name) + "\"\"\"\n";
-        for (const native::MethodEntry& method : handle->methods) part += "\n" + face_stub::method_stub(*method.declaration);
+        for (const native::MethodEntry& method : handle->methods) {
+            part += '\n';
+            part += face_stub::method_stub(*method.declaration);
+        }
         for (const native::HandleAttribute& attribute : handle->attributes) {
             part += "\n    @property\n    def " + std::string(attribute.name) + "(self) -> " +
                     std::string(face_stub::type_or_object(attribute.python_type)) + ": ...\n";
