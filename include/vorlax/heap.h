@@ -1,6 +1,6 @@
 /* vorlax/heap.h: the heap objects behind value words, in plain C.
  *
- * Every heap object is one block from the C heap (malloc and free):
+ * Every heap object is one block (from whatever allocator its maker uses):
  *
  *   block + 0   strong count (int64)
  *   block + 8   weak count   (int64)
@@ -19,7 +19,7 @@
  *   - Texts are (capacity, data, length): UTF-8 without a NUL. Growable arrays are (capacity,
  *     pointer, length), fixed arrays (pointer, length). Capacity 0 (for a fixed array, length 0)
  *     means the record owns no storage and its pointer is never freed; otherwise the storage is one
- *     malloc'd allocation that the object frees when it is destroyed.
+ *     allocation (from the maker's allocator) that the object frees when it is destroyed.
  *   - Every value word stored inside a body owns one strong reference.
  *   - A string, bytes, tuple, big integer or complex body never changes after it is made and may be
  *     read from any thread. Lists, dicts and sets carry a plain borrow word and are used by one
@@ -28,8 +28,11 @@
  *   - A plug-in object owns one reference of a plug-in's handle and gives it back through its
  *     release callback, once, when it is destroyed.
  *
- * Each library carries its own copy of the destruction code; both sides must allocate with the
- * same malloc. Offsets are in bytes from the start of the body, little-endian, 64-bit pointers;
+ * Each side frees only the blocks its own allocator made: the plug-ins never free, grow or release
+ * a block the host made (what they are lent they only read; what they make through the host's
+ * table they hand back) and hand the host no block of their own, so a host may use an allocator
+ * of its own for everything it makes (and vorlax/keys.h's storage macros for what keys.h
+ * allocates). The host library and the plug-ins' own values use malloc and free. Offsets are in bytes from the start of the body, little-endian, 64-bit pointers;
  * every offset and size below is fixed and asserted.
  *
  * Under C++ the declarations live in namespace `vorlax`.
@@ -116,7 +119,8 @@ static inline void vorlax_count_retain(VxHeapHeader* header) {
  * vorlax_count_release_weak. */
 static inline int vorlax_count_release(VxHeapHeader* header) { return VORLAX_COUNT_SUB(&header->strong, 1) == 1; }
 
-/* One weak reference less: 1 when it was the last, and the caller frees the block with free(). */
+/* One weak reference less: 1 when it was the last, and the caller frees the block (with the
+ * allocator that made it). */
 static inline int vorlax_count_release_weak(VxHeapHeader* header) { return VORLAX_COUNT_SUB(&header->weak, 1) == 1; }
 
 /* One more weak reference. */

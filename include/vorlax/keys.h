@@ -7,8 +7,9 @@
  * contract: the io and sys runtime hash and probe with them, and a host that does not link the
  * host library calls them to build, search and change dicts and sets in the shared layout.
  *
- * Everything here is `static inline` and needs only the C library (malloc, realloc, free, memcpy;
- * abort after a diagnostic on standard error when memory is exhausted). It compiles as C11 and as
+ * Everything here is `static inline` and needs only the C library (memcpy; malloc, realloc and free
+ * unless the host supplies its own allocator, see "Storage" below; abort after a diagnostic on
+ * standard error when memory is exhausted). It compiles as C11 and as
  * C++20; under C++ it lives in namespace `vorlax`. Little-endian 64-bit platforms only.
  *
  *   1. SipHash-1-3                 vorlax_siphash_*, vorlax_siphash13
@@ -47,6 +48,30 @@
 #endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+/* Storage. Every block keys.h allocates (key arrays, the entries and index tables of dicts and
+ * sets, the stack of a walk through deeply nested keys) it takes from VORLAX_KEYS_ALLOC or
+ * VORLAX_KEYS_REALLOC and gives back to VORLAX_KEYS_FREE, with the size it asked for:
+ *
+ *   VORLAX_KEYS_ALLOC(size)                           a new block of [size] bytes, or NULL
+ *   VORLAX_KEYS_REALLOC(block, old_size, new_size)    the block grown to [new_size] bytes, its first
+ *                                                     [old_size] kept (it may move), or NULL
+ *   VORLAX_KEYS_FREE(block, size)                     gives the block of [size] bytes back
+ *
+ * A host with an allocator of its own (an arena, a collected heap) defines all three before the
+ * first include of any vorlax header, the same in every file of the host; without them they are
+ * the C library's malloc, realloc and free. A NULL answer ends the process with a diagnostic. The
+ * plug-ins never free, grow or release a block a host made, so a host's choice here (and for its
+ * other blocks) is its own: see the embedding guide, "Who frees what". */
+#if defined(VORLAX_KEYS_ALLOC) || defined(VORLAX_KEYS_REALLOC) || defined(VORLAX_KEYS_FREE)
+#if !defined(VORLAX_KEYS_ALLOC) || !defined(VORLAX_KEYS_REALLOC) || !defined(VORLAX_KEYS_FREE)
+#error "vorlax/keys.h: define VORLAX_KEYS_ALLOC, VORLAX_KEYS_REALLOC and VORLAX_KEYS_FREE together"
+#endif
+#else
+#define VORLAX_KEYS_ALLOC(size) malloc(size)
+#define VORLAX_KEYS_REALLOC(block, old_size, new_size) ((void)(old_size), realloc((block), (new_size)))
+#define VORLAX_KEYS_FREE(block, size) ((void)(size), free(block))
 #endif
 
 #ifdef __cplusplus
@@ -258,7 +283,7 @@ static inline VxKeyArray* vorlax_key_array_new(uint64_t count) {
     VxKeyArray* array;
     uint64_t i;
     if (count == 0 || count > (SIZE_MAX - sizeof(VxKeyArray)) / sizeof(VxHashKey)) vorlax_fatal("bad key array size");
-    array = (VxKeyArray*)malloc(sizeof(VxKeyArray) + (size_t)count * sizeof(VxHashKey));
+    array = (VxKeyArray*)VORLAX_KEYS_ALLOC(sizeof(VxKeyArray) + (size_t)count * sizeof(VxHashKey));
     if (array == NULL) vorlax_fatal("out of memory allocating a key array");
     array->header.strong = 1;
     array->header.weak = 1;
@@ -320,10 +345,10 @@ static inline void vorlax_key_stack_init(VxKeyStack* stack) {
 static inline void vorlax_key_stack_push(VxKeyStack* stack, const VxHashKey* first, uint64_t count) {
     if (stack->depth == stack->capacity) {
         size_t capacity = stack->capacity * 2;
-        VxKeySpan* grown = (VxKeySpan*)malloc(capacity * sizeof(VxKeySpan));
+        VxKeySpan* grown = (VxKeySpan*)VORLAX_KEYS_ALLOC(capacity * sizeof(VxKeySpan));
         if (grown == NULL) vorlax_fatal("out of memory walking a nested key");
         memcpy(grown, stack->items, stack->depth * sizeof(VxKeySpan));
-        if (stack->items != stack->local) free(stack->items);
+        if (stack->items != stack->local) VORLAX_KEYS_FREE(stack->items, stack->capacity * sizeof(VxKeySpan));
         stack->items = grown;
         stack->capacity = capacity;
     }
@@ -332,7 +357,7 @@ static inline void vorlax_key_stack_push(VxKeyStack* stack, const VxHashKey* fir
     ++stack->depth;
 }
 static inline void vorlax_key_stack_free(VxKeyStack* stack) {
-    if (stack->items != stack->local) free(stack->items);
+    if (stack->items != stack->local) VORLAX_KEYS_FREE(stack->items, stack->capacity * sizeof(VxKeySpan));
     stack->items = stack->local;
     stack->depth = 0;
 }
@@ -361,7 +386,7 @@ static inline void vorlax_key_retain(const VxHashKey* key) {
 /* Gives up [key]'s references and leaves it Nil. A string or big integer is handed, as a value
  * word that owns one reference, to [release_value] (the host's release, which destroys the object
  * after its last reference). A key array whose last strong reference goes releases its keys in
- * order, then gives up its weak count and is freed with free() at zero. */
+ * order, then gives up its weak count and is freed with VORLAX_KEYS_FREE at zero. */
 static inline void vorlax_key_release(VxHashKey* key, void (*release_value)(ValueWord value)) {
     VxKeyStack pending;
     VxHashKey current = *key;
@@ -393,7 +418,9 @@ static inline void vorlax_key_release(VxHashKey* key, void (*release_value)(Valu
                 break;
             }
             --pending.depth;
-            if (vorlax_count_release_weak(&array->header)) free(array);
+            if (vorlax_count_release_weak(&array->header)) {
+                VORLAX_KEYS_FREE(array, sizeof(VxKeyArray) + (size_t)array->count * sizeof(VxHashKey));
+            }
         }
     }
 }
@@ -876,7 +903,7 @@ static inline uint64_t vorlax_index_buckets_for(uint64_t capacity) {
 /* Makes [table] (which must own no storage) an empty table of [buckets] buckets. */
 static inline void vorlax_index_allocate(VxIndexTable* table, uint64_t buckets) {
     size_t size = (size_t)(buckets * 9 + VORLAX_INDEX_GROUP_WIDTH);
-    uint8_t* block = (uint8_t*)malloc(size);
+    uint8_t* block = (uint8_t*)VORLAX_KEYS_ALLOC(size);
     if (block == NULL) vorlax_fatal("out of memory allocating an index table");
     table->bucket_mask = buckets - 1;
     table->ctrl = block + buckets * 8;
@@ -887,7 +914,10 @@ static inline void vorlax_index_allocate(VxIndexTable* table, uint64_t buckets) 
 
 /* Frees the storage and leaves the empty (all-zero) table. */
 static inline void vorlax_index_free(VxIndexTable* table) {
-    if (table->ctrl != NULL) free(table->ctrl - (table->bucket_mask + 1) * 8);
+    if (table->ctrl != NULL) {
+        const uint64_t buckets = table->bucket_mask + 1;
+        VORLAX_KEYS_FREE(table->ctrl - buckets * 8, (size_t)(buckets * 9 + VORLAX_INDEX_GROUP_WIDTH));
+    }
     memset(table, 0, sizeof *table);
 }
 
@@ -1067,7 +1097,8 @@ static inline void* vorlax_map_append(void** entries, uint64_t* capacity, uint64
         uint64_t wanted = *capacity == 0 ? 4 : *capacity * 2;
         void* grown;
         if (wanted > SIZE_MAX / entry_size) vorlax_fatal("too many entries");
-        grown = *capacity == 0 ? malloc((size_t)wanted * entry_size) : realloc(*entries, (size_t)wanted * entry_size);
+        grown = *capacity == 0 ? VORLAX_KEYS_ALLOC((size_t)wanted * entry_size)
+                               : VORLAX_KEYS_REALLOC(*entries, (size_t)*capacity * entry_size, (size_t)wanted * entry_size);
         if (grown == NULL) vorlax_fatal("out of memory growing a map");
         *entries = grown;
         *capacity = wanted;
@@ -1165,14 +1196,14 @@ static inline void vorlax_set_remove_at(VxSetBody* set, uint64_t position, VxSet
 /* Frees the index and the entry storage (not what the entries own) and leaves no entries. */
 static inline void vorlax_dict_free_storage(VxDictBody* dict) {
     vorlax_index_free(&dict->index);
-    if (dict->capacity != 0) free(dict->entries);
+    if (dict->capacity != 0) VORLAX_KEYS_FREE(dict->entries, (size_t)dict->capacity * sizeof(VxDictEntry));
     dict->entries = NULL;
     dict->capacity = 0;
     dict->length = 0;
 }
 static inline void vorlax_set_free_storage(VxSetBody* set) {
     vorlax_index_free(&set->index);
-    if (set->capacity != 0) free(set->entries);
+    if (set->capacity != 0) VORLAX_KEYS_FREE(set->entries, (size_t)set->capacity * sizeof(VxSetEntry));
     set->entries = NULL;
     set->capacity = 0;
     set->length = 0;
