@@ -9,9 +9,10 @@
  * function names. A host that does not know this header is unaffected, and VORLAX_ABI_VERSION
  * does not cover it: the record carries its own magic and version instead.
  *
- * The lists describe the native face, the one the VM calls: a parameter that only the native face
- * takes (io's eprint accepts `file` only to refuse it) is listed, and the CPython face's own
- * parameters are not.
+ * The lists describe the native face, the one the VM calls: every parameter its binder knows. A
+ * parameter may be listed only to be refused: io's print, write, writeln and eprint list `file`
+ * with the default None, and the native face refuses `file` whenever a call names it, even as
+ * file=None (the default is the CPython face's, whose eprint has no `file`).
  *
  * Layout. Every record uses the C layout of Linux x86-64 (8-byte pointers, little-endian); sizes
  * and offsets are part of the interface and asserted after each record. A 32-bit count or kind is
