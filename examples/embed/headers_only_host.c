@@ -1,6 +1,6 @@
 /* A host for the io and sys plug-ins written against the public headers alone (no host library):
  * it builds values in the shared layouts itself, prints several kinds through io, writes a file and
- * reads it back through a handle, and shows sys.environ, which sys builds through this host's own
+ * reads it back through a handle (and once as a with statement would), shows sys.environ, which sys builds through this host's own
  * make_dict (hashed and indexed with vorlax/keys.h; keys_host.c shows keys of every kind). Build: cc -std=c11 headers_only_host.c -I<prefix>/include -ldl
  *   -DIO_PLUGIN='"<io plug-in path>"' -DSYS_PLUGIN='"<sys plug-in path>"' */
 #include <dlfcn.h>
@@ -139,6 +139,7 @@ int main(void) {
     const char* end_name[] = {"end"};
     ValueWord two[2], args[10], empty, environ_dict = VORLAX_NIL;
     uint64_t file, i;
+    CallResult exit_request;
 
     two[0] = vorlax_make_int(1);
     two[1] = str("two");
@@ -176,6 +177,26 @@ int main(void) {
     io->release(file);
     for (i = 0; i < 9; ++i) release(args[i]);
 
+    /* The with statement: __enter__ answers the same handle with a reference of its own, which
+     * goes back to io like any other; __exit__ closes the file and answers False. */
+    args[0] = str("embed-example.txt");
+    file = expect(io->call("open", args, 1, NULL, NULL, 0));
+    {
+        uint64_t entered = expect(io->call_method(file, "__enter__", NULL, 0, NULL, NULL, 0));
+        ValueWord none3[3] = {VORLAX_NIL, VORLAX_NIL, VORLAX_NIL};
+        args[1] = str("entered:");
+        args[2] = expect(io->call_method(entered, "readline", NULL, 0, NULL, NULL, 0));
+        expect(io->call("print", &args[1], 2, end_name, &empty, 1));
+        args[3] = str("__exit__ answered");
+        args[4] = expect(io->call_method(entered, "__exit__", none3, 3, NULL, NULL, 0));
+        args[5] = str("and closed is");
+        args[6] = expect(io->get_attr(file, "closed"));
+        expect(io->call("print", &args[3], 4, NULL, NULL, 0));
+        io->release(entered);
+    }
+    io->release(file);
+    for (i = 0; i < 7; ++i) release(args[i]);
+
     /* sys.environ: a dict that sys made through make_dict above, belonging to this host. */
     for (i = 0; i < sys->attr_count; ++i)
         if (strcmp(sys->attrs[i].name, "environ") == 0) environ_dict = sys->attrs[i].value;
@@ -187,12 +208,17 @@ int main(void) {
     args[0] = str("no end yet; ");
     expect(io->call("write", args, 1, NULL, NULL, 0));
     release(args[0]);
-    /* io holds that partial line in its buffer: write() with no arguments writes it out, which a
-     * host does before it writes to descriptor 1 itself and before it ends. */
+
+    /* sys.exit(3) is a request to end the process: io holds that partial line in its buffer, and
+     * write() with no arguments writes it out, which a host does before it writes to descriptor 1
+     * itself and before it ends. */
+    args[0] = vorlax_make_int(3);
+    exit_request = sys->call("exit", args, 1, NULL, NULL, 0);
     expect(io->call("write", NULL, 0, NULL, NULL, 0));
 
     for (i = 0; i < io->attr_count; ++i) release(io->attrs[i].value);
     for (i = 0; i < sys->attr_count; ++i) release(sys->attrs[i].value);
     release(empty);
-    return 0;
+    if (exit_request.status != STATUS_EXIT) return 1;
+    return (int)(int64_t)exit_request.value; /* the code, a signed integer (not a value word) */
 }

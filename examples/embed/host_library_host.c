@@ -50,6 +50,7 @@ int main(void) {
     VxHostPlugin* sys = load(SYS_PLUGIN);
     ValueWord two[2] = {vorlax_make_int(1), str("two")};
     ValueWord args[9], file, environ_dict;
+    VxHostResult exit_request;
 
     args[0] = str("values:");
     args[1] = str("hello");
@@ -86,6 +87,26 @@ int main(void) {
     vorlax_host_release(method(file, "close", NULL, 0));
     vorlax_host_release(file);
 
+    /* The with statement: __enter__ answers the same file, as a second plug-in object with a
+     * reference of its own; __exit__ closes the file and answers False. */
+    args[0] = str("embed-example.txt");
+    file = expect(vorlax_host_call(io, "open", args, 1, NULL, NULL, 0));
+    vorlax_host_release(args[0]);
+    {
+        ValueWord entered = method(file, "__enter__", NULL, 0);
+        ValueWord none3[3] = {VORLAX_NIL, VORLAX_NIL, VORLAX_NIL};
+        args[0] = str("entered:");
+        args[1] = method(entered, "readline", NULL, 0);
+        call(io, "print", args, 2, "end", str(""));
+        args[0] = str("__exit__ answered");
+        args[1] = method(entered, "__exit__", none3, 3);
+        args[2] = str("and closed is");
+        args[3] = expect(vorlax_host_get_attr(file, "closed"));
+        call(io, "print", args, 4, NULL, VORLAX_NIL);
+        vorlax_host_release(entered);
+    }
+    vorlax_host_release(file);
+
     /* sys.environ, made by the library's make_dict while sys built its descriptor (borrowed). */
     vorlax_host_attribute(sys, "environ", &environ_dict);
     vorlax_host_retain(environ_dict);
@@ -95,10 +116,12 @@ int main(void) {
 
     args[0] = str("no end yet; ");
     call(io, "write", args, 1, NULL, VORLAX_NIL);
-    /* Writes out the partial line still in io's buffer. */
+    /* sys.exit(3) asks to end the process: first write out the partial line still in io's buffer. */
+    args[0] = vorlax_make_int(3);
+    exit_request = vorlax_host_call(sys, "exit", args, 1, NULL, NULL, 0);
     call(io, "write", NULL, 0, NULL, VORLAX_NIL);
 
     vorlax_host_unload(io);
     vorlax_host_unload(sys);
-    return 0;
+    return exit_request.status == VORLAX_HOST_EXIT ? (int)exit_request.exit_code : 1;
 }

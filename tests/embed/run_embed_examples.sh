@@ -34,22 +34,31 @@ for name in host_library_host keys_host_library; do
        "$examples/$name.c" $(pc --libs) -Wl,-rpath,"$(pc --variable=libdir)" -o "$work/with-pkg-config/$name"
 done
 
-# Every run sees the same small environment, so sys.environ prints the same.
+# Every run sees the same small environment, so sys.environ prints the same. Records the exit
+# status in NAME.status.
 run() {
     local name=$1
     shift
     rm -rf "$work/run" && mkdir "$work/run"
+    local code=0
     (cd "$work/run" && env -i HOME=/embed LANG=C VORLAX_EXAMPLE=yes ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
-        "$@" > "$work/$name.out")
+        "$@" > "$work/$name.out") || code=$?
+    echo "$code" > "$work/$name.status"
 }
 run expected "$work/prefix/bin/vxhost" run "$examples/same_calls.vx"
 run keys-expected "$work/with-cmake/keys_host_library"
 status=0
+# same_calls.vx ends with sys.exit(3); the keys hosts end with 0.
+if [[ $(cat "$work/expected.status") != 3 || $(cat "$work/keys-expected.status") != 0 ]]; then
+    echo "FAILED: vxhost ended with $(cat "$work/expected.status") (not 3), keys_host_library with $(cat "$work/keys-expected.status") (not 0)"
+    status=1
+fi
 compare() {
     local expected=$1 host=$2
     local name=${host//\//-}
-    if ! run "$name" "$work/$host"; then
-        echo "FAILED (exit status not 0): $host"
+    run "$name" "$work/$host"
+    if ! cmp -s "$work/$expected.status" "$work/$name.status"; then
+        echo "FAILED (exit status $(cat "$work/$name.status"), not $(cat "$work/$expected.status")): $host"
         status=1
     fi
     if cmp -s "$work/$expected.out" "$work/$name.out"; then
