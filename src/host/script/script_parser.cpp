@@ -35,26 +35,24 @@ struct Token {
     char punct = 0;
 };
 
-// What every step of the lexer and the parser answers: what it made, or the first error of the line,
-// which goes back up the descent by return, each caller handing it on unchanged.
-template <class T = void>
-using ParseResult = Result<T, ParseError>;
+// What every step of the lexer and the parser answers: whether it worked, or the first error of the
+// line. What a step makes goes where its caller says (a token of the parser's ring, an Expr in
+// its place in the tree), so the result holds only the error, which goes back up the descent by
+// return.
+using ParseResult = Result<void, ParseError>;
 
 // The error of a step: `return fail(where, "expected ...");`.
-Unexpected<ParseError> fail(Position where, std::string message) { return {{where, std::move(message)}}; }
+[[gnu::cold]] ParseResult fail(Position where, std::string message) {
+    return Unexpected<ParseError>{{where, std::move(message)}};
+}
 
-// PARSE_TRY(target, step) takes a step that makes a value: when it fails, returns its error from the
-// enclosing function (as VORLAX_TRY does for steps that make nothing); otherwise moves the value into
-// `target`, a declaration or an lvalue:
-//     PARSE_TRY(uint32_t value, hex_digits(escape_start, 2));
-//     PARSE_TRY(more, accept(','));
-// It is several statements: the body of an `if` or a loop that holds one needs its braces.
-#define PARSE_TRY_JOIN(a, b) a##b
-#define PARSE_TRY_NAME(line) PARSE_TRY_JOIN(parse_try_result_, line)
-#define PARSE_TRY(target, ...)                                                                     \
-    auto PARSE_TRY_NAME(__LINE__) = (__VA_ARGS__);                                                 \
-    if (!PARSE_TRY_NAME(__LINE__)) return ::vorlax::fail(std::move(PARSE_TRY_NAME(__LINE__)).error()); \
-    target = std::move(PARSE_TRY_NAME(__LINE__)).value()
+// PARSE_TRY(step) takes a step and, when it fails, answers the same result from the enclosing one,
+// handed on as it is. (VORLAX_TRY would rebuild it, through temporaries that some compilers keep
+// apart in the frame: a deeply nested literal's frames would hold them once for every call.)
+#define PARSE_TRY(...)                                                                             \
+    do {                                                                                           \
+        if (ParseResult parse_try_result_ = (__VA_ARGS__); !parse_try_result_) return parse_try_result_; \
+    } while (0)
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -113,14 +111,14 @@ public:
 
     // Reads the next token into `token` (the parser's place for it); after the end of the line, End
     // again. The whole line is checked for UTF-8 before the first token.
-    ParseResult<> read(Token& token) {
+    ParseResult read(Token& token) {
         if (!m_checked) {
-            VORLAX_TRY(check_utf8());
+            PARSE_TRY(check_utf8());
             m_checked = true;
         }
         skip_blanks();
         Token made;  // default-initialised: value-initialising (Token()) would clear all of it first
-        VORLAX_TRY(next(made));
+        PARSE_TRY(next(made));
         token = std::move(made);
         return {};
     }
@@ -144,7 +142,7 @@ private:
     char peek(size_t ahead = 0) const { return m_pos + ahead < m_line.size() ? m_line[m_pos + ahead] : '\0'; }
     bool at_end() const { return m_pos >= m_line.size(); }
 
-    ParseResult<> check_utf8() const {
+    ParseResult check_utf8() const {
         for (size_t i = 0; i < m_line.size();) {
             size_t length = sequence_length(static_cast<unsigned char>(m_line[i]));
             if (i + length > m_line.size() || !is_valid_utf8(m_line.substr(i, length))) {
@@ -167,7 +165,7 @@ private:
         token.spelling = m_line.substr(start, m_pos - start);
     }
 
-    ParseResult<> next(Token& token) {
+    ParseResult next(Token& token) {
         size_t start = m_pos;
         if (at_end()) {
             make(token, TokenType::End, start);
@@ -219,7 +217,7 @@ private:
         return StringPrefix{i - start, bytes, raw};
     }
 
-    ParseResult<> string(Token& token, size_t start, bool bytes, bool raw) {
+    ParseResult string(Token& token, size_t start, bool bytes, bool raw) {
         char quote = peek();
         ++m_pos;
         std::string& text = token.text;  // the decoded contents
@@ -243,7 +241,7 @@ private:
                     if (!at_end()) text += m_line[m_pos++];  // a raw backslash still keeps the quote after it
                     continue;
                 }
-                VORLAX_TRY(escape(text, bytes));
+                PARSE_TRY(escape(text, bytes));
                 continue;
             }
             text += c;
@@ -254,9 +252,9 @@ private:
         return {};
     }
 
-    // Reads `count` hexadecimal digits after an escape letter.
-    ParseResult<uint32_t> hex_digits(size_t escape_start, int count) {
-        uint32_t value = 0;
+    // Reads `count` hexadecimal digits after an escape letter into `value`.
+    ParseResult hex_digits(size_t escape_start, int count, uint32_t& value) {
+        value = 0;
         for (int i = 0; i < count; ++i) {
             char c = peek();
             if (digit_value(c) >= 16) {
@@ -266,10 +264,10 @@ private:
             value = value * 16 + static_cast<uint32_t>(digit_value(c));
             ++m_pos;
         }
-        return value;
+        return {};
     }
 
-    ParseResult<> escape(std::string& text, bool bytes) {
+    ParseResult escape(std::string& text, bool bytes) {
         size_t escape_start = m_pos;
         ++m_pos;  // the backslash
         if (at_end()) return fail(at(escape_start), "a backslash at the end of the line has nothing to escape");
@@ -287,7 +285,8 @@ private:
         case 't': text += '\t'; return {};
         case 'v': text += '\v'; return {};
         case 'x': {
-            PARSE_TRY(uint32_t value, hex_digits(escape_start, 2));
+            uint32_t value;
+            PARSE_TRY(hex_digits(escape_start, 2, value));
             if (bytes) text += static_cast<char>(value);
             else append_code_point(text, value);
             return {};
@@ -295,7 +294,8 @@ private:
         case 'u':
         case 'U': {
             if (bytes) return fail(at(escape_start), std::string("escape \\") + c + " is not allowed in bytes literals");
-            PARSE_TRY(uint32_t value, hex_digits(escape_start, c == 'u' ? 4 : 8));
+            uint32_t value;
+            PARSE_TRY(hex_digits(escape_start, c == 'u' ? 4 : 8, value));
             if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
                 return fail(at(escape_start), "escape " + std::string(m_line.substr(escape_start, m_pos - escape_start)) +
                                                   " is not a Unicode scalar value");
@@ -326,7 +326,7 @@ private:
 
     // Digits of `base` with single underscores between them, appended to `digits` without the
     // underscores.
-    ParseResult<> digit_run(int base, const char* what, std::string& digits) {
+    ParseResult digit_run(int base, const char* what, std::string& digits) {
         size_t first = digits.size();
         bool last_underscore = false;
         while (!at_end()) {
@@ -347,21 +347,21 @@ private:
         return {};
     }
 
-    ParseResult<> number(Token& token) {
+    ParseResult number(Token& token) {
         size_t start = m_pos;
         if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X' || peek(1) == 'o' || peek(1) == 'O' ||
                               peek(1) == 'b' || peek(1) == 'B')) {
             return prefixed_integer(token, start);
         }
         std::string digits;
-        VORLAX_TRY(digit_run(10, "a number", digits));
+        PARSE_TRY(digit_run(10, "a number", digits));
         std::string cleaned = digits;
         bool is_float = false;
         if (peek() == '.') {
             is_float = true;
             ++m_pos;
             cleaned += '.';
-            if (is_digit(peek())) VORLAX_TRY(digit_run(10, "a number", cleaned));
+            if (is_digit(peek())) PARSE_TRY(digit_run(10, "a number", cleaned));
         }
         if ((peek() == 'e' || peek() == 'E') &&
             (is_digit(peek(1)) || ((peek(1) == '+' || peek(1) == '-') && is_digit(peek(2))))) {
@@ -369,14 +369,14 @@ private:
             cleaned += 'e';
             ++m_pos;
             if (peek() == '+' || peek() == '-') cleaned += m_line[m_pos++];
-            VORLAX_TRY(digit_run(10, "a number", cleaned));
+            PARSE_TRY(digit_run(10, "a number", cleaned));
         }
         bool imaginary = false;
         if (peek() == 'j' || peek() == 'J') {
             imaginary = true;
             ++m_pos;
         }
-        VORLAX_TRY(reject_glued_name(start));
+        PARSE_TRY(reject_glued_name(start));
         make(token, TokenType::Number, start);
         if (is_float || imaginary) {
             token.number = imaginary ? NumberKind::Imaginary : NumberKind::Float;
@@ -391,14 +391,14 @@ private:
         return {};
     }
 
-    ParseResult<> prefixed_integer(Token& token, size_t start) {
+    ParseResult prefixed_integer(Token& token, size_t start) {
         char letter = static_cast<char>(peek(1) | 0x20);
         int base = letter == 'x' ? 16 : letter == 'o' ? 8 : 2;
         const char* what = base == 16 ? "a hexadecimal integer" : base == 8 ? "an octal integer" : "a binary integer";
         m_pos += 2;
         if (peek() == '_') ++m_pos;  // Python allows one underscore right after the prefix
         std::string digits;
-        VORLAX_TRY(digit_run(base, what, digits));
+        PARSE_TRY(digit_run(base, what, digits));
         if (digits.empty()) {
             return fail(at(start), std::string("expected the digits of ") + what + " after " +
                                        std::string(m_line.substr(start, 2)));
@@ -413,7 +413,7 @@ private:
         return {};
     }
 
-    ParseResult<> reject_glued_name(size_t start) const {
+    ParseResult reject_glued_name(size_t start) const {
         if (is_name_char(peek()) || peek() == '.') {
             return fail(at(m_pos), "invalid number literal '" + std::string(m_line.substr(start, m_pos - start + 1)) + "'");
         }
@@ -456,27 +456,27 @@ public:
     explicit Parser(Lexer& lexer) : m_lexer(lexer) {}
 
     // Reads the first two tokens: the current one and the one after it. Comes before any other step.
-    ParseResult<> start() {
-        VORLAX_TRY(m_lexer.read(m_tokens[0]));
+    ParseResult start() {
+        PARSE_TRY(m_lexer.read(m_tokens[0]));
         return m_lexer.read(m_tokens[1]);
     }
 
-    ParseResult<Statement> statement() {
-        Statement statement;
+    // A statement, into `statement` (a default one).
+    ParseResult statement(Statement& statement) {
         if (is_punct('!')) {
             statement.expect_error = true;
-            VORLAX_TRY(advance());
+            PARSE_TRY(advance());
             if (peek().type == TokenType::End) return fail(peek().where, "expected a statement after '!'");
         }
         statement.where = peek().where;
-        if (peek().type == TokenType::End) return statement;
+        if (peek().type == TokenType::End) return {};
         if (is_name("del") && peek(1).type == TokenType::Name) {
             statement.kind = StatementKind::Delete;
-            VORLAX_TRY(advance());
-            for (bool more = true; more;) {
-                PARSE_TRY(std::string name, expect_variable_name("after 'del'"));
-                statement.names.push_back(std::move(name));
-                PARSE_TRY(more, accept(','));
+            PARSE_TRY(advance());
+            for (;;) {
+                PARSE_TRY(variable_name("after 'del'", statement.names.emplace_back()));
+                if (!is_punct(',')) break;
+                PARSE_TRY(advance());
             }
         } else if (peek().type == TokenType::Name && peek(1).type == TokenType::Punct && peek(1).punct == '=') {
             if (is_reserved(peek().spelling)) {
@@ -484,36 +484,33 @@ public:
             }
             statement.kind = StatementKind::Assign;
             statement.target = std::string(peek().spelling);
-            VORLAX_TRY(advance());
-            VORLAX_TRY(advance());  // '='
-            VORLAX_TRY(expression(statement.value));
+            PARSE_TRY(advance());
+            PARSE_TRY(advance());  // '='
+            PARSE_TRY(expression(statement.value));
         } else {
             statement.kind = StatementKind::Expression;
-            VORLAX_TRY(expression(statement.value));
+            PARSE_TRY(expression(statement.value));
         }
-        VORLAX_TRY(expect_end());
-        return statement;
+        return expect_end();
     }
 
-    // name=literal or a literal, as one command-line argument.
-    ParseResult<ParsedArgument> argument() {
-        ParsedArgument parsed;
+    // name=literal or a literal, as one command-line argument, into `parsed` (a default one).
+    ParseResult argument(ParsedArgument& parsed) {
         if (peek().type == TokenType::Name && peek(1).type == TokenType::Punct && peek(1).punct == '=') {
             parsed.keyword = std::string(peek().spelling);
-            VORLAX_TRY(advance());
-            VORLAX_TRY(advance());  // '='
+            PARSE_TRY(advance());
+            PARSE_TRY(advance());  // '='
         }
         m_literals_only = true;
-        VORLAX_TRY(expression(parsed.value));
-        VORLAX_TRY(expect_end());
-        return parsed;
+        PARSE_TRY(expression(parsed.value));
+        return expect_end();
     }
 
 private:
     const Token& peek(size_t ahead = 0) const { return m_tokens[(m_index + ahead) % 3]; }
     // Moves to the next token, reading the one after it. The token left stays valid (as a reference
     // from peek()) until the next call.
-    ParseResult<> advance() {
+    ParseResult advance() {
         if (peek().type == TokenType::End) return {};
         m_index = (m_index + 1) % 3;
         Token& after = m_tokens[(m_index + 1) % 3];
@@ -523,17 +520,10 @@ private:
     }
     bool is_punct(char c) const { return peek().type == TokenType::Punct && peek().punct == c; }
     bool is_name(std::string_view name) const { return peek().type == TokenType::Name && peek().spelling == name; }
-    // Whether the current token is `c`, moving past it when it is.
-    ParseResult<bool> accept(char c) {
-        if (!is_punct(c)) return false;
-        VORLAX_TRY(advance());
-        return true;
-    }
-
     // Enters one more level of nesting for the expression at `where`; past MAX_DEPTH levels, the
     // error, before anything of that level is parsed. A Nesting guard (or the end of the member
     // chain) leaves the level.
-    ParseResult<> deeper(Position where) {
+    ParseResult deeper(Position where) {
         if (m_depth == MAX_DEPTH) {
             return fail(where, "expression nested too deeply (more than " + std::to_string(MAX_DEPTH) + " levels)");
         }
@@ -553,7 +543,7 @@ private:
     }
 
     // The error at the current token: what was expected there, and what was found.
-    Unexpected<ParseError> expected(std::string_view what) const {
+    ParseResult expected(std::string_view what) const {
         std::string message = "expected ";
         message += what;
         message += ", found ";
@@ -561,22 +551,22 @@ private:
         return fail(peek().where, std::move(message));
     }
 
-    ParseResult<> expect(char c, std::string_view context) {
+    ParseResult expect(char c, std::string_view context) {
         if (!is_punct(c)) return expected(std::string{'\'', c, '\'', ' '} + std::string(context));
         return advance();
     }
 
-    ParseResult<> expect_end() const {
+    ParseResult expect_end() const {
         if (peek().type != TokenType::End) return expected("end of line");
         return {};
     }
 
-    ParseResult<std::string> expect_variable_name(const char* context) {
+    // The variable name at hand, into `name`.
+    ParseResult variable_name(const char* context, std::string& name) {
         if (peek().type != TokenType::Name) return expected(std::string("a variable name ") + context);
         if (is_reserved(peek().spelling)) return fail(peek().where, "'" + std::string(peek().spelling) + "' is not a variable");
-        std::string name(peek().spelling);
-        VORLAX_TRY(advance());
-        return name;
+        name = std::string(peek().spelling);
+        return advance();
     }
 
     // The expression steps build what they parse into `expr`, a default Expr that the caller has
@@ -584,25 +574,25 @@ private:
     // deeply nested literal hold no copies of its subtrees. The steps that do not nest further are
     // kept out of line (gnu::noinline), so that their locals are not in those frames either.
 
-    ParseResult<> expression(Expr& expr) {
-        VORLAX_TRY(postfix(expr));
+    ParseResult expression(Expr& expr) {
+        PARSE_TRY(postfix(expr));
         if (is_punct('+') || is_punct('-')) return complex(expr);
         return {};
     }
 
     // Joins `expr`, a real number, to the imaginary number after the '+' or '-' at hand: 1+2j.
-    [[gnu::noinline]] ParseResult<> complex(Expr& expr) {
+    [[gnu::noinline]] ParseResult complex(Expr& expr) {
         const Token& op = peek();
         if (expr.kind != ExprKind::Int && expr.kind != ExprKind::Float) {
             return fail(op.where, std::string("'") + op.punct + "' only joins a real and an imaginary number, as in 1+2j");
         }
         bool minus = op.punct == '-';
-        VORLAX_TRY(advance());
+        PARSE_TRY(advance());
         const Token& imaginary = peek();
         if (imaginary.type != TokenType::Number || imaginary.number != NumberKind::Imaginary) {
             return expected(std::string("an imaginary number such as 2j after '") + (minus ? '-' : '+') + "'");
         }
-        VORLAX_TRY(advance());
+        PARSE_TRY(advance());
         Expr joined;
         joined.kind = ExprKind::Complex;
         joined.where = expr.where;
@@ -612,19 +602,19 @@ private:
         return {};
     }
 
-    ParseResult<> postfix(Expr& expr) {
-        VORLAX_TRY(primary(expr));
+    ParseResult postfix(Expr& expr) {
+        PARSE_TRY(primary(expr));
         int entered = m_depth;  // each member of a chain nests the expression before it one level deeper
         for (;;) {
             if (is_punct('.')) {
-                VORLAX_TRY(attribute(expr));
+                PARSE_TRY(attribute(expr));
             } else if (is_punct('(')) {
                 if (expr.kind != ExprKind::Attribute) {
                     return fail(peek().where, "only a member can be called: write module.function(...) or handle.method(...)");
                 }
-                VORLAX_TRY(advance());
+                PARSE_TRY(advance());
                 expr.kind = ExprKind::Call;
-                VORLAX_TRY(call_arguments(expr));
+                PARSE_TRY(call_arguments(expr));
             } else {
                 m_depth = entered;
                 return {};
@@ -633,41 +623,41 @@ private:
     }
 
     // The member named after the '.' at hand, looked up on `expr`, which it replaces.
-    [[gnu::noinline]] ParseResult<> attribute(Expr& expr) {
+    [[gnu::noinline]] ParseResult attribute(Expr& expr) {
         if (m_literals_only) return fail(peek().where, "only literals are allowed here");
-        VORLAX_TRY(deeper(peek().where));
-        VORLAX_TRY(advance());
+        PARSE_TRY(deeper(peek().where));
+        PARSE_TRY(advance());
         if (peek().type != TokenType::Name) return expected("a member name after '.'");
         Expr member;
         member.kind = ExprKind::Attribute;
         member.where = peek().where;
         member.text = std::string(peek().spelling);
-        VORLAX_TRY(advance());
+        PARSE_TRY(advance());
         member.object = std::make_unique<Expr>(std::move(expr));
         expr = std::move(member);
         return {};
     }
 
-    ParseResult<> call_arguments(Expr& call) {
+    ParseResult call_arguments(Expr& call) {
         while (!is_punct(')')) {
             if (peek().type == TokenType::Name && peek(1).type == TokenType::Punct && peek(1).punct == '=') {
                 Keyword& keyword = call.keywords.emplace_back();
                 keyword.where = peek().where;
                 keyword.name = std::string(peek().spelling);
-                VORLAX_TRY(advance());
-                VORLAX_TRY(advance());  // '='
-                VORLAX_TRY(expression(keyword.value));
+                PARSE_TRY(advance());
+                PARSE_TRY(advance());  // '='
+                PARSE_TRY(expression(keyword.value));
             } else {
                 if (!call.keywords.empty()) return fail(peek().where, "a positional argument cannot follow a keyword argument");
-                VORLAX_TRY(element(call.items));
+                PARSE_TRY(element(call.items));
             }
-            PARSE_TRY(bool more, accept(','));
-            if (!more) break;
+            if (!is_punct(',')) break;
+            PARSE_TRY(advance());
         }
         return expect(')', "after the arguments of " + call.text + "()");
     }
 
-    ParseResult<> primary(Expr& expr) {
+    ParseResult primary(Expr& expr) {
         const Token& token = peek();
         expr.where = token.where;
         switch (token.type) {
@@ -685,11 +675,11 @@ private:
         case '+': {
             Position where = token.where;
             bool negative = token.punct == '-';
-            VORLAX_TRY(advance());
+            PARSE_TRY(advance());
             if (peek().type == TokenType::Number) {
-                VORLAX_TRY(number(expr, negative));
+                PARSE_TRY(number(expr, negative));
             } else if (is_name("inf") || is_name("nan")) {
-                VORLAX_TRY(name(expr));
+                PARSE_TRY(name(expr));
                 if (negative) expr.real = -expr.real;
             } else {
                 return expected(std::string("a number after '") + (negative ? '-' : '+') + "'");
@@ -698,19 +688,19 @@ private:
             return {};
         }
         case '(': {
-            VORLAX_TRY(deeper(token.where));
+            PARSE_TRY(deeper(token.where));
             Nesting nesting(*this);
             return parenthesised(expr);
         }
         case '[': {
-            VORLAX_TRY(deeper(token.where));
+            PARSE_TRY(deeper(token.where));
             Nesting nesting(*this);
-            VORLAX_TRY(advance());
+            PARSE_TRY(advance());
             expr.kind = ExprKind::List;
             return sequence(']', "to close the list", expr.items);
         }
         case '{': {
-            VORLAX_TRY(deeper(token.where));
+            PARSE_TRY(deeper(token.where));
             Nesting nesting(*this);
             return braces(expr);
         }
@@ -719,7 +709,7 @@ private:
     }
 
     // The number token at hand, negated when a '-' came before it.
-    ParseResult<> number(Expr& expr, bool negative) {
+    ParseResult number(Expr& expr, bool negative) {
         const Token& token = peek();
         expr.where = token.where;
         switch (token.number) {
@@ -741,11 +731,11 @@ private:
         return advance();
     }
 
-    ParseResult<> name(Expr& expr) {
+    ParseResult name(Expr& expr) {
         const Token& token = peek();
         expr.where = token.where;
         std::string_view spelling = token.spelling;
-        VORLAX_TRY(advance());
+        PARSE_TRY(advance());
         if (spelling == "None") expr.kind = ExprKind::None;
         else if (spelling == "True") expr.kind = ExprKind::True;
         else if (spelling == "False") expr.kind = ExprKind::False;
@@ -753,9 +743,9 @@ private:
             expr.kind = ExprKind::Float;
             expr.real = std::strtod(std::string(spelling).c_str(), nullptr);
         } else if (spelling == "set" && is_punct('(')) {
-            VORLAX_TRY(advance());
+            PARSE_TRY(advance());
             if (!is_punct(')')) return expected("')': set() is the empty set; write {1, 2} for others");
-            VORLAX_TRY(advance());
+            PARSE_TRY(advance());
             expr.kind = ExprKind::Set;
         } else if (spelling == "del") {
             return fail(expr.where, "'del' starts a statement of its own: del NAME");
@@ -771,7 +761,7 @@ private:
     }
 
     // An expression, appended to `items`.
-    ParseResult<> element(std::vector<Expr>& items) { return expression(append(items)); }
+    ParseResult element(std::vector<Expr>& items) { return expression(append(items)); }
 
     // A default Expr at the end of `items`. Moved there from a default-initialised one: emplace_back()
     // would value-initialise it, clearing all of it first.
@@ -782,30 +772,28 @@ private:
     }
 
     // Elements up to `close`, with an optional trailing comma, appended to `items`.
-    ParseResult<> sequence(char close, const char* context, std::vector<Expr>& items) {
+    ParseResult sequence(char close, const char* context, std::vector<Expr>& items) {
         while (!is_punct(close)) {
-            VORLAX_TRY(element(items));
-            PARSE_TRY(bool more, accept(','));
-            if (!more) break;
+            PARSE_TRY(element(items));
+            if (!is_punct(',')) break;
+            PARSE_TRY(advance());
         }
         return expect(close, context);
     }
 
     // A tuple, or the expression that the parentheses group.
-    ParseResult<> parenthesised(Expr& expr) {
+    ParseResult parenthesised(Expr& expr) {
         Position where = peek().where;
-        VORLAX_TRY(advance());
-        PARSE_TRY(bool empty, accept(')'));
-        if (empty) {
+        PARSE_TRY(advance());
+        if (is_punct(')')) {
             expr.kind = ExprKind::Tuple;
             expr.where = where;
-            return {};
+            return advance();
         }
-        VORLAX_TRY(expression(expr));
-        PARSE_TRY(bool grouping, accept(')'));
-        if (grouping) return {};
+        PARSE_TRY(expression(expr));
+        if (is_punct(')')) return advance();  // grouping, not a tuple
         if (!is_punct(',')) return expected("',' or ')' after the element");
-        VORLAX_TRY(advance());
+        PARSE_TRY(advance());
         make_first_of_tuple(expr, where);
         return sequence(')', "to close the tuple", expr.items);
     }
@@ -819,27 +807,26 @@ private:
         expr = std::move(tuple);
     }
 
-    ParseResult<> braces(Expr& expr) {
+    ParseResult braces(Expr& expr) {
         expr.where = peek().where;
         expr.kind = ExprKind::Dict;
-        VORLAX_TRY(advance());
-        PARSE_TRY(bool empty, accept('}'));
-        if (empty) return {};
-        VORLAX_TRY(element(expr.items));
+        PARSE_TRY(advance());
+        if (is_punct('}')) return advance();
+        PARSE_TRY(element(expr.items));
         if (!is_punct(':')) {
             expr.kind = ExprKind::Set;
-            PARSE_TRY(bool more, accept(','));
-            if (more) return sequence('}', "to close the set", expr.items);
-            return expect('}', "to close the set");
+            if (!is_punct(',')) return expect('}', "to close the set");
+            PARSE_TRY(advance());
+            return sequence('}', "to close the set", expr.items);
         }
-        VORLAX_TRY(advance());
-        VORLAX_TRY(element(expr.items));
-        for (;;) {
-            PARSE_TRY(bool more, accept(','));
-            if (!more || is_punct('}')) break;
-            VORLAX_TRY(element(expr.items));
-            VORLAX_TRY(expect(':', "between a key and its value"));
-            VORLAX_TRY(element(expr.items));
+        PARSE_TRY(advance());
+        PARSE_TRY(element(expr.items));
+        while (is_punct(',')) {
+            PARSE_TRY(advance());
+            if (is_punct('}')) break;
+            PARSE_TRY(element(expr.items));
+            PARSE_TRY(expect(':', "between a key and its value"));
+            PARSE_TRY(element(expr.items));
         }
         return expect('}', "to close the dict");
     }
@@ -869,21 +856,22 @@ private:
 
 }  // namespace
 
-// Runs `parse`, a step of a parser over `text` at line `line_number`: what it made, or the error
-// that stopped it.
-template <class T>
-ParseResult<T> parse_with(std::string_view text, uint32_t line_number, ParseResult<T> (Parser::*parse)()) {
+// Runs `parse`, which keeps what it makes, over a parser of `text` at line `line_number`.
+template <class Parse>
+ParseResult parse_with(std::string_view text, uint32_t line_number, Parse parse) {
     Lexer lexer(text, line_number);
     Parser parser(lexer);
-    VORLAX_TRY(parser.start());
-    return (parser.*parse)();
+    PARSE_TRY(parser.start());
+    return parse(parser);
 }
 
 ParsedLine parse_line(std::string_view line, uint32_t line_number) {
     ParsedLine parsed;
-    ParseResult<Statement> statement = parse_with(line, line_number, &Parser::statement);
-    if (statement) parsed.statement = std::move(statement).value();
-    else parsed.error = std::move(statement).error();
+    ParseResult result = parse_with(line, line_number, [&](Parser& parser) { return parser.statement(parsed.statement); });
+    if (!result) {
+        parsed.statement = Statement();  // a line with an error has no statement
+        parsed.error = std::move(result).error();
+    }
     return parsed;
 }
 
@@ -903,11 +891,13 @@ ParsedScript parse_script(std::string_view source) {
 }
 
 ParsedArgument parse_argument(std::string_view text) {
-    ParseResult<ParsedArgument> parsed = parse_with(text, 1, &Parser::argument);
-    if (parsed) return std::move(parsed).value();
-    ParsedArgument failed;
-    failed.error = std::move(parsed).error();
-    return failed;
+    ParsedArgument parsed;
+    ParseResult result = parse_with(text, 1, [&](Parser& parser) { return parser.argument(parsed); });
+    if (!result) {
+        parsed = ParsedArgument();
+        parsed.error = std::move(result).error();
+    }
+    return parsed;
 }
 
 std::string describe(const ParseError& error) {
