@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "host_results.h"
@@ -207,6 +208,63 @@ TEST(ScriptParser, ErrorsNameTheColumnAndWhatWasExpected) {
         {"x = 'a\xff'", "1:7: the line is not valid UTF-8"},
     };
     for (auto [line, expected] : cases) EXPECT_EQ(parse(line), std::string("error ") + expected) << line;
+}
+
+// The lexer reads one token past the current one: a bad token right after the one where the grammar
+// fails is the error of the line, and one further on is never reached.
+TEST(ScriptParser, TheLexerReadsOneTokenAheadOfTheGrammar) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"(1 2 @", "1:6: unexpected character '@'"},
+        {"(1 2 3 @", "1:4: expected ',' or ')' after the element, found number 2"},
+        {"x = 1 2 'abc", "1:9: unterminated string: expected a closing ' before the end of the line"},
+        {"x = 1 2 3 'abc", "1:7: expected end of line, found number 2"},
+        {"[1,, 0b2]", "1:6: expected the digits of a binary integer after 0b"},
+        {"[1,, 2, 0b2]", "1:4: expected an expression, found ','"},
+    };
+    for (auto [line, expected] : cases) EXPECT_EQ(parse(line), std::string("error ") + expected) << line;
+}
+
+// Every form of nesting counts toward the limit, before the level is parsed: 200 levels parse, and
+// the opener (or the member) that would make the 201st is the error. A level ends with its closer,
+// so siblings may each reach the limit.
+TEST(ScriptParser, NestingStopsPastTwoHundredLevelsInEveryForm) {
+    auto repeat = [](std::string_view text, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += text;
+        return out;
+    };
+    auto mixed = [](int levels) {  // [([( ... )])]
+        std::string open, close;
+        for (int i = 0; i < levels; ++i) {
+            open += i % 2 ? '(' : '[';
+            close.insert(close.begin(), i % 2 ? ')' : ']');
+        }
+        return open + close;
+    };
+    const struct {
+        const char* form;
+        std::function<std::string(int)> line;  // nested `levels` deep
+        int column;                            // where the 201st level starts
+    } cases[] = {
+        {"parentheses", [&](int n) { return repeat("(", n) + "1" + repeat(")", n); }, 201},
+        {"lists", [&](int n) { return repeat("[", n) + repeat("]", n); }, 201},
+        {"sets", [&](int n) { return repeat("{", n) + "1" + repeat("}", n); }, 201},
+        {"dict values", [&](int n) { return repeat("{1: ", n) + "2" + repeat("}", n); }, 801},
+        {"tuples", [&](int n) { return repeat("(1, ", n) + repeat(")", n); }, 801},
+        {"member chain", [&](int n) { return "x" + repeat(".a", n); }, 402},
+        {"call arguments", [&](int n) { return repeat("m.f(", n) + repeat(")", n); }, 802},
+        {"lists and parentheses", mixed, 201},
+        {"siblings", [&](int n) {
+             return "[" + repeat("(", n - 1) + "1" + repeat(")", n - 1) + ", " + repeat("{", n - 1) + "1" +
+                    repeat("}", n - 1) + "]";
+         }, 201},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse(c.line(200)).rfind("error", 0), std::string::npos) << c.form;
+        EXPECT_EQ(parse(c.line(201)),
+                  "error 1:" + std::to_string(c.column) + ": expression nested too deeply (more than 200 levels)")
+            << c.form;
+    }
 }
 
 // Control characters in an error come back escaped (a NUL or an escape sequence never reaches the

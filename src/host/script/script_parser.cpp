@@ -8,6 +8,7 @@
 
 #include <gmp.h>
 
+#include "runtime/support/result.h"
 #include "runtime/support/utf8.h"
 
 namespace vorlax::host::script {
@@ -34,13 +35,24 @@ struct Token {
     char punct = 0;
 };
 
-// Unwinds the recursive descent from the point of an error to `parse_with`, the one place that
-// catches it and hands the ParseError on as a value; nothing outside this file sees it.
-struct ParseAbort {
-    ParseError error;
-};
+// What every step of the lexer and the parser answers: whether it worked, or the first error of the
+// line. What a step makes goes where its caller says (a token of the parser's ring, an Expr in
+// its place in the tree), so the result holds only the error, which goes back up the descent by
+// return.
+using ParseResult = Result<void, ParseError>;
 
-[[noreturn]] void fail(Position where, std::string message) { throw ParseAbort{{where, std::move(message)}}; }
+// The error of a step: `return fail(where, "expected ...");`.
+[[gnu::cold]] ParseResult fail(Position where, std::string message) {
+    return Unexpected<ParseError>{{where, std::move(message)}};
+}
+
+// PARSE_TRY(step) takes a step and, when it fails, answers the same result from the enclosing one,
+// handed on as it is. (VORLAX_TRY would rebuild it, through temporaries that some compilers keep
+// apart in the frame: a deeply nested literal's frames would hold them once for every call.)
+#define PARSE_TRY(...)                                                                             \
+    do {                                                                                           \
+        if (ParseResult parse_try_result_ = (__VA_ARGS__); !parse_try_result_) return parse_try_result_; \
+    } while (0)
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -97,15 +109,18 @@ class Lexer {
 public:
     Lexer(std::string_view line, uint32_t line_number) : m_line(line), m_line_number(line_number) {}
 
-    // The next token; after the end of the line, End again. The whole line is checked for UTF-8
-    // before the first token.
-    Token token() {
+    // Reads the next token into `token` (the parser's place for it); after the end of the line, End
+    // again. The whole line is checked for UTF-8 before the first token.
+    ParseResult read(Token& token) {
         if (!m_checked) {
-            check_utf8();
+            PARSE_TRY(check_utf8());
             m_checked = true;
         }
         skip_blanks();
-        return next();
+        Token made;  // default-initialised: value-initialising (Token()) would clear all of it first
+        PARSE_TRY(next(made));
+        token = std::move(made);
+        return {};
     }
 
 private:
@@ -127,14 +142,15 @@ private:
     char peek(size_t ahead = 0) const { return m_pos + ahead < m_line.size() ? m_line[m_pos + ahead] : '\0'; }
     bool at_end() const { return m_pos >= m_line.size(); }
 
-    void check_utf8() const {
+    ParseResult check_utf8() const {
         for (size_t i = 0; i < m_line.size();) {
             size_t length = sequence_length(static_cast<unsigned char>(m_line[i]));
             if (i + length > m_line.size() || !is_valid_utf8(m_line.substr(i, length))) {
-                fail(at(i), "the line is not valid UTF-8");
+                return fail(at(i), "the line is not valid UTF-8");
             }
             i += length;
         }
+        return {};
     }
 
     void skip_blanks() {
@@ -142,38 +158,51 @@ private:
         if (peek() == '#') m_pos = m_line.size();
     }
 
-    Token make(TokenType type, size_t start) const {
-        Token token;
+    // Gives `token` its type, position and spelling, which runs from `start` to here.
+    void make(Token& token, TokenType type, size_t start) const {
         token.type = type;
         token.where = at(start);
         token.spelling = m_line.substr(start, m_pos - start);
-        return token;
     }
 
-    Token next() {
+    ParseResult next(Token& token) {
         size_t start = m_pos;
-        if (at_end()) return make(TokenType::End, start);
+        if (at_end()) {
+            make(token, TokenType::End, start);
+            return {};
+        }
         char c = peek();
-        if (is_digit(c) || (c == '.' && is_digit(peek(1)))) return number();
-        if (c == '\'' || c == '"') return string(start, false, false);
+        if (is_digit(c) || (c == '.' && is_digit(peek(1)))) return number(token);
+        if (c == '\'' || c == '"') return string(token, start, false, false);
         if (is_name_start(c)) {
-            if (auto prefixed = string_prefix(); prefixed) return *prefixed;
+            if (std::optional<StringPrefix> prefix = string_prefix(); prefix) {
+                m_pos += prefix->length;
+                return string(token, start, prefix->bytes, prefix->raw);
+            }
             while (is_name_char(peek())) ++m_pos;
-            return make(TokenType::Name, start);
+            make(token, TokenType::Name, start);
+            return {};
         }
         static constexpr std::string_view punctuation = "()[]{},:.=+-!";
         if (punctuation.find(c) != std::string_view::npos) {
             ++m_pos;
-            Token token = make(TokenType::Punct, start);
+            make(token, TokenType::Punct, start);
             token.punct = c;
-            return token;
+            return {};
         }
         size_t length = sequence_length(static_cast<unsigned char>(c));
-        fail(at(start), "unexpected character '" + shown_character(m_line.substr(start, length)) + "'");
+        return fail(at(start), "unexpected character '" + shown_character(m_line.substr(start, length)) + "'");
     }
 
-    // A string or bytes literal with a prefix (b, r, br, rb in either case), or nothing.
-    std::optional<Token> string_prefix() {
+    struct StringPrefix {
+        size_t length;
+        bool bytes;
+        bool raw;
+    };
+
+    // The prefix (b, r, br, rb in either case) of a string or bytes literal at hand, or nothing when
+    // no quote follows the letters.
+    std::optional<StringPrefix> string_prefix() const {
         size_t start = m_pos;
         size_t i = m_pos;
         bool bytes = false, raw = false;
@@ -185,18 +214,17 @@ private:
             ++i;
         }
         if (i == start || i >= m_line.size() || (m_line[i] != '\'' && m_line[i] != '"')) return std::nullopt;
-        m_pos = i;
-        return string(start, bytes, raw);
+        return StringPrefix{i - start, bytes, raw};
     }
 
-    Token string(size_t start, bool bytes, bool raw) {
+    ParseResult string(Token& token, size_t start, bool bytes, bool raw) {
         char quote = peek();
         ++m_pos;
-        std::string text;
+        std::string& text = token.text;  // the decoded contents
         for (;;) {
             if (at_end()) {
-                fail(at(start), std::string("unterminated ") + (bytes ? "bytes literal" : "string") +
-                                    ": expected a closing " + quote + " before the end of the line");
+                return fail(at(start), std::string("unterminated ") + (bytes ? "bytes literal" : "string") +
+                                           ": expected a closing " + quote + " before the end of the line");
             }
             char c = peek();
             if (c == quote) {
@@ -204,7 +232,7 @@ private:
                 break;
             }
             if (bytes && static_cast<unsigned char>(c) >= 0x80) {
-                fail(at(m_pos), "bytes literals can hold only ASCII characters; write other bytes as \\xhh");
+                return fail(at(m_pos), "bytes literals can hold only ASCII characters; write other bytes as \\xhh");
             }
             if (c == '\\') {
                 if (raw) {
@@ -213,66 +241,67 @@ private:
                     if (!at_end()) text += m_line[m_pos++];  // a raw backslash still keeps the quote after it
                     continue;
                 }
-                escape(text, bytes);
+                PARSE_TRY(escape(text, bytes));
                 continue;
             }
             text += c;
             ++m_pos;
         }
-        Token token = make(TokenType::String, start);
-        token.text = std::move(text);
+        make(token, TokenType::String, start);
         token.is_bytes = bytes;
-        return token;
+        return {};
     }
 
-    // Reads `count` hexadecimal digits after an escape letter.
-    uint32_t hex_digits(size_t escape_start, int count) {
-        uint32_t value = 0;
+    // Reads `count` hexadecimal digits after an escape letter into `value`.
+    ParseResult hex_digits(size_t escape_start, int count, uint32_t& value) {
+        value = 0;
         for (int i = 0; i < count; ++i) {
             char c = peek();
             if (digit_value(c) >= 16) {
-                fail(at(escape_start), "escape " + std::string(m_line.substr(escape_start, 2)) + " needs " +
-                                           std::to_string(count) + " hexadecimal digits");
+                return fail(at(escape_start), "escape " + std::string(m_line.substr(escape_start, 2)) + " needs " +
+                                                  std::to_string(count) + " hexadecimal digits");
             }
             value = value * 16 + static_cast<uint32_t>(digit_value(c));
             ++m_pos;
         }
-        return value;
+        return {};
     }
 
-    void escape(std::string& text, bool bytes) {
+    ParseResult escape(std::string& text, bool bytes) {
         size_t escape_start = m_pos;
         ++m_pos;  // the backslash
-        if (at_end()) fail(at(escape_start), "a backslash at the end of the line has nothing to escape");
+        if (at_end()) return fail(at(escape_start), "a backslash at the end of the line has nothing to escape");
         char c = peek();
         ++m_pos;
         switch (c) {
-        case '\\': text += '\\'; return;
-        case '\'': text += '\''; return;
-        case '"': text += '"'; return;
-        case 'a': text += '\a'; return;
-        case 'b': text += '\b'; return;
-        case 'f': text += '\f'; return;
-        case 'n': text += '\n'; return;
-        case 'r': text += '\r'; return;
-        case 't': text += '\t'; return;
-        case 'v': text += '\v'; return;
+        case '\\': text += '\\'; return {};
+        case '\'': text += '\''; return {};
+        case '"': text += '"'; return {};
+        case 'a': text += '\a'; return {};
+        case 'b': text += '\b'; return {};
+        case 'f': text += '\f'; return {};
+        case 'n': text += '\n'; return {};
+        case 'r': text += '\r'; return {};
+        case 't': text += '\t'; return {};
+        case 'v': text += '\v'; return {};
         case 'x': {
-            uint32_t value = hex_digits(escape_start, 2);
+            uint32_t value;
+            PARSE_TRY(hex_digits(escape_start, 2, value));
             if (bytes) text += static_cast<char>(value);
             else append_code_point(text, value);
-            return;
+            return {};
         }
         case 'u':
         case 'U': {
-            if (bytes) fail(at(escape_start), std::string("escape \\") + c + " is not allowed in bytes literals");
-            uint32_t value = hex_digits(escape_start, c == 'u' ? 4 : 8);
+            if (bytes) return fail(at(escape_start), std::string("escape \\") + c + " is not allowed in bytes literals");
+            uint32_t value;
+            PARSE_TRY(hex_digits(escape_start, c == 'u' ? 4 : 8, value));
             if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-                fail(at(escape_start), "escape " + std::string(m_line.substr(escape_start, m_pos - escape_start)) +
-                                           " is not a Unicode scalar value");
+                return fail(at(escape_start), "escape " + std::string(m_line.substr(escape_start, m_pos - escape_start)) +
+                                                  " is not a Unicode scalar value");
             }
             append_code_point(text, value);
-            return;
+            return {};
         }
         default: break;
         }
@@ -282,27 +311,29 @@ private:
             if (!bytes) {
                 append_code_point(text, value);
             } else if (value > 0xFF) {
-                fail(at(escape_start), "octal escape " + std::string(m_line.substr(escape_start, m_pos - escape_start)) +
-                                           " is above \\377, the largest byte");
+                return fail(at(escape_start), "octal escape " +
+                                                  std::string(m_line.substr(escape_start, m_pos - escape_start)) +
+                                                  " is above \\377, the largest byte");
             } else {
                 text += static_cast<char>(value);
             }
-            return;
+            return {};
         }
         size_t length = sequence_length(static_cast<unsigned char>(c));
-        fail(at(escape_start), "unknown escape \\" + std::string(m_line.substr(escape_start + 1, length)) +
-                                   " (write \\\\ for a backslash)");
+        return fail(at(escape_start), "unknown escape \\" + std::string(m_line.substr(escape_start + 1, length)) +
+                                          " (write \\\\ for a backslash)");
     }
 
-    // Digits of `base` with single underscores between them; returns them without the underscores.
-    std::string digit_run(int base, const char* what) {
-        std::string digits;
+    // Digits of `base` with single underscores between them, appended to `digits` without the
+    // underscores.
+    ParseResult digit_run(int base, const char* what, std::string& digits) {
+        size_t first = digits.size();
         bool last_underscore = false;
         while (!at_end()) {
             char c = peek();
             if (c == '_') {
-                if (last_underscore || digits.empty() || digit_value(peek(1)) >= base) {
-                    fail(at(m_pos), std::string("an underscore in ") + what + " must stand between two digits");
+                if (last_underscore || digits.size() == first || digit_value(peek(1)) >= base) {
+                    return fail(at(m_pos), std::string("an underscore in ") + what + " must stand between two digits");
                 }
                 last_underscore = true;
             } else if (digit_value(c) < base) {
@@ -313,23 +344,24 @@ private:
             }
             ++m_pos;
         }
-        return digits;
+        return {};
     }
 
-    Token number() {
+    ParseResult number(Token& token) {
         size_t start = m_pos;
         if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X' || peek(1) == 'o' || peek(1) == 'O' ||
                               peek(1) == 'b' || peek(1) == 'B')) {
-            return prefixed_integer(start);
+            return prefixed_integer(token, start);
         }
-        std::string digits = digit_run(10, "a number");
+        std::string digits;
+        PARSE_TRY(digit_run(10, "a number", digits));
         std::string cleaned = digits;
         bool is_float = false;
         if (peek() == '.') {
             is_float = true;
             ++m_pos;
             cleaned += '.';
-            if (is_digit(peek())) cleaned += digit_run(10, "a number");
+            if (is_digit(peek())) PARSE_TRY(digit_run(10, "a number", cleaned));
         }
         if ((peek() == 'e' || peek() == 'E') &&
             (is_digit(peek(1)) || ((peek(1) == '+' || peek(1) == '-') && is_digit(peek(2))))) {
@@ -337,51 +369,55 @@ private:
             cleaned += 'e';
             ++m_pos;
             if (peek() == '+' || peek() == '-') cleaned += m_line[m_pos++];
-            cleaned += digit_run(10, "a number");
+            PARSE_TRY(digit_run(10, "a number", cleaned));
         }
         bool imaginary = false;
         if (peek() == 'j' || peek() == 'J') {
             imaginary = true;
             ++m_pos;
         }
-        reject_glued_name(start);
-        Token token = make(TokenType::Number, start);
+        PARSE_TRY(reject_glued_name(start));
+        make(token, TokenType::Number, start);
         if (is_float || imaginary) {
             token.number = imaginary ? NumberKind::Imaginary : NumberKind::Float;
             token.value = std::strtod(cleaned.c_str(), nullptr);  // overflow gives inf, as Python does
-            return token;
+            return {};
         }
         if (digits.size() > 1 && digits.find_first_not_of('0') != std::string::npos && digits[0] == '0') {
-            fail(token.where, "leading zeros are not allowed in a decimal integer (write 0o for octal)");
+            return fail(token.where, "leading zeros are not allowed in a decimal integer (write 0o for octal)");
         }
         token.number = NumberKind::Int;
         token.digits = std::move(digits);
-        return token;
+        return {};
     }
 
-    Token prefixed_integer(size_t start) {
+    ParseResult prefixed_integer(Token& token, size_t start) {
         char letter = static_cast<char>(peek(1) | 0x20);
         int base = letter == 'x' ? 16 : letter == 'o' ? 8 : 2;
         const char* what = base == 16 ? "a hexadecimal integer" : base == 8 ? "an octal integer" : "a binary integer";
         m_pos += 2;
         if (peek() == '_') ++m_pos;  // Python allows one underscore right after the prefix
-        std::string digits = digit_run(base, what);
-        if (digits.empty()) fail(at(start), std::string("expected the digits of ") + what + " after " +
-                                                std::string(m_line.substr(start, 2)));
-        if (is_name_char(peek())) {
-            fail(at(m_pos), std::string("invalid digit '") + peek() + "' in " + what);
+        std::string digits;
+        PARSE_TRY(digit_run(base, what, digits));
+        if (digits.empty()) {
+            return fail(at(start), std::string("expected the digits of ") + what + " after " +
+                                       std::string(m_line.substr(start, 2)));
         }
-        Token token = make(TokenType::Number, start);
+        if (is_name_char(peek())) {
+            return fail(at(m_pos), std::string("invalid digit '") + peek() + "' in " + what);
+        }
+        make(token, TokenType::Number, start);
         token.number = NumberKind::Int;
         token.digits = std::move(digits);
         token.base = base;
-        return token;
+        return {};
     }
 
-    void reject_glued_name(size_t start) const {
+    ParseResult reject_glued_name(size_t start) const {
         if (is_name_char(peek()) || peek() == '.') {
-            fail(at(m_pos), "invalid number literal '" + std::string(m_line.substr(start, m_pos - start + 1)) + "'");
+            return fail(at(m_pos), "invalid number literal '" + std::string(m_line.substr(start, m_pos - start + 1)) + "'");
         }
+        return {};
     }
 
     std::string_view m_line;
@@ -417,76 +453,82 @@ class Parser {
 public:
     // Tokens are taken from `lexer` as the parser reaches them, with one token of lookahead, so a
     // long line never has all its tokens in memory at once.
-    explicit Parser(Lexer& lexer) : m_lexer(lexer) {
-        m_tokens[0] = m_lexer.token();
-        m_tokens[1] = m_lexer.token();
+    explicit Parser(Lexer& lexer) : m_lexer(lexer) {}
+
+    // Reads the first two tokens: the current one and the one after it. Comes before any other step.
+    ParseResult start() {
+        PARSE_TRY(m_lexer.read(m_tokens[0]));
+        return m_lexer.read(m_tokens[1]);
     }
 
-    Statement statement() {
-        Statement statement;
+    // A statement, into `statement` (a default one).
+    ParseResult statement(Statement& statement) {
         if (is_punct('!')) {
             statement.expect_error = true;
-            advance();
-            if (peek().type == TokenType::End) fail(peek().where, "expected a statement after '!'");
+            PARSE_TRY(advance());
+            if (peek().type == TokenType::End) return fail(peek().where, "expected a statement after '!'");
         }
         statement.where = peek().where;
-        if (peek().type == TokenType::End) return statement;
+        if (peek().type == TokenType::End) return {};
         if (is_name("del") && peek(1).type == TokenType::Name) {
             statement.kind = StatementKind::Delete;
-            advance();
-            do {
-                statement.names.push_back(expect_variable_name("after 'del'"));
-            } while (accept(','));
+            PARSE_TRY(advance());
+            for (;;) {
+                PARSE_TRY(variable_name("after 'del'", statement.names.emplace_back()));
+                if (!is_punct(',')) break;
+                PARSE_TRY(advance());
+            }
         } else if (peek().type == TokenType::Name && peek(1).type == TokenType::Punct && peek(1).punct == '=') {
-            if (is_reserved(peek().spelling)) fail(peek().where, "cannot assign to '" + std::string(peek().spelling) + "'");
+            if (is_reserved(peek().spelling)) {
+                return fail(peek().where, "cannot assign to '" + std::string(peek().spelling) + "'");
+            }
             statement.kind = StatementKind::Assign;
-            statement.target = std::string(advance().spelling);
-            advance();  // '='
-            statement.value = expression();
+            statement.target = std::string(peek().spelling);
+            PARSE_TRY(advance());
+            PARSE_TRY(advance());  // '='
+            PARSE_TRY(expression(statement.value));
         } else {
             statement.kind = StatementKind::Expression;
-            statement.value = expression();
+            PARSE_TRY(expression(statement.value));
         }
-        expect_end();
-        return statement;
+        return expect_end();
     }
 
-    // name=literal or a literal, as one command-line argument.
-    ParsedArgument argument() {
-        ParsedArgument parsed;
+    // name=literal or a literal, as one command-line argument, into `parsed` (a default one).
+    ParseResult argument(ParsedArgument& parsed) {
         if (peek().type == TokenType::Name && peek(1).type == TokenType::Punct && peek(1).punct == '=') {
-            parsed.keyword = std::string(advance().spelling);
-            advance();
+            parsed.keyword = std::string(peek().spelling);
+            PARSE_TRY(advance());
+            PARSE_TRY(advance());  // '='
         }
         m_literals_only = true;
-        parsed.value = expression();
-        expect_end();
-        return parsed;
+        PARSE_TRY(expression(parsed.value));
+        return expect_end();
     }
 
 private:
     const Token& peek(size_t ahead = 0) const { return m_tokens[(m_index + ahead) % 3]; }
-    // Moves to the next token and answers the current one, which stays valid until the next call.
-    const Token& advance() {
-        const Token& token = peek();
-        if (token.type != TokenType::End) {
-            m_index = (m_index + 1) % 3;
-            m_tokens[(m_index + 1) % 3] = peek().type == TokenType::End ? peek() : m_lexer.token();
-        }
-        return token;
+    // Moves to the next token, reading the one after it. The token left stays valid (as a reference
+    // from peek()) until the next call.
+    ParseResult advance() {
+        if (peek().type == TokenType::End) return {};
+        m_index = (m_index + 1) % 3;
+        Token& after = m_tokens[(m_index + 1) % 3];
+        if (peek().type != TokenType::End) return m_lexer.read(after);
+        after = peek();
+        return {};
     }
     bool is_punct(char c) const { return peek().type == TokenType::Punct && peek().punct == c; }
     bool is_name(std::string_view name) const { return peek().type == TokenType::Name && peek().spelling == name; }
-    bool accept(char c) {
-        if (!is_punct(c)) return false;
-        advance();
-        return true;
-    }
-
-    void deeper(Position where) {
-        if (++m_depth > MAX_DEPTH) {
-            fail(where, "expression nested too deeply (more than " + std::to_string(MAX_DEPTH) + " levels)");
+    // Enters one more level of nesting for the expression at `where`; past MAX_DEPTH levels, the
+    // error, before anything of that level is parsed. A Nesting guard (or the end of the member
+    // chain) leaves the level.
+    ParseResult deeper(Position where) {
+        if (m_depth == MAX_DEPTH) {
+            return fail(where, "expression nested too deeply (more than " + std::to_string(MAX_DEPTH) + " levels)");
         }
+        ++m_depth;
+        return {};
     }
 
     static std::string describe_token(const Token& token) {
@@ -500,146 +542,175 @@ private:
         return "?";
     }
 
-    [[noreturn]] void expected(const std::string& what) const {
-        fail(peek().where, "expected " + what + ", found " + describe_token(peek()));
+    // The error at the current token: what was expected there, and what was found.
+    ParseResult expected(std::string_view what) const {
+        std::string message = "expected ";
+        message += what;
+        message += ", found ";
+        message += describe_token(peek());
+        return fail(peek().where, std::move(message));
     }
 
-    void expect(char c, const std::string& context) {
-        if (!accept(c)) expected(std::string{'\'', c, '\'', ' '} + context);
+    ParseResult expect(char c, std::string_view context) {
+        if (!is_punct(c)) return expected(std::string{'\'', c, '\'', ' '} + std::string(context));
+        return advance();
     }
 
-    void expect_end() const {
-        if (peek().type != TokenType::End) expected("end of line");
+    ParseResult expect_end() const {
+        if (peek().type != TokenType::End) return expected("end of line");
+        return {};
     }
 
-    std::string expect_variable_name(const std::string& context) {
-        if (peek().type != TokenType::Name) expected("a variable name " + context);
-        if (is_reserved(peek().spelling)) fail(peek().where, "'" + std::string(peek().spelling) + "' is not a variable");
-        return std::string(advance().spelling);
+    // The variable name at hand, into `name`.
+    ParseResult variable_name(const char* context, std::string& name) {
+        if (peek().type != TokenType::Name) return expected(std::string("a variable name ") + context);
+        if (is_reserved(peek().spelling)) return fail(peek().where, "'" + std::string(peek().spelling) + "' is not a variable");
+        name = std::string(peek().spelling);
+        return advance();
     }
 
-    Expr expression() {
-        Expr left = postfix();
-        if (!is_punct('+') && !is_punct('-')) return left;
+    // The expression steps build what they parse into `expr`, a default Expr that the caller has
+    // placed where the tree keeps it (a statement's value, a new element of a list), so the frames of a
+    // deeply nested literal hold no copies of its subtrees. The steps that do not nest further are
+    // kept out of line (gnu::noinline), so that their locals are not in those frames either.
+
+    ParseResult expression(Expr& expr) {
+        PARSE_TRY(postfix(expr));
+        if (is_punct('+') || is_punct('-')) return complex(expr);
+        return {};
+    }
+
+    // Joins `expr`, a real number, to the imaginary number after the '+' or '-' at hand: 1+2j.
+    [[gnu::noinline]] ParseResult complex(Expr& expr) {
         const Token& op = peek();
-        if (left.kind != ExprKind::Int && left.kind != ExprKind::Float) {
-            fail(op.where, std::string("'") + op.punct + "' only joins a real and an imaginary number, as in 1+2j");
+        if (expr.kind != ExprKind::Int && expr.kind != ExprKind::Float) {
+            return fail(op.where, std::string("'") + op.punct + "' only joins a real and an imaginary number, as in 1+2j");
         }
-        bool minus = advance().punct == '-';
-        const Token& right = peek();
-        if (right.type != TokenType::Number || right.number != NumberKind::Imaginary) {
-            expected(std::string("an imaginary number such as 2j after '") + (minus ? '-' : '+') + "'");
+        bool minus = op.punct == '-';
+        PARSE_TRY(advance());
+        const Token& imaginary = peek();
+        if (imaginary.type != TokenType::Number || imaginary.number != NumberKind::Imaginary) {
+            return expected(std::string("an imaginary number such as 2j after '") + (minus ? '-' : '+') + "'");
         }
-        advance();
-        Expr complex;
-        complex.kind = ExprKind::Complex;
-        complex.where = left.where;
-        complex.real = left.kind == ExprKind::Float ? left.real : integer_to_double(left.text, left.base, left.negative);
-        complex.imag = minus ? -right.value : right.value;
-        return complex;
+        PARSE_TRY(advance());
+        Expr joined;
+        joined.kind = ExprKind::Complex;
+        joined.where = expr.where;
+        joined.real = expr.kind == ExprKind::Float ? expr.real : integer_to_double(expr.text, expr.base, expr.negative);
+        joined.imag = minus ? -imaginary.value : imaginary.value;
+        expr = std::move(joined);
+        return {};
     }
 
-    Expr postfix() {
-        Expr expr = primary();
+    ParseResult postfix(Expr& expr) {
+        PARSE_TRY(primary(expr));
         int entered = m_depth;  // each member of a chain nests the expression before it one level deeper
         for (;;) {
             if (is_punct('.')) {
-                if (m_literals_only) fail(peek().where, "only literals are allowed here");
-                deeper(peek().where);
-                advance();
-                if (peek().type != TokenType::Name) expected("a member name after '.'");
-                Expr member;
-                member.kind = ExprKind::Attribute;
-                member.where = peek().where;
-                member.text = std::string(advance().spelling);
-                member.object = std::make_unique<Expr>(std::move(expr));
-                expr = std::move(member);
+                PARSE_TRY(attribute(expr));
             } else if (is_punct('(')) {
                 if (expr.kind != ExprKind::Attribute) {
-                    fail(peek().where, "only a member can be called: write module.function(...) or handle.method(...)");
+                    return fail(peek().where, "only a member can be called: write module.function(...) or handle.method(...)");
                 }
-                advance();
+                PARSE_TRY(advance());
                 expr.kind = ExprKind::Call;
-                call_arguments(expr);
+                PARSE_TRY(call_arguments(expr));
             } else {
                 m_depth = entered;
-                return expr;
+                return {};
             }
         }
     }
 
-    void call_arguments(Expr& call) {
+    // The member named after the '.' at hand, looked up on `expr`, which it replaces.
+    [[gnu::noinline]] ParseResult attribute(Expr& expr) {
+        if (m_literals_only) return fail(peek().where, "only literals are allowed here");
+        PARSE_TRY(deeper(peek().where));
+        PARSE_TRY(advance());
+        if (peek().type != TokenType::Name) return expected("a member name after '.'");
+        Expr member;
+        member.kind = ExprKind::Attribute;
+        member.where = peek().where;
+        member.text = std::string(peek().spelling);
+        PARSE_TRY(advance());
+        member.object = std::make_unique<Expr>(std::move(expr));
+        expr = std::move(member);
+        return {};
+    }
+
+    ParseResult call_arguments(Expr& call) {
         while (!is_punct(')')) {
             if (peek().type == TokenType::Name && peek(1).type == TokenType::Punct && peek(1).punct == '=') {
-                Keyword keyword;
+                Keyword& keyword = call.keywords.emplace_back();
                 keyword.where = peek().where;
-                keyword.name = std::string(advance().spelling);
-                advance();
-                keyword.value = expression();
-                call.keywords.push_back(std::move(keyword));
+                keyword.name = std::string(peek().spelling);
+                PARSE_TRY(advance());
+                PARSE_TRY(advance());  // '='
+                PARSE_TRY(expression(keyword.value));
             } else {
-                if (!call.keywords.empty()) fail(peek().where, "a positional argument cannot follow a keyword argument");
-                call.items.push_back(expression());
+                if (!call.keywords.empty()) return fail(peek().where, "a positional argument cannot follow a keyword argument");
+                PARSE_TRY(element(call.items));
             }
-            if (!accept(',')) break;
+            if (!is_punct(',')) break;
+            PARSE_TRY(advance());
         }
-        expect(')', "after the arguments of " + call.text + "()");
+        return expect(')', "after the arguments of " + call.text + "()");
     }
 
-    Expr primary() {
+    ParseResult primary(Expr& expr) {
         const Token& token = peek();
-        Expr expr;
         expr.where = token.where;
         switch (token.type) {
-        case TokenType::End: expected("an expression");
-        case TokenType::Number: return number(false);
+        case TokenType::End: return expected("an expression");
+        case TokenType::Number: return number(expr, false);
         case TokenType::String:
             expr.kind = token.is_bytes ? ExprKind::Bytes : ExprKind::Str;
-            expr.text = advance().text;
-            return expr;
-        case TokenType::Name: return name();
+            expr.text = token.text;
+            return advance();
+        case TokenType::Name: return name(expr);
         case TokenType::Punct: break;
         }
         switch (token.punct) {
         case '-':
         case '+': {
-            bool negative = advance().punct == '-';
-            if (peek().type != TokenType::Number && !is_name("inf") && !is_name("nan")) {
-                expected(std::string("a number after '") + (negative ? '-' : '+') + "'");
-            }
-            Expr signed_number;
+            Position where = token.where;
+            bool negative = token.punct == '-';
+            PARSE_TRY(advance());
             if (peek().type == TokenType::Number) {
-                signed_number = number(negative);
+                PARSE_TRY(number(expr, negative));
+            } else if (is_name("inf") || is_name("nan")) {
+                PARSE_TRY(name(expr));
+                if (negative) expr.real = -expr.real;
             } else {
-                signed_number = name();  // inf or nan
-                if (negative) signed_number.real = -signed_number.real;
+                return expected(std::string("a number after '") + (negative ? '-' : '+') + "'");
             }
-            signed_number.where = expr.where;
-            return signed_number;
+            expr.where = where;  // the sign's, not the number's
+            return {};
         }
         case '(': {
-            Nesting nesting(*this, token.where);
-            return parenthesised();
+            PARSE_TRY(deeper(token.where));
+            Nesting nesting(*this);
+            return parenthesised(expr);
         }
         case '[': {
-            Nesting nesting(*this, token.where);
-            advance();
+            PARSE_TRY(deeper(token.where));
+            Nesting nesting(*this);
+            PARSE_TRY(advance());
             expr.kind = ExprKind::List;
-            expr.items = sequence(']', "to close the list");
-            return expr;
+            return sequence(']', "to close the list", expr.items);
         }
         case '{': {
-            Nesting nesting(*this, token.where);
-            return braces();
+            PARSE_TRY(deeper(token.where));
+            Nesting nesting(*this);
+            return braces(expr);
         }
-        default: expected("an expression");
+        default: return expected("an expression");
         }
     }
 
-    // A number token, negated when a '-' came before it.
-    Expr number(bool negative) {
-        const Token& token = advance();
-        Expr expr;
+    // The number token at hand, negated when a '-' came before it.
+    ParseResult number(Expr& expr, bool negative) {
+        const Token& token = peek();
         expr.where = token.where;
         switch (token.number) {
         case NumberKind::Int:
@@ -657,14 +728,14 @@ private:
             expr.imag = negative ? -token.value : token.value;
             break;
         }
-        return expr;
+        return advance();
     }
 
-    Expr name() {
-        const Token& token = advance();
-        Expr expr;
+    ParseResult name(Expr& expr) {
+        const Token& token = peek();
         expr.where = token.where;
         std::string_view spelling = token.spelling;
+        PARSE_TRY(advance());
         if (spelling == "None") expr.kind = ExprKind::None;
         else if (spelling == "True") expr.kind = ExprKind::True;
         else if (spelling == "False") expr.kind = ExprKind::False;
@@ -672,85 +743,102 @@ private:
             expr.kind = ExprKind::Float;
             expr.real = std::strtod(std::string(spelling).c_str(), nullptr);
         } else if (spelling == "set" && is_punct('(')) {
-            advance();
-            if (!is_punct(')')) expected("')': set() is the empty set; write {1, 2} for others");
-            advance();
+            PARSE_TRY(advance());
+            if (!is_punct(')')) return expected("')': set() is the empty set; write {1, 2} for others");
+            PARSE_TRY(advance());
             expr.kind = ExprKind::Set;
         } else if (spelling == "del") {
-            fail(token.where, "'del' starts a statement of its own: del NAME");
+            return fail(expr.where, "'del' starts a statement of its own: del NAME");
         } else {
             if (m_literals_only) {
-                fail(token.where, "expected a literal, found '" + std::string(spelling) +
-                                      "' (write strings in quotes: '\"" + std::string(spelling) + "\"')");
+                return fail(expr.where, "expected a literal, found '" + std::string(spelling) +
+                                            "' (write strings in quotes: '\"" + std::string(spelling) + "\"')");
             }
             expr.kind = ExprKind::Name;
             expr.text = std::string(spelling);
         }
-        return expr;
+        return {};
     }
 
-    // Elements up to `close`, with an optional trailing comma.
-    std::vector<Expr> sequence(char close, const std::string& context) {
-        std::vector<Expr> items;
+    // An expression, appended to `items`.
+    ParseResult element(std::vector<Expr>& items) { return expression(append(items)); }
+
+    // A default Expr at the end of `items`. Moved there from a default-initialised one: emplace_back()
+    // would value-initialise it, clearing all of it first.
+    [[gnu::noinline]] static Expr& append(std::vector<Expr>& items) {
+        Expr fresh;
+        items.push_back(std::move(fresh));
+        return items.back();
+    }
+
+    // Elements up to `close`, with an optional trailing comma, appended to `items`.
+    ParseResult sequence(char close, const char* context, std::vector<Expr>& items) {
         while (!is_punct(close)) {
-            items.push_back(expression());
-            if (!accept(',')) break;
+            PARSE_TRY(element(items));
+            if (!is_punct(',')) break;
+            PARSE_TRY(advance());
         }
-        expect(close, context);
-        return items;
+        return expect(close, context);
     }
 
-    Expr parenthesised() {
-        Expr expr;
-        expr.where = advance().where;
-        expr.kind = ExprKind::Tuple;
-        if (accept(')')) return expr;
-        Expr first = expression();
-        if (accept(')')) return first;  // grouping, not a tuple
-        if (!is_punct(',')) expected("',' or ')' after the element");
-        advance();
-        expr.items.push_back(std::move(first));
-        for (Expr& item : sequence(')', "to close the tuple")) expr.items.push_back(std::move(item));
-        return expr;
+    // A tuple, or the expression that the parentheses group.
+    ParseResult parenthesised(Expr& expr) {
+        Position where = peek().where;
+        PARSE_TRY(advance());
+        if (is_punct(')')) {
+            expr.kind = ExprKind::Tuple;
+            expr.where = where;
+            return advance();
+        }
+        PARSE_TRY(expression(expr));
+        if (is_punct(')')) return advance();  // grouping, not a tuple
+        if (!is_punct(',')) return expected("',' or ')' after the element");
+        PARSE_TRY(advance());
+        make_first_of_tuple(expr, where);
+        return sequence(')', "to close the tuple", expr.items);
     }
 
-    Expr braces() {
-        Expr expr;
-        expr.where = advance().where;
+    // Makes `expr` the first element of a tuple that starts at `where`.
+    [[gnu::noinline]] static void make_first_of_tuple(Expr& expr, Position where) {
+        Expr tuple;
+        tuple.kind = ExprKind::Tuple;
+        tuple.where = where;
+        tuple.items.push_back(std::move(expr));
+        expr = std::move(tuple);
+    }
+
+    ParseResult braces(Expr& expr) {
+        expr.where = peek().where;
         expr.kind = ExprKind::Dict;
-        if (accept('}')) return expr;
-        Expr first = expression();
+        PARSE_TRY(advance());
+        if (is_punct('}')) return advance();
+        PARSE_TRY(element(expr.items));
         if (!is_punct(':')) {
             expr.kind = ExprKind::Set;
-            expr.items.push_back(std::move(first));
-            if (accept(',')) {
-                for (Expr& item : sequence('}', "to close the set")) expr.items.push_back(std::move(item));
-            } else {
-                expect('}', "to close the set");
-            }
-            return expr;
+            if (!is_punct(',')) return expect('}', "to close the set");
+            PARSE_TRY(advance());
+            return sequence('}', "to close the set", expr.items);
         }
-        advance();
-        expr.items.push_back(std::move(first));
-        expr.items.push_back(expression());
-        while (accept(',')) {
+        PARSE_TRY(advance());
+        PARSE_TRY(element(expr.items));
+        while (is_punct(',')) {
+            PARSE_TRY(advance());
             if (is_punct('}')) break;
-            expr.items.push_back(expression());
-            expect(':', "between a key and its value");
-            expr.items.push_back(expression());
+            PARSE_TRY(element(expr.items));
+            PARSE_TRY(expect(':', "between a key and its value"));
+            PARSE_TRY(element(expr.items));
         }
-        expect('}', "to close the dict");
-        return expr;
+        return expect('}', "to close the dict");
     }
 
     // Literals and member chains nested deeper than this are refused: the parser, the runner and the
     // values they build all recurse once per level.
     static constexpr int MAX_DEPTH = 200;
 
-    // Counts one level of nesting for the life of the guard.
+    // Leaves, at the end of its scope, the level of nesting that deeper() entered.
     class Nesting {
     public:
-        Nesting(Parser& parser, Position where) : m_parser(parser) { m_parser.deeper(where); }
+        explicit Nesting(Parser& parser) : m_parser(parser) {}
         ~Nesting() { --m_parser.m_depth; }
         Nesting(const Nesting&) = delete;
         Nesting& operator=(const Nesting&) = delete;
@@ -768,23 +856,22 @@ private:
 
 }  // namespace
 
-// Runs `parse` (which keeps what it makes) over a parser of `text` at line `line_number`; returns
-// the error that stopped it, if any.
+// Runs `parse`, which keeps what it makes, over a parser of `text` at line `line_number`.
 template <class Parse>
-std::optional<ParseError> parse_with(std::string_view text, uint32_t line_number, Parse parse) {
-    try {
-        Lexer lexer(text, line_number);
-        Parser parser(lexer);
-        parse(parser);
-        return std::nullopt;
-    } catch (ParseAbort& abort) {
-        return std::move(abort.error);
-    }
+ParseResult parse_with(std::string_view text, uint32_t line_number, Parse parse) {
+    Lexer lexer(text, line_number);
+    Parser parser(lexer);
+    PARSE_TRY(parser.start());
+    return parse(parser);
 }
 
 ParsedLine parse_line(std::string_view line, uint32_t line_number) {
     ParsedLine parsed;
-    parsed.error = parse_with(line, line_number, [&](Parser& parser) { parsed.statement = parser.statement(); });
+    ParseResult result = parse_with(line, line_number, [&](Parser& parser) { return parser.statement(parsed.statement); });
+    if (!result) {
+        parsed.statement = Statement();  // a line with an error has no statement
+        parsed.error = std::move(result).error();
+    }
     return parsed;
 }
 
@@ -805,10 +892,10 @@ ParsedScript parse_script(std::string_view source) {
 
 ParsedArgument parse_argument(std::string_view text) {
     ParsedArgument parsed;
-    std::optional<ParseError> error = parse_with(text, 1, [&](Parser& parser) { parsed = parser.argument(); });
-    if (error) {
+    ParseResult result = parse_with(text, 1, [&](Parser& parser) { return parser.argument(parsed); });
+    if (!result) {
         parsed = ParsedArgument();
-        parsed.error = std::move(error);
+        parsed.error = std::move(result).error();
     }
     return parsed;
 }
