@@ -22,9 +22,12 @@ cmake --install "$work/build" --prefix "$work/prefix" > "$work/install.log" 2>&1
 examples="$work/prefix/share/doc/vorlax/examples/embed"
 cmake -S "$examples" -B "$work/host" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" > "$work/host.log"
 cmake --build "$work/host" --target host_library_host >> "$work/host.log"
-(cd "$work" && env -i HOME=/embed LANG=C "$work/host/host_library_host" > "$work/host.out")
+# The example ends on sys.exit(3).
+status=0
+(cd "$work" && env -i HOME=/embed LANG=C "$work/host/host_library_host" > "$work/host.out") || status=$?
+[[ $status == 3 ]] || { cat "$work/host.out"; echo "the host ended with status $status, not 3"; exit 1; }
 grep -q "^values: hello 42" "$work/host.out" || { cat "$work/host.out"; echo "the host printed something else"; exit 1; }
-"$work/prefix/bin/vxhost" call --help | grep -q "io / sys for the libraries built beside vxhost (../lib/vorlax/plugins)" || {
+grep -q "io / sys for the libraries built beside vxhost (../lib/vorlax/plugins)" <<<"$("$work/prefix/bin/vxhost" call --help)" || {
     "$work/prefix/bin/vxhost" call --help
     echo "the installed vxhost's help does not name its plug-in folder"
     exit 1

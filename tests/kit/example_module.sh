@@ -134,9 +134,13 @@ assert (type(r).__name__, type(w).__name__) == ('reader', 'writer')
 debug_python="$(dirname "$python")/python3.14d"
 if [ -x "$debug_python" ]; then
     debug_module=$(ls "$work/kit_words-build/pydebug/"kit_words.cpython-314d-*.so)
-    nm -D "$debug_module" | grep -q " _Py_INCREF_IncRefTotal$" \
+    # nm's whole output first: grep -q leaves at the first match, and under pipefail nm's broken pipe
+    # would fail the check.
+    debug_symbols=$(nm -D "$debug_module")
+    release_symbols=$(nm -D "$work/kit_words-build/kit_words.so")
+    grep -q " _Py_INCREF_IncRefTotal$" <<<"$debug_symbols" \
         || { echo "$debug_module was not compiled against the debug interpreter's headers"; exit 1; }
-    if nm -D "$work/kit_words-build/kit_words.so" | grep -q "_Py_INCREF_IncRefTotal"; then
+    if grep -q "_Py_INCREF_IncRefTotal" <<<"$release_symbols"; then
         echo "the release kit_words refers to the debug interpreter's reference counting"; exit 1
     fi
     (cd "$work" && PYTHONPATH="$work/kit_words-build/pydebug" "$debug_python" -c "
