@@ -7,6 +7,7 @@
 #include <barrier>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -157,7 +158,12 @@ TEST(PluginSignatures, KindsDefaultsAndLinesOfText) {
     EXPECT_STREQ(print.summary, "write the values' texts, separated by sep and followed by end");
     EXPECT_STREQ(print.params[1].doc, "the text written between two values; must be a str");
 
-    const FunctionSignature& open = table->functions[5];
+    const FunctionSignature* found = nullptr;  // by name: a function added before it moves it
+    for (uint32_t i = 0; i < table->function_count; ++i) {
+        if (std::string_view(table->functions[i].name) == "open") found = &table->functions[i];
+    }
+    ASSERT_NE(found, nullptr);
+    const FunctionSignature& open = *found;
     ASSERT_EQ(open.param_count, 8u);
     EXPECT_EQ(open.params[0].default_text, nullptr);  // file must be given
     for (uint32_t i = 0; i < open.param_count; ++i) EXPECT_EQ(open.params[i].kind, uint32_t{PARAMETER_POSITIONAL_OR_KEYWORD});
