@@ -2,7 +2,9 @@
 # Builds a release build in its own folder (BUILD_DIR, default build-bench) and runs every
 # benchmark: the C++ programs in bench/ and the CPython scripts. Each prints its own report and
 # ends with its ratios (ours / peer, from the same process run); at the end this script prints all
-# of them as one table. Nothing passes or fails on a time.
+# of them as one table, writes them to BUILD_DIR/bench-ratios.tsv and draws them against their goals
+# in BUILD_DIR/bench-ratios.svg (the README's chart is a copy of it, docs/benchmarks.svg). Nothing
+# passes or fails on a time.
 #
 # Extra arguments go to CMake's configure step. VORLAX_BENCH_LIB_DIR, when set, names a folder of
 # built libraries to measure instead of this build's own (for a before/after comparison); vxhost's
@@ -57,4 +59,9 @@ function goal(row) {
     at = match($2, / = [0-9.]+$/)
     row = substr($2, 1, at - 1)
     printf "%-22s %-100s %7s %6s\n", $1, row, substr($2, at + 3), goal(row)
-}' "$report"
+    printf "%s\t%s\t%s\t%s\n", $1, row, substr($2, at + 3), goal(row) > tsv
+}' tsv="$build_dir/bench-ratios.tsv" "$report"
+# The same ratios as a chart (Python's standard library only).
+"$python" "$here/bench/chart.py" "$build_dir/bench-ratios.tsv" "$build_dir/bench-ratios.svg" \
+    "scripts/bench.sh, $(date -u +%Y-%m-%d), $(nproc) CPUs, $(uptime | sed 's/.*load average/load average/')"
+echo "ratios: $build_dir/bench-ratios.tsv; chart: $build_dir/bench-ratios.svg"
