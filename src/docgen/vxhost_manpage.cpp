@@ -206,9 +206,8 @@ std::string page(const std::string& version) {
 
     out += ".SH COMMANDS\n";
     for (const auto& command : COMMAND_HELP) {
-        out += ".SS ";
-        out += command.name;
-        out += "\n" + body_of(with_installed_plugin_folder(command.text));
+        out.append(".SS ").append(command.name).append("\n");
+        out += body_of(with_installed_plugin_folder(command.text));
     }
 
     out += ".SH OPTIONS\n";

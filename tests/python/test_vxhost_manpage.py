@@ -33,7 +33,9 @@ def prefix(tmp_path_factory):
 def render(page, locale="C"):
     """The page as man shows it on a terminal WIDTH columns wide (in the C locale: plain ASCII), and
     what the formatter warned about."""
-    env = {key: value for key, value in os.environ.items() if key != "MAN_KEEP_FORMATTING"}
+    # Not the sanitizer runtime that the sanitizer build preloads into the test run.
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("MAN_KEEP_FORMATTING", "LD_PRELOAD", "ASAN_OPTIONS")}
     env.update(MANWIDTH=str(WIDTH), LC_ALL=locale)
     if MAN:
         command = [MAN, "--warnings=w", "-l", str(page)]
