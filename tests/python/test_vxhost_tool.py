@@ -167,6 +167,72 @@ def test_help_shows_each_function_with_its_parameters_from_the_plugins_signature
     assert session.finish() == 0
 
 
+def help_command(*args):
+    run = subprocess.run([str(VXHOST), "help", *args], capture_output=True, text=True, timeout=60)
+    return run.returncode, run.stdout, run.stderr
+
+
+def test_help_at_the_prompt_shows_what_the_help_command_shows(terminal):
+    """One text for both: `help [NAME]` typed in a session and `vxhost help [NAME]` on the command
+    line, with the same plug-ins; a name that names nothing is an error the session survives."""
+    fake = BUILD / "tests" / "plugins" / "vorlax_fake_plugin.so"
+    session = terminal(["--plugin", str(fake)])
+
+    def typed(line):
+        session.type(line.encode() + b"\r")
+        shown = session.read_until(b">>> ").decode().replace("\r\n", "\n")
+        echo, _, rest = shown.partition("\n")
+        assert echo.endswith(line), shown
+        return rest.removesuffix(">>> ")
+
+    for name in ["", "io", "io.print", "sys.argv", "file.write", "io.file", "fake"]:
+        status, out, err = help_command("--plugin", str(fake), *([name] if name else []))
+        assert (status, err) == (0, ""), name
+        assert typed(f"help {name}".strip()) == out, name
+    status, _, err = help_command("io.prnt")
+    assert (status, err) == (2, "vxhost: unknown function: io.prnt (did you mean 'print'?)\n")
+    assert typed("help io.prnt") == "error: unknown function: io.prnt (did you mean 'print'?)\n"
+    assert typed("help = 'a variable'") == ""  # a statement, not a request for help
+    assert typed("io.print(help)") == "a variable\n"
+    assert session.finish() == 0
+
+
+@pytest.mark.parametrize("plugin, names", [
+    (None, ["io", "sys", "io.print", "io.open", "sys.exit", "sys.argv", "io.VERSION", "file", "io.file",
+            "file.write", "file.closed", "io.file.readline"]),
+    ("vorlax_two_kinds.so", ["kinds", "kinds.reader", "reader", "kinds.writer", "writer.close", "writer.mode",
+                             "kinds.reader.name"]),
+])
+def test_the_part_a_name_names_is_a_part_of_the_whole_text_under_its_heading(plugin, names):
+    options = ["--plugin", str(BUILD / "tests" / "plugins" / plugin)] if plugin else []
+    status, whole, _ = help_command(*options)
+    assert status == 0
+    whole_sections = sections(whole)
+    for name in names:
+        status, part, err = help_command(*options, name)
+        assert (status, err) == (0, ""), name
+        assert name.rpartition(".")[2] in part, name
+        for heading, body in sections(part).items():
+            assert body and heading in whole_sections, (name, heading)
+            for line in body:
+                if line.startswith("  attributes: "):  # the attributes named, from the section's list
+                    listed = next(x for x in whole_sections[heading] if x.startswith("  attributes: "))
+                    assert set(line[14:].split(", ")) <= set(listed[14:].split(", ")), name
+                else:
+                    assert line in whole_sections[heading], (name, line)
+
+
+def sections(text):
+    """The lines of a help text under each heading (a line that is not indented)."""
+    found = {}
+    for line in text.splitlines():
+        if not line.startswith(" "):
+            found[line] = body = []
+        else:
+            body.append(line)
+    return found
+
+
 def test_statements_from_a_pipe_get_no_prompt_banner_or_help():
     run = subprocess.run([str(VXHOST), "run"], input=b"help\n", capture_output=True, timeout=60)
     assert run.stdout == b""
@@ -191,6 +257,7 @@ def test_version_names_the_tool_both_libraries_and_the_abi():
     ("run", ["usage: vxhost run", "--plugin LIBRARY", "Ctrl-C drops the line", "SCRIPT:LINE:COLUMN"]),
     ("call", ["usage: vxhost call", "NAME=literal", "exit request"]),
     ("inspect", ["usage: vxhost inspect LIBRARY", "descriptor", "callbacks"]),
+    ("help", ["usage: vxhost help", "[NAME]", "vorlax_plugin_signatures", "io.print", "file.write", "status 2"]),
 ])
 def test_each_command_describes_itself_with_help(command, phrases):
     run = subprocess.run([str(VXHOST), command, "--help"], capture_output=True, text=True, timeout=60)
@@ -198,6 +265,14 @@ def test_each_command_describes_itself_with_help(command, phrases):
     assert run.stderr == ""
     for phrase in phrases:
         assert phrase in run.stdout, phrase
+
+
+def test_the_usage_lists_each_commands_own_usage_line():
+    usage = subprocess.run([str(VXHOST), "--help"], capture_output=True, text=True, timeout=60).stdout
+    listed = [line.strip().removeprefix("usage: ") for line in usage.split("\n\n")[0].splitlines()]
+    for command in ["inspect", "call", "run", "help"]:
+        own = subprocess.run([str(VXHOST), command, "--help"], capture_output=True, text=True, timeout=60).stdout
+        assert own.splitlines()[0].removeprefix("usage: ") in listed, command
 
 
 # ---- a closed pipe on standard output ----------------------------------------------------------------

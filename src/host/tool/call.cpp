@@ -1,6 +1,7 @@
 // vxhost call: one function of one plug-in, with arguments written as literals.
 #include "host/script/script_parser.h"
 #include "host/script/script_runner.h"
+#include "host/tool/help_texts.h"
 #include "host/tool/tool.h"
 #include "runtime/operations/display.h"
 
@@ -70,23 +71,6 @@ int call_with(host::Plugin& plugin, const std::string& function, const std::vect
 }
 
 }  // namespace
-
-constexpr const char* CALL_HELP =
-    "usage: vxhost call [--check-leaks] LIBRARY FUNCTION [ARGUMENT...]\n"
-    "\n"
-    "Loads one plug-in and calls one of its functions once, as the VM would, then shows the result\n"
-    "as its repr (None included) on standard output, or the error on standard error (status 1).\n"
-    "A module's exit request ends vxhost with that status.\n"
-    "\n"
-    "  LIBRARY    a plug-in's path, or io / sys for the libraries built beside vxhost (../lib)\n"
-    "  FUNCTION   a function the plug-in's descriptor names (vxhost inspect LIBRARY lists them)\n"
-    "  ARGUMENT   a literal: None, True, 1, 0x1f, 2.5, inf, 1+2j, 'text', b'bytes', (1,), [1], {'k': 1},\n"
-    "             {1}, set(); or NAME=literal for a keyword argument. Quote them for the shell:\n"
-    "               vxhost call io print \"'hello'\" 42 \"sep=', '\"\n"
-    "\n"
-    "options:\n"
-    "  --check-leaks   end with status 70 if a value the host built or a handle is still alive\n"
-    "  -h, --help      this text\n";
 
 int call_command(const std::vector<std::string>& args) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/script/script_runner.h"
+#include "host/tool/help_texts.h"
 #include "host/tool/tool.h"
 #include "runtime/operations/display.h"
 
@@ -92,19 +93,6 @@ static std::string describe_signatures(const host::Plugin& plugin) {
     }
     return out;
 }
-
-static constexpr const char* INSPECT_HELP =
-    "usage: vxhost inspect LIBRARY\n"
-    "\n"
-    "Loads a plug-in as the VM does (dlopen, then vorlax_plugin_init with the host's table) and shows\n"
-    "its descriptor: the magic and ABI version it was checked for, its module name and version, each\n"
-    "attribute with its value and kind, the functions it names, and which callbacks it sets; then the\n"
-    "parameters of each function and handle method from the signatures table the library exports\n"
-    "beside its descriptor (vorlax_plugin_signatures), or name(...) where it exports none.\n"
-    "A library that cannot be loaded, or whose descriptor is wrong, is an error (status 1).\n"
-    "\n"
-    "  LIBRARY      a plug-in's path, or io / sys for the libraries built beside vxhost (../lib)\n"
-    "  -h, --help   this text\n";
 
 int inspect_command(const std::vector<std::string>& args) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {

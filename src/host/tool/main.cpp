@@ -1,28 +1,12 @@
-// vxhost: inspect a vorlax plug-in, call one of its functions, or run a script of calls.
+// vxhost: inspect a vorlax plug-in, call one of its functions, run a script of calls, or show what
+// the plug-ins hold.
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "host/tool/help_texts.h"
 #include "host/tool/tool.h"
-
-namespace {
-
-constexpr const char* USAGE =
-    "usage: vxhost inspect LIBRARY\n"
-    "       vxhost call [--check-leaks] LIBRARY FUNCTION [ARGUMENT...]\n"
-    "       vxhost run [--check-leaks] [--io LIBRARY] [--sys LIBRARY] [--plugin LIBRARY]... [SCRIPT [ARGUMENT...]]\n"
-    "       vxhost --version\n"
-    "\n"
-    "LIBRARY is the path of a plug-in, or io / sys for the libraries built beside vxhost (../lib).\n"
-    "ARGUMENT of call is a literal (None, True, 1, 2.5, 1+2j, 'text', b'bytes', [..], (..), {..}) or\n"
-    "NAME=literal. run reads SCRIPT, or standard input without one (or with -), one statement a line:\n"
-    "  f = io.open('notes.txt', 'w')      f.write('hello\\n')      io.print(sys.argv, sep=', ')\n"
-    "  ! io.open('missing.txt')           (a leading ! expects an error and shows it)\n"
-    "sys.argv is [SCRIPT, ARGUMENT...]. --check-leaks ends with status 70 if any value the host built\n"
-    "or any handle is still alive at the end. vxhost COMMAND --help describes one command.\n";
-
-}  // namespace
 
 // The command's exit status, checked once its output is all written (with_output_checked).
 static int run_command_line(int argc, char** argv) {
@@ -34,7 +18,7 @@ static int run_command_line(int argc, char** argv) {
         return run_reexecuted(copy, argc, argv);
     }
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         (args.empty() ? write_err : write_out)(with_plugin_folder(USAGE));
         return args.empty() ? STATUS_USAGE : 0;
     }
@@ -44,6 +28,7 @@ static int run_command_line(int argc, char** argv) {
     if (command == "inspect") return inspect_command(args);
     if (command == "call") return call_command(args);
     if (command == "run") return run_command(args);
+    if (command == "help") return help_command(args);
     report("unknown command '" + command + "'");
     write_err(with_plugin_folder(USAGE));
     return STATUS_USAGE;

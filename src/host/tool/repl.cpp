@@ -1,15 +1,18 @@
 // vxhost run at a terminal: statements typed one at a time, with line editing and a history kept in
-// ~/.vxhost_history (libedit), a one-line banner and a `help` statement.
+// ~/.vxhost_history (libedit), a one-line banner and a `help [NAME]` statement (help.cpp).
 //
 // Ctrl-C while a line is being typed drops that line and the session goes on: the tool catches
 // SIGINT without restarting interrupted reads, so libedit's read of the next key fails with EINTR
 // and the line editor hands back no line.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <histedit.h>
+#include <optional>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
@@ -26,79 +29,6 @@ volatile sig_atomic_t g_interrupted = 0;
 void on_interrupt(int) { g_interrupted = 1; }
 
 const char* prompt(EditLine*) { return ">>> "; }
-
-// ---- help ---------------------------------------------------------------------------------------------
-
-constexpr const char* STATEMENTS_HELP =
-    "statements, one a line:\n"
-    "  NAME = EXPRESSION        keep the value in a variable\n"
-    "  EXPRESSION               evaluate it; a value other than None is shown as its repr\n"
-    "  del NAME, ...            drop variables (a file handle writes out its buffer when its last holder goes)\n"
-    "  ! STATEMENT              expect an error and show it\n"
-    "  help                     this text\n"
-    "expressions: None True False 12 0x1f 2.5 inf nan 1+2j 'text' b'bytes' (1, 2) [1, 2] {'k': 1} {1, 2} set(),\n"
-    "  variables, MODULE.FUNCTION(VALUE, ..., NAME=VALUE), MODULE.ATTRIBUTE, HANDLE.METHOD(...), HANDLE.ATTRIBUTE\n"
-    "keys: the arrows edit the line and recall earlier ones, Ctrl-C drops the line being typed, Ctrl-D leaves\n";
-
-// `line`, then two spaces and the summary, the summary starting at column `column` when the line
-// is shorter; the line alone when there is no summary. For the handles' methods, which are short.
-std::string with_summary(std::string line, size_t column, const char* summary) {
-    if (summary == nullptr || *summary == '\0') return line + "\n";
-    if (line.size() < column) line.resize(column, ' ');
-    return line + "  " + summary + "\n";
-}
-
-// The kinds of handle of a module's table: their methods in the call form and their attributes.
-std::string handle_help(const std::string& module, const PluginSignatures& table) {
-    std::string out;
-    for (uint32_t h = 0; h < table.handle_count && table.handles != nullptr; ++h) {
-        const HandleSignature& handle = table.handles[h];
-        out += module + " " + (handle.name != nullptr ? handle.name : "?") + " handles";
-        out += handle.summary != nullptr ? std::string(" (") + handle.summary + "):\n" : std::string(":\n");
-        for (uint32_t m = 0; m < handle.method_count && handle.methods != nullptr; ++m) {
-            out += with_summary("  " + call_form(handle.methods[m]), 25, handle.methods[m].summary);
-        }
-        if (handle.attr_count > 0 && handle.attr_names != nullptr) {
-            out += "  attributes:";
-            for (uint32_t a = 0; a < handle.attr_count; ++a) {
-                out += std::string(a == 0 ? " " : ", ") + (handle.attr_names[a] != nullptr ? handle.attr_names[a] : "?");
-            }
-            out += "\n";
-        }
-    }
-    return out;
-}
-
-// The statements, then each module: its functions with their parameters and summaries from the
-// signatures table the plug-in exports (name(...) for a function it does not describe), its
-// attributes, and the methods and attributes of its handles.
-std::string help_text(const std::vector<const host::Plugin*>& modules) {
-    std::string out = STATEMENTS_HELP;
-    for (const host::Plugin* module : modules) {
-        const PluginDescriptor& descriptor = module->descriptor();
-        const PluginSignatures* table = find_signatures(*module).table;
-        std::string name(module->name());
-        out += "module " + name + " (" + (descriptor.version != nullptr ? descriptor.version : "no version") + "):\n";
-        for (std::string_view function : module->function_names()) {
-            // The signature on a line of its own (some are long), its summary indented below it.
-            out += "  " + name + "." + call_form(table, function) + "\n";
-            const FunctionSignature* signature = find_function(table, function);
-            if (signature != nullptr && signature->summary != nullptr && *signature->summary != '\0') {
-                out += std::string("      ") + signature->summary + "\n";
-            }
-        }
-        if (descriptor.attr_count > 0 && descriptor.attrs != nullptr) {
-            out += "  attributes:";
-            for (uint32_t i = 0; i < descriptor.attr_count; ++i) {
-                const char* attribute = descriptor.attrs[i].name;
-                out += std::string(i == 0 ? " " : ", ") + name + "." + (attribute != nullptr ? attribute : "?");
-            }
-            out += "\n";
-        }
-        if (table != nullptr) out += handle_help(name, *table);
-    }
-    return out;
-}
 
 std::string banner(const std::vector<const host::Plugin*>& modules) {
     std::string out = std::string("vxhost ") + TOOL_VERSION + " (";
@@ -127,6 +57,18 @@ std::string_view trimmed(std::string_view line) {
     if (first == std::string_view::npos) return {};
     size_t last = line.find_last_not_of(" \t\r");
     return line.substr(first, last - first + 1);
+}
+
+// The NAME of a line `help` or `help NAME` (empty for the first), where NAME is a dotted name; nothing
+// for any other line, which is a statement (`help = 1` keeps a value in a variable named help).
+std::optional<std::string_view> help_request(std::string_view line) {
+    if (line == "help") return std::string_view();
+    if (!line.starts_with("help ") && !line.starts_with("help\t")) return std::nullopt;
+    std::string_view name = trimmed(line.substr(4));
+    bool dotted_name = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return c == '.' || c == '_' || std::isalnum(static_cast<unsigned char>(c));
+    });
+    return dotted_name ? std::optional(name) : std::nullopt;
 }
 
 // The line editor and its history, given back on every way out.
@@ -207,8 +149,14 @@ int run_interactive(Session& session, script::Runner& runner) {
         case LineEditor::Got::Line: break;
         }
         editor.remember(line);
-        if (trimmed(line) == "help") {
-            write_out(help_text(session.modules()));
+        if (std::optional<std::string_view> name = help_request(trimmed(line))) {
+            if (name->empty()) {
+                write_out(help_text(session.modules()));
+            } else if (Result<std::string> part = help_text(session.modules(), *name)) {
+                write_out(*part);
+            } else {
+                write_err("error: " + failure_text(part.error()) + "\n");
+            }
             ++line_number;
             continue;
         }

@@ -14,6 +14,7 @@
 
 #include "host/script/script_parser.h"
 #include "host/script/script_runner.h"
+#include "host/tool/help_texts.h"
 #include "host/tool/tool.h"
 
 namespace vorlax::tool {
@@ -87,31 +88,7 @@ RunOptions decode(std::string_view encoded) {
 
 // ---- the command line ----------------------------------------------------------------------------
 
-constexpr const char* RUN_USAGE =
-    "usage: vxhost run [--check-leaks] [--io LIBRARY] [--sys LIBRARY] [--plugin LIBRARY]... [SCRIPT [ARGUMENT...]]";
-
-constexpr const char* RUN_HELP =
-    "\n\n"
-    "Runs a script of calls against the io and sys plug-ins, one statement a line, as the VM would:\n"
-    "  f = io.open('notes.txt', 'w')     keep a value in a variable\n"
-    "  f.write('hello\\n')                a bare expression: a value other than None is shown as its repr\n"
-    "  ! io.open('missing.txt')          a leading ! expects an error and shows it\n"
-    "  del f                             drop a variable (a file handle writes out its buffer)\n"
-    "Without SCRIPT (or with -) the statements come from standard input. At a terminal that is an\n"
-    "interactive session with line editing, history (~/.vxhost_history) and a help statement; errors\n"
-    "do not end it, Ctrl-C drops the line being typed and Ctrl-D leaves.\n"
-    "\n"
-    "The script sees sys.argv == [SCRIPT, ARGUMENT...]. The first error ends it with status 1 and\n"
-    "SCRIPT:LINE:COLUMN: error: MESSAGE; a parse error anywhere stops it before it runs (status 2);\n"
-    "sys.exit(n) ends it with status n. Text io still holds at the end that cannot be written out\n"
-    "(a full disk, a closed pipe) is an error too: SCRIPT: error: MESSAGE, and status 1.\n"
-    "\n"
-    "options:\n"
-    "  --io LIBRARY       the io plug-in to use (a path, or io for the one built beside vxhost)\n"
-    "  --sys LIBRARY      the sys plug-in to use\n"
-    "  --plugin LIBRARY   load one more plug-in, reachable by its module name (repeatable)\n"
-    "  --check-leaks      end with status 70 if a value the host built or a handle is still alive\n"
-    "  -h, --help         this text\n";
+constexpr std::string_view RUN_USAGE = first_line(RUN_HELP);
 
 // Options come before the script; everything after the script is the script's.
 bool parse_run_options(const std::vector<std::string>& args, RunOptions& options) {
@@ -130,27 +107,14 @@ bool parse_run_options(const std::vector<std::string>& args, RunOptions& options
             options.help = true;
             return true;
         }
-        std::string* target = nullptr;
-        std::string name = arg.substr(0, arg.find('='));
-        std::string extra;
-        if (name == "--io") target = &options.libraries.io_path;
-        else if (name == "--sys") target = &options.libraries.sys_path;
-        else if (name == "--plugin") target = &extra;
-        else if (arg.size() > 1 && arg[0] == '-') {
-            report("unknown option " + arg + "\n" + RUN_USAGE);
-            return false;
-        } else {
-            break;
-        }
-        if (arg.size() > name.size()) {
-            *target = arg.substr(name.size() + 1);
-        } else if (i + 1 < args.size()) {
-            *target = args[++i];
-        } else {
-            report("option " + name + " needs a library (a path, or io / sys)");
+        LibraryOption taken = take_library_option(args, i, options.libraries);
+        if (taken == LibraryOption::Failed) return false;
+        if (taken == LibraryOption::Taken) continue;
+        if (arg.size() > 1 && arg[0] == '-') {
+            report("unknown option " + arg + "\n" + std::string(RUN_USAGE));
             return false;
         }
-        if (target == &extra) options.libraries.extra.push_back(extra);
+        break;
     }
     if (i < args.size()) {
         options.script = args[i];
@@ -283,7 +247,7 @@ int run_command(const std::vector<std::string>& args) {
     RunOptions options;
     if (!parse_run_options(args, options)) return STATUS_USAGE;
     if (options.help) {
-        write_out(std::string(RUN_USAGE) + RUN_HELP);
+        write_out(RUN_HELP);
         return 0;
     }
     std::vector<std::string> argv_strings = {options.script};

@@ -9,6 +9,7 @@
 
 #include "host/script/script_runner.h"
 #include "host/lib/values.h"
+#include "host/tool/help_texts.h"
 #include "host/tool/tool.h"
 
 namespace vorlax::tool {
@@ -86,11 +87,7 @@ static bool has_installed_plugin_folder(const std::string& base) {
 }
 
 std::string with_plugin_folder(std::string_view help) {
-    std::string text(help);
-    if (!has_installed_plugin_folder(executable_folder())) return text;
-    for (size_t at = 0; (at = text.find("(../lib)", at)) != std::string::npos; at += 1)
-        text.replace(at, 8, "(../lib/vorlax/plugins)");
-    return text;
+    return has_installed_plugin_folder(executable_folder()) ? with_installed_plugin_folder(help) : std::string(help);
 }
 
 Result<std::string> resolve_library(std::string_view name_or_path) {
@@ -110,6 +107,25 @@ Result<std::string> resolve_library(std::string_view name_or_path) {
     }
     return fail(Failure::composed("cannot find the " + std::string(name_or_path) + " library (vorlax_" +
                                   std::string(name_or_path) + ".*.so) in " + places + "; give its path instead"));
+}
+
+LibraryOption take_library_option(const std::vector<std::string>& args, size_t& i, LibraryOptions& libraries) {
+    const std::string& arg = args[i];
+    std::string name = arg.substr(0, arg.find('='));
+    std::string value;
+    if (name != "--io" && name != "--sys" && name != "--plugin") return LibraryOption::NotOne;
+    if (arg.size() > name.size()) {
+        value = arg.substr(name.size() + 1);
+    } else if (i + 1 < args.size()) {
+        value = args[++i];
+    } else {
+        report("option " + name + " needs a library (a path, or io / sys)");
+        return LibraryOption::Failed;
+    }
+    if (name == "--io") libraries.io_path = value;
+    else if (name == "--sys") libraries.sys_path = value;
+    else libraries.extra.push_back(value);
+    return LibraryOption::Taken;
 }
 
 Result<std::vector<std::unique_ptr<host::Plugin>>> load_modules(const LibraryOptions& options) {

@@ -1,5 +1,5 @@
-// vxhost, the command-line face of the host: inspect a plug-in, call one of its functions, or run
-// a script of calls against the io and sys libraries. Shared pieces of the three commands.
+// vxhost, the command-line face of the host: inspect a plug-in, call one of its functions, run a
+// script of calls against the io and sys libraries, or describe them. Shared pieces of the commands.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,13 @@ struct LibraryOptions {
     std::string sys_path;                   // empty: the sys library built beside vxhost
     std::vector<std::string> extra;         // more plug-ins, reachable by their module names
 };
+
+// What take_library_option made of one argument.
+enum class LibraryOption { Taken, NotOne, Failed };
+// Takes args[i] into `libraries` when it is --io, --sys or --plugin with its LIBRARY after '=' or as
+// the next argument (`i` then moves past that one); reports an option without its LIBRARY (Failed).
+// Answers NotOne, touching nothing, for any other argument.
+LibraryOption take_library_option(const std::vector<std::string>& args, size_t& i, LibraryOptions& libraries);
 
 // The path of a plug-in given as a path (anything with a '/' or ending in ".so") or as a module name
 // ("io", "sys"), which is looked up beside the executable: in the plug-in folder of an installed
@@ -98,6 +105,14 @@ private:
 // The exit status for a module's exit request: the low 8 bits of the code, as the system keeps them.
 int exit_status(int64_t code);
 
+// What help shows (help.cpp): the statements, then each module's functions with their parameters and
+// summaries, its attributes and its kinds of handle with their methods and attributes.
+std::string help_text(const std::vector<const host::Plugin*>& modules);
+// The part of that text that `name` names, under its heading: a module (io), a function or attribute
+// of one (io.print, sys.argv), a kind of handle (file, or io.file) or a member of one (file.write,
+// io.file.write). A name that names nothing is a failure that says so, with the closest name.
+Result<std::string> help_text(const std::vector<const host::Plugin*>& modules, std::string_view name);
+
 // The signatures table a loaded plug-in exports beside its descriptor (host/lib/plugin_signatures.h).
 using host::find_signatures;
 using host::SignatureLookup;
@@ -114,7 +129,9 @@ int call_command(const std::vector<std::string>& args);
 // Executes vxhost again with the argument vector SCRIPT ARGUMENT... (what sys shows as argv) and
 // runs the script there; runs it in this process only if that fails.
 int run_command(const std::vector<std::string>& args);
-// Statements typed at a terminal: line editing and history, a banner, `help`; errors do not end the
+// help_text for io, sys and the plug-ins of --plugin, whole or the part NAME names.
+int help_command(const std::vector<std::string>& args);
+// Statements typed at a terminal: line editing and history, a banner, `help [NAME]`; errors do not end the
 // session, Ctrl-C drops the line being typed, end of input (Ctrl-D) ends it.
 int run_interactive(Session& session, script::Runner& runner);
 // The tool's version, the versions of the libraries it finds and the plug-in ABI it speaks.

@@ -1,0 +1,1 @@
+help --plugin {build}/tests/plugins/vorlax_two_kinds.so kinds.writer.name

@@ -1,0 +1,1 @@
+help --plugin {build}/tests/plugins/vorlax_fake_plugin.so fake
