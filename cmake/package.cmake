@@ -54,7 +54,9 @@ install(CODE "
 
 # The embedding guide and the reference, and the complete embedding examples with their own CMake
 # project beside them.
-install(FILES docs/embedding.md docs/modules.md docs/reference.md DESTINATION share/doc/vorlax)
+install(FILES docs/embedding.md docs/modules.md docs/reference.md docs/python.md docs/python_functions.md
+              docs/io.md docs/sys.md
+        DESTINATION share/doc/vorlax)
 install(FILES examples/embed/CMakeLists.txt examples/embed/headers_only_host.c examples/embed/host_library_host.c
               examples/embed/keys_host.c examples/embed/keys_host_library.c examples/embed/same_calls.vx
         DESTINATION share/doc/vorlax/examples/embed)

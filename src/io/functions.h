@@ -243,4 +243,15 @@ inline constexpr Function EXIT = method("__exit__", "the context manager's exit:
     X(input, ::vorlax::io::declared::INPUT)     \
     X(open, ::vorlax::io::declared::OPEN)
 
+// The methods of a file handle in the order the signatures table lists them, as X(identifier,
+// declaration): the body of each is `CallResult file_<identifier>(HandleRef, const native::Arguments&)`
+// (io_native.h).
+#define VORLAX_IO_FILE_METHODS(X)                \
+    X(read, ::vorlax::io::declared::READ)         \
+    X(readline, ::vorlax::io::declared::READLINE) \
+    X(write, ::vorlax::io::declared::WRITE_METHOD) \
+    X(close, ::vorlax::io::declared::CLOSE)       \
+    X(enter, ::vorlax::io::declared::ENTER)       \
+    X(exit, ::vorlax::io::declared::EXIT)
+
 }  // namespace vorlax::io

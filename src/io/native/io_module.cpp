@@ -41,14 +41,10 @@ constexpr native::ModuleAttribute MODULE_ATTRIBUTES[] = {
 constexpr native::FunctionEntry FUNCTIONS[] = {VORLAX_IO_FUNCTIONS(VORLAX_IO_FUNCTION_ENTRY)};
 #undef VORLAX_IO_FUNCTION_ENTRY
 
-constexpr native::MethodEntry FILE_METHODS[] = {
-    native::method<declared::READ, file_read>(),
-    native::method<declared::READLINE, file_readline>(),
-    native::method<declared::WRITE_METHOD, file_write>(),
-    native::method<declared::CLOSE, file_close>(),
-    native::method<declared::ENTER, file_enter>(),
-    native::method<declared::EXIT, file_exit>(),
-};
+// The file methods, in the order of their list (io/functions.h).
+#define VORLAX_IO_FILE_METHOD_ENTRY(identifier, declaration) native::method<declaration, file_##identifier>(),
+constexpr native::MethodEntry FILE_METHODS[] = {VORLAX_IO_FILE_METHODS(VORLAX_IO_FILE_METHOD_ENTRY)};
+#undef VORLAX_IO_FILE_METHOD_ENTRY
 
 constexpr native::HandleAttribute FILE_ATTRIBUTES[] = {
     {.name = "mode", .get = file_mode},
