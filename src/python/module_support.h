@@ -12,6 +12,7 @@
 #include "vorlax/module/python.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,44 @@ inline constinit Name WRITE{"write"};
 // The module `name` through PyImport_Import, so the import machinery (and any replaced
 // __import__) decides what it is; callers look it up again on every call.
 Ref import_module(const Name& name);
+
+// The attribute `attribute` of the module `module`: what get_attr(import_module(module), attribute)
+// answers, with the same effects, looked up afresh on every call. In the main interpreter the
+// answer and what it was found with are remembered between calls while none of it changes (see
+// module_support.cpp), so the common call costs about one lookup in a dict. Declare each one
+// `constinit`.
+class ImportedAttribute {
+public:
+    constexpr ImportedAttribute(const Name& module, const Name& attribute) noexcept
+        : m_module(module), m_attribute(attribute) {}
+    ImportedAttribute(const ImportedAttribute&) = delete;
+    ImportedAttribute& operator=(const ImportedAttribute&) = delete;
+
+    // A new reference to the attribute, or null with an exception set.
+    Ref get() const;
+
+private:
+    // What the last full lookup was made with, every pointer borrowed: each object is held by
+    // one of the dicts watched for changes (or is the caller's builtins, compared before use).
+    struct Memo {
+        uint64_t generation = 0;            // the changes counter when it was made; 0: nothing
+        PyObject* builtins = nullptr;       // the caller's globals["__builtins__"]
+        PyObject* import_namespace = nullptr;  // the dict __import__ was found in (watched)
+        PyObject* module = nullptr;         // sys.modules[module] (that dict watched)
+        PyObject* spec = nullptr;           // module.__spec__ (the module's dict watched)
+        PyTypeObject* spec_type = nullptr;  // its type, and that type's version tag
+        unsigned int spec_type_version = 0;
+        PyObject* spec_dict = nullptr;      // the spec's own dict (watched)
+        PyObject* value = nullptr;          // the answer (the module's dict watched)
+    };
+
+    Ref remembered(PyObject* builtins_key) const;
+    void remember(PyObject* module, PyObject* value) const;
+
+    const Name& m_module;
+    const Name& m_attribute;
+    mutable Memo m_memo{};
+};
 
 // The attribute `name` of `object`.
 Ref get_attr(PyObject* object, const Name& name);

@@ -65,10 +65,10 @@ bool is_this_open(PyObject* function) {
 
 // The opener the call is handed to: builtins.open, looked up on every call; when that is this
 // function itself (put in place of the builtin), io.open, which is what builtins.open was.
+constinit python::ImportedAttribute BUILTINS_OPEN{python::names::BUILTINS, python::names::OPEN};
+
 Ref file_opener() {
-    Ref builtins = python::import_module(python::names::BUILTINS);
-    if (!builtins) return {};
-    Ref opener = python::get_attr(builtins.get(), python::names::OPEN);
+    Ref opener = BUILTINS_OPEN.get();
     if (!opener || !is_this_open(opener.get())) return opener;
     Ref io_module = python::import_module(IO_MODULE);
     if (!io_module) return {};

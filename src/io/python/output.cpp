@@ -278,12 +278,14 @@ Ref joined_text(std::span<PyObject* const> values, const Argument& sep_argument,
     return joined_pieces(std::span<const TextPiece>(pieces, values.size()), sep, end);
 }
 
-// The stream to write to: `file` unless omitted or None, else sys.stdout or sys.stderr.
+constinit python::ImportedAttribute SYS_STDOUT{python::names::SYS, python::names::STDOUT};
+constinit python::ImportedAttribute SYS_STDERR{python::names::SYS, python::names::STDERR};
+
+// The stream to write to: `file` unless omitted or None, else sys.stdout or sys.stderr (the
+// attribute of what importing sys answers).
 Ref destination(const Argument& file, Stream stream) {
     if (file.object && file.object != Py_None) return Ref::borrow(file.object);
-    Ref sys = python::import_module(python::names::SYS);
-    if (!sys) return {};
-    return python::get_attr(sys.get(), stream == Stream::Stderr ? python::names::STDERR : python::names::STDOUT);
+    return (stream == Stream::Stderr ? SYS_STDERR : SYS_STDOUT).get();
 }
 
 PyObject* output(const BoundArguments& bound, Stream default_stream) {
