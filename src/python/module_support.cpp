@@ -176,11 +176,12 @@ Ref import_module(const Name& name) {
 // attributes are its dict's items), its __spec__ is of a type whose attributes are found the
 // generic way and says it is not initializing, and the attribute is in the module's dict. What
 // that road depends on is then
-//   - the caller's globals["__builtins__"]: looked up on every call, as PyImport_Import does, and
-//     compared with the one remembered (for a module, its dict too, which cannot be replaced);
-//   - the dict __import__ was found in, sys.modules, the module's dict (its __spec__ and the
-//     attribute) and the spec's own dict (its _initializing): watched with PyDict_Watch, so any
-//     change to any of them (or its end) counts as a change of everything remembered;
+//   - the caller's globals["__builtins__"]: looked up on every call, as PyImport_Import does; it
+//     must be the dict __import__ was found in, or a module of the module type whose dict that is
+//     (a module's dict cannot be replaced);
+//   - that dict, sys.modules, the module's dict (its __spec__ and the attribute) and the spec's own
+//     dict (its _initializing): watched with PyDict_Watch, so any change to any of them (or its
+//     end) counts as a change of everything remembered;
 //   - the spec's type: its version tag, which every change to the type or to a base replaces;
 //   - what can change without a dict seeing it: the module's type and the spec's (either's
 //     __class__ may be assigned) and the spec's dict (its __dict__ may be assigned), compared on
@@ -269,7 +270,7 @@ Ref ImportedAttribute::remembered(PyObject* builtins_key) const {
     PyObject* globals = PyEval_GetGlobals();  // borrowed; null without a Python frame
     if (globals == nullptr || !PyDict_CheckExact(globals)) return {};
     PyObject* builtins = PyDict_GetItemWithError(globals, builtins_key);  // borrowed
-    if (builtins == nullptr || builtins != memo.builtins) return {};
+    if (builtins == nullptr) return {};
     if (builtins != memo.import_namespace &&
         (!PyModule_CheckExact(builtins) || PyModule_GetDict(builtins) != memo.import_namespace))
         return {};
@@ -344,7 +345,6 @@ void ImportedAttribute::remember(PyObject* module, PyObject* value) const {
         }
     }
     m_memo = Memo{.generation = g_changes.load(std::memory_order_relaxed),
-                  .builtins = builtins,
                   .import_namespace = import_namespace,
                   .module = module,
                   .spec = spec,

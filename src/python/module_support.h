@@ -85,10 +85,9 @@ public:
 
 private:
     // What the last full lookup was made with, every pointer borrowed: each object is held by
-    // one of the dicts watched for changes (or is the caller's builtins, compared before use).
+    // one of the dicts watched for changes, or is one of them.
     struct Memo {
         uint64_t generation = 0;            // the changes counter when it was made; 0: nothing
-        PyObject* builtins = nullptr;       // the caller's globals["__builtins__"]
         PyObject* import_namespace = nullptr;  // the dict __import__ was found in (watched)
         PyObject* module = nullptr;         // sys.modules[module] (that dict watched)
         PyObject* spec = nullptr;           // module.__spec__ (the module's dict watched)
