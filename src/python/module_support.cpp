@@ -247,10 +247,13 @@ PyObject* item_of(PyObject* dict, PyObject* key) {
 
 Ref ImportedAttribute::get() const {
 #ifndef Py_GIL_DISABLED
-    if (m_memo.generation == g_changes.load(std::memory_order_relaxed) && remembering_here()) {
+    // A memo is made only while the interpreter is not finalizing; finalizing it clears
+    // sys.modules (a change) before anything a memo points to goes.
+    if (m_memo.generation == g_changes.load(std::memory_order_relaxed) &&
+        PyInterpreterState_Get() == PyInterpreterState_Main()) {
         Ref builtins_key = BUILTINS_KEY.get();
         if (!builtins_key) return {};
-        if (Ref value = remembered(builtins_key.get())) return value;
+        if (PyObject* value = remembered(builtins_key.get())) return Ref::borrow(value);
         if (PyErr_Occurred()) return {};
     }
 #endif
@@ -263,26 +266,28 @@ Ref ImportedAttribute::get() const {
     return value;
 }
 
-// The remembered answer, when everything it depends on is as it was; else null, with an exception
-// set when looking up the caller's builtins failed (as the same lookup in the full road would).
-Ref ImportedAttribute::remembered(PyObject* builtins_key) const {
+// The remembered answer (borrowed), when everything it depends on is as it was; else null, with an
+// exception set when looking up the caller's builtins failed (as the same lookup in the full road
+// would).
+PyObject* ImportedAttribute::remembered(PyObject* builtins_key) const {
     const Memo& memo = m_memo;
     PyObject* globals = PyEval_GetGlobals();  // borrowed; null without a Python frame
-    if (globals == nullptr || !PyDict_CheckExact(globals)) return {};
+    if (globals == nullptr || !PyDict_CheckExact(globals)) return nullptr;
     PyObject* builtins = PyDict_GetItemWithError(globals, builtins_key);  // borrowed
-    if (builtins == nullptr) return {};
+    if (builtins == nullptr) return nullptr;
     if (builtins != memo.import_namespace &&
         (!PyModule_CheckExact(builtins) || PyModule_GetDict(builtins) != memo.import_namespace))
-        return {};
+        return nullptr;
     if (!PyModule_CheckExact(memo.module) || Py_TYPE(memo.spec) != memo.spec_type ||
         memo.spec_type->tp_version_tag != memo.spec_type_version)
-        return {};
-    Ref spec_dict = Ref::steal(PyObject_GenericGetDict(memo.spec, nullptr));
-    if (spec_dict.get() != memo.spec_dict) {
-        if (!spec_dict) PyErr_Clear();  // the full road finds out what the spec is now
-        return {};
+        return nullptr;
+    PyObject* spec_dict = PyObject_GenericGetDict(memo.spec, nullptr);
+    if (spec_dict == nullptr) {
+        PyErr_Clear();  // the full road finds out what the spec is now
+        return nullptr;
     }
-    return Ref::borrow(memo.value);
+    Py_DECREF(spec_dict);  // the spec holds it
+    return spec_dict == memo.spec_dict ? memo.value : nullptr;
 }
 
 // Remembers the road of this call, when it is the fast road (see above); `module` and `value` are

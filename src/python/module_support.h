@@ -97,7 +97,7 @@ private:
         PyObject* value = nullptr;          // the answer (the module's dict watched)
     };
 
-    Ref remembered(PyObject* builtins_key) const;
+    PyObject* remembered(PyObject* builtins_key) const;
     void remember(PyObject* module, PyObject* value) const;
 
     const Name& m_module;
