@@ -103,12 +103,17 @@ bool is_io_open(PyObject* function) {
 }
 
 // Calls io.open itself with every argument by position: what the call by keywords does, without
-// matching the names. A text argument not given is None.
+// matching the names. A text argument not given is None; one given as an exact str is passed as
+// it is (io.open reads only its characters).
 PyObject* call_io_open(PyObject* function, const python::BoundArguments& bound) {
-    auto text_if_given = [](const python::Argument& argument) {
-        return argument.object ? python::new_str(argument.text) : Ref::borrow(Py_None);
+    auto text = [](const python::Argument& argument) {
+        return argument.object && PyUnicode_CheckExact(argument.object) ? Ref::borrow(argument.object)
+                                                                         : python::new_str(argument.text);
     };
-    Ref mode = python::new_str(bound[MODE].text);
+    auto text_if_given = [&](const python::Argument& argument) {
+        return argument.object ? text(argument) : Ref::borrow(Py_None);
+    };
+    Ref mode = text(bound[MODE]);
     if (!mode) return nullptr;
     Ref buffering = Ref::steal(PyLong_FromLongLong(bound[BUFFERING].integer));
     if (!buffering) return nullptr;
