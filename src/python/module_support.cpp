@@ -35,32 +35,11 @@ namespace {
 constinit Name BUILTINS_KEY{"__builtins__"};
 constinit Name IMPORT_FUNCTION{"__import__"};
 
-// The C function behind the interpreter's own __import__, found in the builtins module's method
-// table (the same static table in every interpreter of the process) and kept once seen.
-std::atomic<PyCFunction> g_builtin_import{nullptr};
+// The interpreter's own __import__. Its C function ignores the object it is bound to, so any
+// function made from it behaves alike.
+constinit BuiltinFunction BUILTIN_IMPORT{"builtins", "builtins", "__import__"};
 
-// Whether `function` is the interpreter's own __import__: a builtin function whose C function is
-// the "__import__" entry of the builtins module's method table. Python code cannot make such an
-// object; that C function ignores the object it is bound to, so any function made from it
-// behaves alike.
-bool is_builtin_import(PyObject* function) {
-    if (!PyCFunction_Check(function)) return false;
-    PyCFunction known = g_builtin_import.load(std::memory_order_acquire);
-    if (known != nullptr) return PyCFunction_GET_FUNCTION(function) == known;
-    PyObject* module = PyCFunction_GET_SELF(function);
-    if (module == nullptr || !PyModule_Check(module)) return false;
-    PyModuleDef* definition = PyModule_GetDef(module);
-    if (definition == nullptr || definition->m_methods == nullptr || std::strcmp(definition->m_name, "builtins") != 0)
-        return false;
-    for (PyMethodDef* method = definition->m_methods; method->ml_name != nullptr; ++method) {
-        if (std::strcmp(method->ml_name, "__import__") == 0) {
-            if (method->ml_meth != PyCFunction_GET_FUNCTION(function)) return false;
-            g_builtin_import.store(method->ml_meth, std::memory_order_release);
-            return true;
-        }
-    }
-    return false;
-}
+bool is_builtin_import(PyObject* function) { return BUILTIN_IMPORT.is(function); }
 
 // The __import__ function that PyImport_Import would call, borrowed; null when finding it is not
 // a plain lookup in exact dicts or finds nothing, and null with an exception set when a lookup
@@ -361,6 +340,30 @@ void ImportedAttribute::remember(PyObject* module, PyObject* value) const {
     (void)module;
     (void)value;
 #endif
+}
+
+bool BuiltinFunction::is(PyObject* object) const {
+    if (!PyCFunction_Check(object)) return false;
+    if (PyCFunction known = m_known.load(std::memory_order_acquire)) return PyCFunction_GET_FUNCTION(object) == known;
+    PyObject* module = PyCFunction_GET_SELF(object);
+    if (module == nullptr || !PyModule_Check(module)) return false;
+    PyModuleDef* definition = PyModule_GetDef(module);
+    if (definition == nullptr || definition->m_methods == nullptr || std::strcmp(definition->m_name, m_definition) != 0)
+        return false;
+    const char* module_name = PyModule_GetName(module);
+    if (module_name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    if (std::strcmp(module_name, m_module) != 0) return false;
+    for (PyMethodDef* method = definition->m_methods; method->ml_name != nullptr; ++method) {
+        if (std::strcmp(method->ml_name, m_function) == 0) {
+            if (method->ml_meth != PyCFunction_GET_FUNCTION(object)) return false;
+            m_known.store(method->ml_meth, std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
 }
 
 Ref get_attr(PyObject* object, const Name& name) {

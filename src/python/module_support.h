@@ -105,6 +105,27 @@ private:
     mutable Memo m_memo{};
 };
 
+// A function of a module built into the interpreter (__import__, io.open), known by its C function:
+// the entry `function` of the method table of the module `module` whose definition is named
+// `definition`, the same static table in every interpreter of the process. Python code cannot make
+// such an object. Declare each one `constinit`.
+class BuiltinFunction {
+public:
+    constexpr BuiltinFunction(const char* definition, const char* module, const char* function) noexcept
+        : m_definition(definition), m_module(module), m_function(function) {}
+    BuiltinFunction(const BuiltinFunction&) = delete;
+    BuiltinFunction& operator=(const BuiltinFunction&) = delete;
+
+    // Whether `object` is a builtin function made from that entry. Sets no exception.
+    bool is(PyObject* object) const;
+
+private:
+    const char* m_definition;
+    const char* m_module;
+    const char* m_function;
+    mutable std::atomic<PyCFunction> m_known{nullptr};  // the entry's C function, once seen
+};
+
 // The attribute `name` of `object`.
 Ref get_attr(PyObject* object, const Name& name);
 

@@ -114,9 +114,12 @@ def test_an_import_function_that_raises_stops_the_call(monkeypatch):
 @pytest.mark.parametrize("builtins_form", ["module", "dict"])
 def test_the_callers_builtins_decide_the_import_function(monkeypatch, builtins_form):
     """Code whose globals hold their own __builtins__ (a module in __main__, a dict elsewhere)
-    has its imports made by the __import__ found there."""
+    has its imports made by the __import__ found there, also right after calls whose answer was
+    remembered."""
     stream = Recorder()
     monkeypatch.setattr(sys, "stdout", stream)
+    vorlax_io.print("a")
+    vorlax_io.print("b")
     calls = []
 
     def own_import(name, *args):
@@ -133,7 +136,7 @@ def test_the_callers_builtins_decide_the_import_function(monkeypatch, builtins_f
     exec("vorlax_io.print('y')", {"__builtins__": builtins if builtins_form == "module" else builtins.__dict__,
                                   "vorlax_io": vorlax_io})
     assert calls == ["sys"]
-    assert stream.texts == ["x\n", "y\n"]
+    assert stream.texts == ["a\n", "b\n", "x\n", "y\n"]
 
 
 def test_globals_without_builtins_make_the_import_fail(monkeypatch):
@@ -240,26 +243,6 @@ def test_stdout_and_stderr_each_follow_their_own_replacement(monkeypatch):
     vorlax_io.print("o")
     vorlax_io.eprint("e")
     assert out.texts == ["o\n"] * 3 and err.texts == ["e\n"] * 2 and other.texts == ["e\n"]
-
-
-def test_other_builtins_after_a_remembered_call_decide_the_import_function(monkeypatch):
-    stream = Recorder()
-    monkeypatch.setattr(sys, "stdout", stream)
-    calls = []
-
-    def own_import(name, *args):
-        calls.append(name)
-        return builtins.__import__(name, *args)
-
-    vorlax_io.print("a")
-    vorlax_io.print("b")
-    for own_builtins in (dict(builtins.__dict__, __import__=own_import), types.ModuleType("builtins")):
-        if isinstance(own_builtins, types.ModuleType):
-            own_builtins.__dict__.update(builtins.__dict__, __import__=own_import)
-        exec("vorlax_io.print('x')", {"__builtins__": own_builtins, "vorlax_io": vorlax_io})
-    vorlax_io.print("c")
-    assert calls == ["sys", "sys"]
-    assert stream.texts == ["a\n", "b\n", "x\n", "x\n", "c\n"]
 
 
 SUBINTERPRETER_SCRIPT = """

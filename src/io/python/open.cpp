@@ -4,8 +4,6 @@
 #include "vorlax/module/python.hpp"
 #include "python/module_support.h"
 
-#include <atomic>
-#include <cstring>
 
 namespace vorlax::io_python {
 
@@ -70,37 +68,11 @@ PyObject* call_with_keywords(PyObject* function, const python::BoundArguments& b
     return PyObject_Vectorcall(function, stack + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, keyword_names.get());
 }
 
-// The C function of the interpreter's own io.open (the "open" entry of the method table of the
-// built-in module _io, whose definition is named "io": the same static table in every
-// interpreter), kept once seen.
-std::atomic<PyCFunction> g_io_open{nullptr};
-
-// Whether `function` is the interpreter's own io.open, which takes its parameters by position as
-// it takes them by name: file, mode, buffering, encoding, errors, newline, closefd, opener, None
-// standing for each of the last four left out.
-bool is_io_open(PyObject* function) {
-    if (!PyCFunction_Check(function)) return false;
-    if (PyCFunction known = g_io_open.load(std::memory_order_acquire)) return PyCFunction_GET_FUNCTION(function) == known;
-    PyObject* module = PyCFunction_GET_SELF(function);
-    if (module == nullptr || !PyModule_Check(module)) return false;
-    PyModuleDef* definition = PyModule_GetDef(module);
-    if (definition == nullptr || definition->m_methods == nullptr || std::strcmp(definition->m_name, "io") != 0)
-        return false;
-    const char* module_name = PyModule_GetName(module);
-    if (module_name == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    if (std::strcmp(module_name, "_io") != 0) return false;
-    for (PyMethodDef* method = definition->m_methods; method->ml_name != nullptr; ++method) {
-        if (std::strcmp(method->ml_name, "open") == 0) {
-            if (method->ml_meth != PyCFunction_GET_FUNCTION(function)) return false;
-            g_io_open.store(method->ml_meth, std::memory_order_release);
-            return true;
-        }
-    }
-    return false;
-}
+// The interpreter's own io.open: the function "open" of the built-in module _io, whose definition
+// is named "io". It takes its parameters by position as it takes them by name: file, mode,
+// buffering, encoding, errors, newline, closefd, opener, None standing for each of the last four
+// left out.
+constinit python::BuiltinFunction IO_OPEN{"io", "_io", "open"};
 
 // Calls io.open itself with every argument by position: what the call by keywords does, without
 // matching the names. A text argument not given is None; one given as an exact str is passed as
@@ -164,7 +136,7 @@ Ref file_opener() {
 PyObject* open(const python::BoundArguments& bound) {
     Ref opener = file_opener();
     if (!opener) return nullptr;
-    if (is_io_open(opener.get())) return call_io_open(opener.get(), bound);
+    if (IO_OPEN.is(opener.get())) return call_io_open(opener.get(), bound);
     return call_with_keywords(opener.get(), bound);
 }
 
