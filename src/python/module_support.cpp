@@ -144,9 +144,9 @@ Ref import_module(const Name& name) {
     return Ref::steal(PyImport_Import(key.get()));
 }
 
-// ---- ImportedAttribute ---------------------------------------------------------------------
+// ---- Imported ------------------------------------------------------------------------------
 //
-// ImportedAttribute::get answers what import_module and then get_attr answer: in full, a dozen
+// Imported::get answers what import_module (and then get_attr) answer: in full, a dozen
 // lookups in dicts and objects (PyImport_GetModule alone looks up __spec__ and its _initializing).
 // In the main interpreter, after each full lookup, the road the next call would take is walked
 // again with plain lookups in exact dicts (no code of anyone's runs, nothing changes) and
@@ -224,7 +224,7 @@ PyObject* item_of(PyObject* dict, PyObject* key) {
 
 }  // namespace
 
-Ref ImportedAttribute::get() const {
+Ref Imported::get() const {
 #ifndef Py_GIL_DISABLED
     // A memo is made only while the interpreter is not finalizing; finalizing it clears
     // sys.modules (a change) before anything a memo points to goes.
@@ -238,9 +238,9 @@ Ref ImportedAttribute::get() const {
 #endif
     Ref module = import_module(m_module);
     if (!module) return {};
-    Ref value = get_attr(module.get(), m_attribute);
+    Ref value = m_attribute ? get_attr(module.get(), *m_attribute) : std::move(module);
 #ifndef Py_GIL_DISABLED
-    if (value && remembering_here()) remember(module.get(), value.get());
+    if (value && remembering_here()) remember(m_attribute ? module.get() : value.get(), value.get());
 #endif
     return value;
 }
@@ -248,7 +248,7 @@ Ref ImportedAttribute::get() const {
 // The remembered answer (borrowed), when everything it depends on is as it was; else null, with an
 // exception set when looking up the caller's builtins failed (as the same lookup in the full road
 // would).
-PyObject* ImportedAttribute::remembered(PyObject* builtins_key) const {
+PyObject* Imported::remembered(PyObject* builtins_key) const {
     const Memo& memo = m_memo;
     PyObject* globals = PyEval_GetGlobals();  // borrowed; null without a Python frame
     if (globals == nullptr || !PyDict_CheckExact(globals)) return nullptr;
@@ -271,20 +271,21 @@ PyObject* ImportedAttribute::remembered(PyObject* builtins_key) const {
 
 // Remembers the road of this call, when it is the fast road (see above); `module` and `value` are
 // what the full lookup answered. Runs no code but CPython's own, and leaves no exception set.
-void ImportedAttribute::remember(PyObject* module, PyObject* value) const {
+void Imported::remember(PyObject* module, PyObject* value) const {
 #ifndef Py_GIL_DISABLED
     m_memo.generation = 0;
     const int watcher = dict_watcher();
     if (watcher < 0) return;
     Ref builtins_key = BUILTINS_KEY.get(), import_key = IMPORT_FUNCTION.get(), module_key = m_module.lookup_key(),
-        attribute_key = m_attribute.get(), spec_key = SPEC_KEY.get(), initializing_key = INITIALIZING_KEY.get();
+        attribute_key = m_attribute ? m_attribute->get() : Ref::borrow(Py_None), spec_key = SPEC_KEY.get(),
+        initializing_key = INITIALIZING_KEY.get();
     if (!builtins_key || !import_key || !module_key || !attribute_key || !spec_key || !initializing_key) {
         PyErr_Clear();
         return;
     }
     // The module type's own attributes come before a module's dict; it has none of these names.
-    if (_PyType_Lookup(&PyModule_Type, attribute_key.get()) || _PyType_Lookup(&PyModule_Type, spec_key.get()) ||
-        _PyType_Lookup(&PyModule_Type, import_key.get()))
+    if ((m_attribute && _PyType_Lookup(&PyModule_Type, attribute_key.get())) ||
+        _PyType_Lookup(&PyModule_Type, spec_key.get()) || _PyType_Lookup(&PyModule_Type, import_key.get()))
         return;
 
     PyObject* globals = PyEval_GetGlobals();
@@ -303,7 +304,8 @@ void ImportedAttribute::remember(PyObject* module, PyObject* value) const {
         !PyModule_CheckExact(module))
         return;
     PyObject* module_dict = PyModule_GetDict(module);
-    if (module_dict == nullptr || !PyDict_CheckExact(module_dict) || item_of(module_dict, attribute_key.get()) != value)
+    if (module_dict == nullptr || !PyDict_CheckExact(module_dict) ||
+        (m_attribute ? item_of(module_dict, attribute_key.get()) : module) != value)
         return;
 
     PyObject* spec = item_of(module_dict, spec_key.get());

@@ -68,19 +68,19 @@ inline constinit Name WRITE{"write"};
 // __import__) decides what it is; callers look it up again on every call.
 Ref import_module(const Name& name);
 
-// The attribute `attribute` of the module `module`: what get_attr(import_module(module), attribute)
-// answers, with the same effects, looked up afresh on every call. In the main interpreter the
-// answer and what it was found with are remembered between calls while none of it changes (see
-// module_support.cpp), so the common call costs about one lookup in a dict. Declare each one
-// `constinit`.
-class ImportedAttribute {
+// The module `module`, or its attribute `attribute`: what import_module(module), and then
+// get_attr(that, attribute), answer, with the same effects, looked up afresh on every call. In the
+// main interpreter the answer and what it was found with are remembered between calls while none
+// of it changes (see module_support.cpp), so the common call costs about one lookup in a dict.
+// Declare each one `constinit`.
+class Imported {
 public:
-    constexpr ImportedAttribute(const Name& module, const Name& attribute) noexcept
-        : m_module(module), m_attribute(attribute) {}
-    ImportedAttribute(const ImportedAttribute&) = delete;
-    ImportedAttribute& operator=(const ImportedAttribute&) = delete;
+    constexpr explicit Imported(const Name& module) noexcept : m_module(module), m_attribute(nullptr) {}
+    constexpr Imported(const Name& module, const Name& attribute) noexcept : m_module(module), m_attribute(&attribute) {}
+    Imported(const Imported&) = delete;
+    Imported& operator=(const Imported&) = delete;
 
-    // A new reference to the attribute, or null with an exception set.
+    // A new reference to the module or the attribute, or null with an exception set.
     Ref get() const;
 
 private:
@@ -94,14 +94,14 @@ private:
         PyTypeObject* spec_type = nullptr;  // its type, and that type's version tag
         unsigned int spec_type_version = 0;
         PyObject* spec_dict = nullptr;      // the spec's own dict (watched)
-        PyObject* value = nullptr;          // the answer (the module's dict watched)
+        PyObject* value = nullptr;          // the answer (the module, or held by its dict)
     };
 
     PyObject* remembered(PyObject* builtins_key) const;
     void remember(PyObject* module, PyObject* value) const;
 
     const Name& m_module;
-    const Name& m_attribute;
+    const Name* m_attribute;  // null: the module itself
     mutable Memo m_memo{};
 };
 

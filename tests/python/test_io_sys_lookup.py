@@ -245,6 +245,46 @@ def test_stdout_and_stderr_each_follow_their_own_replacement(monkeypatch):
     assert out.texts == ["o\n"] * 3 and err.texts == ["e\n"] * 2 and other.texts == ["e\n"]
 
 
+class OneLine:
+    """A stdin that answers one line, and a stdout whose write can run an action."""
+
+    def __init__(self, line, on_write=None):
+        self.line, self.on_write, self.texts = line, on_write, []
+
+    def readline(self):
+        return self.line
+
+    def write(self, text):
+        self.texts.append(text)
+        if self.on_write:
+            self.on_write()
+
+    def flush(self):
+        pass
+
+
+def test_input_imports_sys_once_and_reads_the_stdin_of_that_sys(road, monkeypatch):
+    """The prompt goes to that sys's stdout and the line comes from that sys's stdin, even when
+    writing the prompt puts another module in sys.modules["sys"]; each call imports sys once, and
+    the next one finds the other module."""
+    other = types.SimpleNamespace(stdin=OneLine("other\n"), stdout=OneLine(""))
+    prompt = OneLine("", on_write=lambda: sys.modules.__setitem__("sys", other))
+    monkeypatch.setattr(sys, "stdin", OneLine("first\n"))
+    monkeypatch.setattr(sys, "stdout", prompt)
+    monkeypatch.setitem(sys.modules, "sys", sys)  # put back when the test ends
+    assert vorlax_io.input("? ") == "first"
+    assert vorlax_io.input("? ") == "other"
+    assert prompt.texts == ["? "] and other.stdout.texts == ["? "]
+    expect_imports(road, 2)
+
+
+def test_input_follows_a_replaced_stdin_at_once(road, monkeypatch):
+    for line in ("one\n", "one\n", "two\n"):
+        monkeypatch.setattr(sys, "stdin", OneLine(line))
+        assert vorlax_io.input() == line[:-1]
+    expect_imports(road, 3)
+
+
 SUBINTERPRETER_SCRIPT = """
 import builtins, sys, types
 sys.path.insert(0, {lib_dir!r})

@@ -114,7 +114,7 @@ bool is_this_open(PyObject* function) {
 
 // The opener the call is handed to: builtins.open, looked up on every call; when that is this
 // function itself (put in place of the builtin), io.open, which is what builtins.open was.
-constinit python::ImportedAttribute BUILTINS_OPEN{python::names::BUILTINS, python::names::OPEN};
+constinit python::Imported BUILTINS_OPEN{python::names::BUILTINS, python::names::OPEN};
 
 Ref file_opener() {
     Ref opener = BUILTINS_OPEN.get();

@@ -320,8 +320,8 @@ Ref joined_text(std::span<PyObject* const> values, const Argument& sep_argument,
     return joined_pieces(std::span<const TextPiece>(pieces, values.size()), sep, end);
 }
 
-constinit python::ImportedAttribute SYS_STDOUT{python::names::SYS, python::names::STDOUT};
-constinit python::ImportedAttribute SYS_STDERR{python::names::SYS, python::names::STDERR};
+constinit python::Imported SYS_STDOUT{python::names::SYS, python::names::STDOUT};
+constinit python::Imported SYS_STDERR{python::names::SYS, python::names::STDERR};
 
 // The stream to write to: `file` unless omitted or None, else sys.stdout or sys.stderr (the
 // attribute of what importing sys answers).
