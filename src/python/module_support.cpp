@@ -94,7 +94,7 @@ void forget_main_interpreter_names() noexcept;
 
 namespace {
 
-void forget_imported_attributes() noexcept;
+void forget_imported() noexcept;
 
 // Makes sure forget_main_interpreter_names runs at the next finalization; false when it cannot.
 // The caller holds g_remembered_lock.
@@ -112,7 +112,7 @@ void forget_main_interpreter_names() noexcept {
     for (size_t i = 0; i < g_remembered_count; ++i) g_remembered[i]->m_main.store(nullptr, std::memory_order_release);
     g_remembered_count = 0;
     g_forget_registered = false;
-    forget_imported_attributes();
+    forget_imported();
 }
 
 Ref Name::lookup_key() const {
@@ -149,12 +149,12 @@ Ref import_module(const Name& name) {
 // Imported::get answers what import_module (and then get_attr) answer: in full, a dozen
 // lookups in dicts and objects (PyImport_GetModule alone looks up __spec__ and its _initializing).
 // In the main interpreter, after each full lookup, the road the next call would take is walked
-// again with plain lookups in exact dicts (no code of anyone's runs, nothing changes) and
-// remembered when it is the fast road of import_module: the caller's builtins give the
+// again with plain lookups in exact dicts (no Python code runs, nothing that can be seen changes)
+// and remembered when it is the fast road of import_module: the caller's builtins give the
 // interpreter's own __import__, sys.modules holds the module (of the module type itself, so its
 // attributes are its dict's items), its __spec__ is of a type whose attributes are found the
-// generic way and says it is not initializing, and the attribute is in the module's dict. What
-// that road depends on is then
+// generic way and says it is not initializing, and the attribute (when one is asked for) is in
+// the module's dict. What that road depends on is then
 //   - the caller's globals["__builtins__"]: looked up on every call, as PyImport_Import does; it
 //     must be the dict __import__ was found in, or a module of the module type whose dict that is
 //     (a module's dict cannot be replaced);
@@ -165,9 +165,11 @@ Ref import_module(const Name& name) {
 //   - what can change without a dict seeing it: the module's type and the spec's (either's
 //     __class__ may be assigned) and the spec's dict (its __dict__ may be assigned), compared on
 //     every call.
-// A call finding all of that as it was answers the remembered attribute, which its module's dict
-// holds; any other call makes the full lookup. Another interpreter, and a free-threaded build,
-// always make the full lookup; so does a call while the interpreter is finalizing.
+// A call finding all of that as it was answers the remembered module or attribute (which
+// sys.modules or the module's dict holds); any other call makes the full lookup. Another
+// interpreter, and a free-threaded build, always make the full lookup. No memo is made while the
+// interpreter is finalizing, and finalizing changes sys's dict and sys.modules before anything a
+// memo points to goes.
 
 namespace {
 
@@ -207,7 +209,7 @@ bool remembering_here() { return PyInterpreterState_Get() == PyInterpreterState_
 #endif
 
 // forget_main_interpreter_names' part for the memos: the interpreter and its watchers are gone.
-void forget_imported_attributes() noexcept {
+void forget_imported() noexcept {
 #ifndef Py_GIL_DISABLED
     g_dict_watcher = -1;
     g_dict_watcher_tried = false;
@@ -226,8 +228,6 @@ PyObject* item_of(PyObject* dict, PyObject* key) {
 
 Ref Imported::get() const {
 #ifndef Py_GIL_DISABLED
-    // A memo is made only while the interpreter is not finalizing; finalizing it clears
-    // sys.modules (a change) before anything a memo points to goes.
     if (m_memo.generation == g_changes.load(std::memory_order_relaxed) &&
         PyInterpreterState_Get() == PyInterpreterState_Main()) {
         Ref builtins_key = BUILTINS_KEY.get();

@@ -1,13 +1,16 @@
-"""How vorlax_io's output functions find `sys` on every call.
+"""How vorlax_io's output functions (and input) find `sys` on every call.
 
 A call imports `sys` the way the interpreter's import statement does, through the `__import__` of
 the caller's builtins. When that is the interpreter's own `__import__` and `sys` is already in
-sys.modules, the functions take a short road that gives the same result; in every other case they
-make the full import. Each test here runs on both roads: "fast" leaves the interpreter's own
-`__import__` in place, "full" puts a pass-through `__import__` in front of it, which forces the
-full import and counts it.
+sys.modules, the functions take a short road that gives the same result, and in the main
+interpreter the next call answers what the last one found while nothing it was found with has
+changed; in every other case they make the full import. The tests with the `road` fixture run on
+two roads: "fast" leaves the interpreter's own `__import__` in place, "full" puts a pass-through
+`__import__` in front of it, which forces the full import and counts it. The tests after them
+change one thing right after calls whose answer was remembered.
 """
 import builtins
+import subprocess
 import sys
 import types
 
@@ -332,3 +335,30 @@ def test_calls_in_a_subinterpreter_find_its_own_sys(lib_dir, monkeypatch):
     assert failure is None, failure
     vorlax_io.print("main")
     assert stream.texts == ["main\n"] * 3
+
+
+FINALIZING_SCRIPT = """
+import atexit, sys
+sys.path.insert(0, {lib_dir!r})
+import vorlax_io
+vorlax_io.print("a")
+vorlax_io.print("b")
+atexit.register(lambda: vorlax_io.print("at exit"))
+
+class Late:
+    def __del__(self):
+        try:
+            vorlax_io.print("late")
+        except BaseException as error:
+            sys.__stderr__.write(f"late: {{type(error).__name__}}\\n")
+
+keep = Late()
+"""
+
+
+def test_calls_while_the_interpreter_finalizes(lib_dir):
+    """After remembered calls, an exit handler still prints, and a call from a __del__ run while
+    the modules are torn down finds what the interpreter has left: importing sys fails then."""
+    child = subprocess.run([sys.executable, "-c", FINALIZING_SCRIPT.format(lib_dir=str(lib_dir))],
+                           capture_output=True, text=True, timeout=60)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "a\nb\nat exit\n", "late: ImportError\n")
