@@ -266,7 +266,11 @@ PyObject* Imported::remembered(PyObject* builtins_key) const {
         return nullptr;
     }
     Py_DECREF(spec_dict);  // the spec holds it
-    return spec_dict == memo.spec_dict ? memo.value : nullptr;
+    // A spec whose dict had to be made again (its __dict__ was assigned, its class changed) has a
+    // new one, unless the old one went first: that end was a change, and so may be what the
+    // allocation let run.
+    if (spec_dict != memo.spec_dict || memo.generation != g_changes.load(std::memory_order_relaxed)) return nullptr;
+    return memo.value;
 }
 
 // Remembers the road of this call, when it is the fast road (see above); `module` and `value` are
@@ -283,6 +287,21 @@ void Imported::remember(PyObject* module, PyObject* value) const {
         PyErr_Clear();
         return;
     }
+    if (!PyModule_CheckExact(module)) return;
+    PyObject* module_dict = PyModule_GetDict(module);
+    if (module_dict == nullptr || !PyDict_CheckExact(module_dict)) return;
+
+    // The spec's own dict, made now if the spec keeps its attributes without one: the one step
+    // here that allocates, and so may let the garbage collector run code (a __del__). Everything
+    // else is looked up after it, without allocating.
+    PyObject* spec = item_of(module_dict, spec_key.get());
+    if (spec == nullptr) return;
+    Ref spec_dict = Ref::steal(PyObject_GenericGetDict(spec, nullptr));
+    if (!spec_dict) {
+        PyErr_Clear();
+        return;
+    }
+
     // The module type's own attributes come before a module's dict; it has none of these names.
     if ((m_attribute && _PyType_Lookup(&PyModule_Type, attribute_key.get())) ||
         _PyType_Lookup(&PyModule_Type, spec_key.get()) || _PyType_Lookup(&PyModule_Type, import_key.get()))
@@ -303,24 +322,20 @@ void Imported::remember(PyObject* module, PyObject* value) const {
     if (modules == nullptr || !PyDict_CheckExact(modules) || item_of(modules, module_key.get()) != module ||
         !PyModule_CheckExact(module))
         return;
-    PyObject* module_dict = PyModule_GetDict(module);
-    if (module_dict == nullptr || !PyDict_CheckExact(module_dict) ||
-        (m_attribute ? item_of(module_dict, attribute_key.get()) : module) != value)
+    if ((m_attribute ? item_of(module_dict, attribute_key.get()) : module) != value ||
+        item_of(module_dict, spec_key.get()) != spec)
         return;
 
-    PyObject* spec = item_of(module_dict, spec_key.get());
-    if (spec == nullptr) return;
     PyTypeObject* spec_type = Py_TYPE(spec);
     if (spec_type->tp_getattro != PyObject_GenericGetAttr || _PyType_Lookup(spec_type, initializing_key.get()) != nullptr)
         return;
     const unsigned int spec_type_version = spec_type->tp_version_tag;  // set by the lookup, unless it cannot be
     if (spec_type_version == 0) return;
-    Ref spec_dict = Ref::steal(PyObject_GenericGetDict(spec, nullptr));
-    if (!spec_dict) {
-        PyErr_Clear();
+    Ref spec_dict_now = Ref::steal(PyObject_GenericGetDict(spec, nullptr));  // made above: nothing allocated
+    if (spec_dict_now.get() != spec_dict.get() || !PyDict_CheckExact(spec_dict.get())) {
+        if (!spec_dict_now) PyErr_Clear();
         return;
     }
-    if (!PyDict_CheckExact(spec_dict.get())) return;
     PyObject* initializing = item_of(spec_dict.get(), initializing_key.get());
     if (initializing != nullptr && initializing != Py_False) return;
 
