@@ -75,10 +75,18 @@ def print_cases(label, make_stream):
                 sys.stdout = saved
         return run
 
+    # The same call with the stream given: what is left of the rows above without the lookup.
+    def numbers_to_file(function):
+        def run(count):
+            for i in range(count):
+                function(i, file=stream)
+        return run
+
     compare(f"print one str via sys.stdout set to {label}", through_stdout(vorlax_io.print, "hello"),
             through_stdout(builtins.print, "hello"), 5000, reset)
     compare(f"print(i) via sys.stdout set to {label}", through_stdout(vorlax_io.print, None),
             through_stdout(builtins.print, None), 5000, reset)
+    compare(f"print(i) to {label}", numbers_to_file(vorlax_io.print), numbers_to_file(builtins.print), 5000, reset)
 
 
 def open_cases(folder):
@@ -102,8 +110,12 @@ def main():
     print(f"CPython {sys.version.split()[0]}, vorlax_io from {LIB_DIR}")
     print_cases("io.StringIO", io.StringIO)
     with tempfile.TemporaryDirectory() as folder:
-        with builtins.open(os.path.join(folder, "out.txt"), "w+", encoding="utf-8") as file:
-            print_cases("a text file", lambda: file)
+        # A write-only file is what sys.stdout usually is; a 'w+' file's own write costs more (it
+        # also keeps what it wrote readable), which hides the cost of the lookup beside it.
+        with builtins.open(os.path.join(folder, "out.txt"), "w", encoding="utf-8") as file:
+            print_cases("a write-only text file", lambda: file)
+        with builtins.open(os.path.join(folder, "out-plus.txt"), "w+", encoding="utf-8") as file:
+            print_cases("a 'w+' text file", lambda: file)
         open_cases(folder)
     # The closing section in the form every benchmark ends with (scripts/bench.sh collects it).
     print("\nratios (ours / peer, lower is better):")

@@ -51,7 +51,9 @@ function goal(row) {
     if (row ~ /^print_12345_end_empty.* \/ memcpy_5_bytes_floor/) return "10";
     if (row ~ /^ours_readline_1m_lines_copying_host\/.* \/ peer_getline/) return "1.3";
     if (row ~ /^(ours|host_library)_readline_1m_lines\/.* \/ peer_getline/) return "2.0";
-    if (row ~ /^print\(i\) via sys.stdout set to a text file/) return "1.2";
+    if (row ~ /^vorlax_io print.* via sys\.stdout set to (io\.StringIO|a write-only text file) \//) return "1.1";
+    if (row ~ /^vorlax_io print\(i\) via sys\.stdout set to a .w\+. text file \//) return "1.2";
+    if (row ~ /^vorlax_io open .* \/ builtin/) return "1.05";
     if (row ~ /^memo_store_fill_1000_fresh_process/) return "1.0";
     return "";
 }

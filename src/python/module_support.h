@@ -12,6 +12,7 @@
 #include "vorlax/module/python.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,64 @@ inline constinit Name WRITE{"write"};
 // The module `name` through PyImport_Import, so the import machinery (and any replaced
 // __import__) decides what it is; callers look it up again on every call.
 Ref import_module(const Name& name);
+
+// The module `module`, or its attribute `attribute`: what import_module(module), and then
+// get_attr(that, attribute), answer, with the same effects, looked up afresh on every call. In the
+// main interpreter the answer and what it was found with are remembered between calls while none
+// of it changes (see module_support.cpp), so the common call costs about one lookup in a dict.
+// Declare each one `constinit`.
+class Imported {
+public:
+    constexpr explicit Imported(const Name& module) noexcept : m_module(module), m_attribute(nullptr) {}
+    constexpr Imported(const Name& module, const Name& attribute) noexcept : m_module(module), m_attribute(&attribute) {}
+    Imported(const Imported&) = delete;
+    Imported& operator=(const Imported&) = delete;
+
+    // A new reference to the module or the attribute, or null with an exception set.
+    Ref get() const;
+
+private:
+    // What the last full lookup was made with, every pointer borrowed: each object is held by
+    // one of the dicts watched for changes, or is one of them.
+    struct Memo {
+        uint64_t generation = 0;            // the changes counter when it was made; 0: nothing
+        PyObject* import_namespace = nullptr;  // the dict __import__ was found in (watched)
+        PyObject* module = nullptr;         // sys.modules[module] (that dict watched)
+        PyObject* spec = nullptr;           // module.__spec__ (the module's dict watched)
+        PyTypeObject* spec_type = nullptr;  // its type, and that type's version tag
+        unsigned int spec_type_version = 0;
+        PyObject* spec_dict = nullptr;      // the spec's own dict (watched)
+        PyObject* value = nullptr;          // the answer (the module, or held by its dict)
+    };
+
+    PyObject* remembered(PyObject* builtins_key) const;
+    void remember(PyObject* module, PyObject* value) const;
+
+    const Name& m_module;
+    const Name* m_attribute;  // null: the module itself
+    mutable Memo m_memo{};
+};
+
+// A function of a module built into the interpreter (__import__, io.open), known by its C function:
+// the entry `function` of the method table of the module `module` whose definition is named
+// `definition`, the same static table in every interpreter of the process. Python code cannot make
+// such an object. Declare each one `constinit`.
+class BuiltinFunction {
+public:
+    constexpr BuiltinFunction(const char* definition, const char* module, const char* function) noexcept
+        : m_definition(definition), m_module(module), m_function(function) {}
+    BuiltinFunction(const BuiltinFunction&) = delete;
+    BuiltinFunction& operator=(const BuiltinFunction&) = delete;
+
+    // Whether `object` is a builtin function made from that entry. Sets no exception.
+    bool is(PyObject* object) const;
+
+private:
+    const char* m_definition;
+    const char* m_module;
+    const char* m_function;
+    mutable std::atomic<PyCFunction> m_known{nullptr};  // the entry's C function, once seen
+};
 
 // The attribute `name` of `object`.
 Ref get_attr(PyObject* object, const Name& name);

@@ -1,5 +1,6 @@
 """open of vorlax_io: the arguments handed to builtins.open, and real files."""
 import builtins
+import os
 
 import pytest
 
@@ -151,3 +152,47 @@ def test_with_io_open_replaced_too_it_says_why_it_cannot_open(tmp_path, monkeypa
     with pytest.raises(RuntimeError, match="both are vorlax_io.open: nothing is left to open the file with"):
         vorlax_io.open(tmp_path / "f.txt", "w")
     assert not (tmp_path / "f.txt").exists()
+
+
+def flags_opener(seen):
+    def opener(path, flags):
+        seen.append(flags)
+        return os.open(path, flags)
+    return opener
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        (("r",), {"errors": "replace"}),
+        (("r",), {"errors": "surrogateescape", "newline": ""}),
+        (("r",), {"newline": "\r"}),
+        (("r",), {"encoding": "latin-1"}),
+        (("rb", 0), {}),
+        (("r", 0), {}),                          # unbuffered text: refused
+        (("r",), {"newline": "x"}),              # refused
+        (("rb",), {"encoding": "utf-8"}),        # refused
+        (("rb",), {"errors": "strict"}),         # refused
+        (("rb",), {"newline": ""}),              # refused
+        (("r", 1), {"opener": "opener"}),
+        (("a+",), {"closefd": False}),           # refused: a path with closefd=False
+    ],
+)
+def test_each_argument_reaches_io_open_where_builtins_open_takes_it(tmp_path, args, kwargs):
+    """With builtins.open the interpreter's own, each argument arrives as the same call to it gives:
+    the same file (its mode, encoding, errors, newline handling and buffering) or the same error."""
+    path = tmp_path / "f.bin"
+    path.write_bytes(b"a\r\nb\rc\n\xff\n")
+
+    def outcome(function):
+        seen = []
+        options = dict(kwargs, opener=flags_opener(seen)) if kwargs.get("opener") else kwargs
+        try:
+            with function(path, *args, **options) as file:
+                shown = (type(file).__name__, file.mode, getattr(file, "encoding", None), getattr(file, "errors", None),
+                         type(getattr(file, "raw", file)).__name__, file.read())
+        except (ValueError, LookupError) as error:
+            shown = (type(error), str(error))
+        return shown, seen
+
+    assert outcome(vorlax_io.open) == outcome(builtins.open)

@@ -27,12 +27,15 @@ std::string_view without_line_ending(std::string_view line) {
     return line;
 }
 
+// sys, imported once per call: the prompt's stream and stdin are attributes of that one module.
+constinit python::Imported SYS{python::names::SYS};
+
 }  // namespace
 
 PyObject* input(const python::BoundArguments& arguments) {
     const std::string_view prompt = arguments[0].text;
 
-    Ref sys = python::import_module(python::names::SYS);
+    Ref sys = SYS.get();
     if (!sys) return nullptr;
     if (!prompt.empty() && !show_prompt(sys.get(), prompt)) return nullptr;
 

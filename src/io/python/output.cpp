@@ -260,9 +260,51 @@ Ref joined_pieces(std::span<const TextPiece> values, const TextPiece& sep, const
 // Values joined without a heap array of pieces: most calls print a few.
 constexpr size_t FEW_VALUES = 8;
 
+// The text of the most common call, print(line): one exact str of one-byte characters and an `end`
+// of ASCII or one-byte characters, joined as joined_pieces joins them, without making pieces. False
+// (nothing made, no exception) for a call of any other form; else `line` is the text, or null with
+// an exception set.
+bool one_narrow_str_then_end(std::span<PyObject* const> values, const Argument& end_argument, Ref& line) {
+    if (values.size() != 1) return false;
+    PyObject* const value = values[0];
+    if (!PyUnicode_CheckExact(value) || PyUnicode_KIND(value) != PyUnicode_1BYTE_KIND) return false;
+    PyObject* const end = end_argument.object;
+    const char* end_data = end_argument.text.data();
+    Py_ssize_t end_length = static_cast<Py_ssize_t>(end_argument.text.size());
+    Py_UCS4 max_char = std::max<Py_UCS4>(0x7F, PyUnicode_MAX_CHAR_VALUE(value));
+    if (end) {
+        if (PyUnicode_KIND(end) != PyUnicode_1BYTE_KIND) return false;
+        end_data = static_cast<const char*>(PyUnicode_DATA(end));
+        end_length = PyUnicode_GET_LENGTH(end);
+        max_char = std::max(max_char, PyUnicode_MAX_CHAR_VALUE(end));
+    } else {
+        for (char c : end_argument.text) {
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        }
+    }
+    const Py_ssize_t value_length = PyUnicode_GET_LENGTH(value);
+    if (value_length == 0 && end_length == 0) return false;  // the empty text, as joined_pieces makes it
+    if (end_length == 0) {
+        line = Ref::borrow(value);
+        return true;
+    }
+    if (value_length == 0 && end && PyUnicode_CheckExact(end)) {
+        line = Ref::borrow(end);
+        return true;
+    }
+    if (value_length > PY_SSIZE_T_MAX - end_length) return false;
+    line = Ref::steal(PyUnicode_New(value_length + end_length, max_char));
+    if (!line) return true;
+    char* const data = static_cast<char*>(PyUnicode_DATA(line.get()));
+    copy_bytes(data, static_cast<const char*>(PyUnicode_DATA(value)), static_cast<size_t>(value_length));
+    copy_bytes(data + value_length, end_data, static_cast<size_t>(end_length));
+    return true;
+}
+
 // The whole text of a call, as one str: the values' texts joined by `sep`, then `end`. Each value's
 // text is found once, in order, before anything is joined.
 Ref joined_text(std::span<PyObject* const> values, const Argument& sep_argument, const Argument& end_argument) {
+    if (Ref line; one_narrow_str_then_end(values, end_argument, line)) return line;
     TextPiece few[FEW_VALUES];
     std::unique_ptr<TextPiece[]> many;
     TextPiece* pieces = few;
@@ -278,12 +320,14 @@ Ref joined_text(std::span<PyObject* const> values, const Argument& sep_argument,
     return joined_pieces(std::span<const TextPiece>(pieces, values.size()), sep, end);
 }
 
-// The stream to write to: `file` unless omitted or None, else sys.stdout or sys.stderr.
+constinit python::Imported SYS_STDOUT{python::names::SYS, python::names::STDOUT};
+constinit python::Imported SYS_STDERR{python::names::SYS, python::names::STDERR};
+
+// The stream to write to: `file` unless omitted or None, else sys.stdout or sys.stderr (the
+// attribute of what importing sys answers).
 Ref destination(const Argument& file, Stream stream) {
     if (file.object && file.object != Py_None) return Ref::borrow(file.object);
-    Ref sys = python::import_module(python::names::SYS);
-    if (!sys) return {};
-    return python::get_attr(sys.get(), stream == Stream::Stderr ? python::names::STDERR : python::names::STDOUT);
+    return (stream == Stream::Stderr ? SYS_STDERR : SYS_STDOUT).get();
 }
 
 PyObject* output(const BoundArguments& bound, Stream default_stream) {
