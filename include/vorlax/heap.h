@@ -107,8 +107,9 @@ static inline VxHeapHeader* vorlax_header_of(const void* body) {
 #error "vorlax/heap.h: the count helpers need the __atomic builtins of GCC or Clang"
 #endif
 
-/* One more strong reference. A count that would pass INT64_MAX (or one that is negative, a
- * destroyed object) aborts the process after a diagnostic on standard error. */
+/* One more strong reference. A count that would pass INT64_MAX, or one that is already negative,
+ * aborts the process after a diagnostic on standard error (a count of 0, an object whose last
+ * reference went, is not caught). */
 static inline void vorlax_count_retain(VxHeapHeader* header) {
     int64_t before = VORLAX_COUNT_ADD(&header->strong, 1);
     if (before < 0 || before == INT64_MAX) vorlax_fatal("strong reference count overflow");

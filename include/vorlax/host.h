@@ -184,8 +184,8 @@ VORLAX_EXPORT int64_t vorlax_host_attribute_blocks(void);
 
 /* The library never writes to the process's streams. What it cannot answer through a result it
  * tells the notice handler, as one line without its end, on the thread where it happened: a
- * HostApi make_dict or make_set that a plug-in called with a value that cannot be a key (the
- * plug-in receives VORLAX_NIL), and, in a release build, a plug-in object destroyed on a thread
+ * HostApi make_dict that a plug-in called with a value that cannot be a key (the plug-in receives
+ * VORLAX_NIL), and, in a release build, a plug-in object destroyed on a thread
  * other than the one that received its handle (the handle is left to its thread; a debug build
  * stops the process). [context] is passed back to [handler]. NULL (the default) listens to
  * nothing. Set it before the threads that could notice start. */

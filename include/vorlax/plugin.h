@@ -193,8 +193,9 @@ VORLAX_STATIC_ASSERT(offsetof(AttrEntry, name) == 0 && offsetof(AttrEntry, value
                      "AttrEntry field offsets");
 
 /* What vorlax_plugin_init returns. Built once, by the first call, and never changed or freed
- * afterwards: the descriptor, its two arrays and all names are the plug-in's and live until the
- * process ends. The attribute values of kind ATTR_HOST_VALUE belong to the host. */
+ * afterwards: the descriptor, its two arrays and all names are the plug-in's and live as long as
+ * the library stays loaded (until the process ends, unless it is unloaded with dlclose). The
+ * attribute values of kind ATTR_HOST_VALUE belong to the host. */
 typedef struct PluginDescriptor {
     uint32_t magic;                  /* PLUGIN_MAGIC */
     uint32_t abi_version;            /* PLUGIN_ABI_VERSION */
