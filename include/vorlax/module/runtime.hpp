@@ -184,8 +184,9 @@ const char* store_error(std::string_view message, ErrorRecord record) noexcept;
 // library and came with one; null otherwise (a fixed text, or one stored without a record).
 const ErrorRecord* error_record(const char* message) noexcept;
 
-// A failure the runtime cannot report: writes "vorlax: fatal: <message>" and a newline to file
-// descriptor 2 and aborts. Formats like printf and never allocates.
+// A failure the runtime cannot report: formats the message like printf (into a fixed buffer of 512
+// bytes, never allocating; a longer one is cut) and ends the process as vorlax_fatal of
+// vorlax/heap.h does: "vorlax: fatal: <message>" and a newline on stdio's stderr, then abort.
 [[noreturn]] void fatal(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
 
 // The system's description of errno `error` ("No such file or directory"), and the same with
