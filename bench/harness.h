@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -49,15 +50,30 @@ public:
     std::map<std::string, double> times;
 };
 
-inline int run_and_compare(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+// Rows of a benchmark's own after the ratios, in the same form under their own heading (see
+// bench_scaling.cpp): `rows(times)` answers them from the recorded times, and `before(times)` may
+// print anything else first (a table without " = " in it, which scripts/bench.sh would collect).
+struct ExtraRows {
+    const char* heading = nullptr;
+    std::function<std::vector<std::pair<std::string, double>>(const std::map<std::string, double>&)> rows;
+    std::function<void(const std::map<std::string, double>&)> before;
+};
+
+inline int run_and_compare(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs,
+                           const ExtraRows& extra = {}) {
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (extra.before) extra.before(reporter.times);
     std::printf("\nratios (ours / peer, lower is better):\n");
     for (const auto& [ours, peer] : pairs) {
         auto a = reporter.times.find(ours), b = reporter.times.find(peer);
         if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
         std::printf("  %s / %s = %.3f\n", ours.c_str(), peer.c_str(), a->second / b->second);
+    }
+    if (extra.rows) {
+        std::printf("\n%s:\n", extra.heading);
+        for (const auto& [name, value] : extra.rows(reporter.times)) std::printf("  %s = %.3f\n", name.c_str(), value);
     }
     benchmark::Shutdown();
     return 0;
