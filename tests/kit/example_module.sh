@@ -134,7 +134,9 @@ assert (type(r).__name__, type(w).__name__) == ('reader', 'writer')
 debug_python="$(dirname "$python")/python3.14d"
 if [ -x "$debug_python" ]; then
     debug_module=$(ls "$work/kit_words-build/pydebug/"kit_words.cpython-314d-*.so)
-    nm -D "$debug_module" | grep -q " _Py_INCREF_IncRefTotal$" \
+    # (grep reads nm's output through a process substitution: it stops at the first match, and nm,
+    # cut off, must not fail the test under pipefail.)
+    grep -q " _Py_INCREF_IncRefTotal$" <(nm -D "$debug_module") \
         || { echo "$debug_module was not compiled against the debug interpreter's headers"; exit 1; }
     if nm -D "$work/kit_words-build/kit_words.so" | grep -q "_Py_INCREF_IncRefTotal"; then
         echo "the release kit_words refers to the debug interpreter's reference counting"; exit 1
