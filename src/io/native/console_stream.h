@@ -46,8 +46,9 @@
 // takes the general path in console_stream.cpp. The functions that print's path runs through are
 // marked hot, which places them side by side, apart from the rest of the library's code.
 //
-// The system call is made through syscall(2), not the C library's write: write is a cancellation
-// point, and a thread cancelled there would leave the stream's lock held for good.
+// The system call is made directly (the instruction in line on x86-64, syscall(2) elsewhere), not
+// through the C library's write: write is a cancellation point, and a thread cancelled there would
+// leave the stream's lock held for good.
 #pragma once
 
 #include <sys/syscall.h>
