@@ -9,6 +9,9 @@
 //   ratios (ours / peer, lower is better):
 //     <ours> / <peer> = <ratio>
 //
+// A benchmark may add rows of its own in the same form under a heading of its own after them
+// (ExtraRows: bench_scaling's growth exponents), which scripts/bench.sh collects too.
+//
 // The table is coloured only when standard output is a terminal.
 #pragma once
 
