@@ -76,25 +76,6 @@ double timed(Body body) {
     return seconds_since(start);
 }
 
-// Points file descriptor 1 at /dev/null for the life of the object.
-class StdoutToDevNull {
-public:
-    StdoutToDevNull() {
-        std::fflush(stdout);
-        m_saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~StdoutToDevNull() {
-        dup2(m_saved, 1);
-        close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
-
 const host::Plugin& io() {
     static std::unique_ptr<host::Plugin> plugin = [] {
         auto loaded = host::Plugin::open(bench::library_path(VORLAX_IO_LIBRARY));
@@ -198,7 +179,7 @@ void print_rows(benchmark::State& state, char kind, size_t n) {
     const PluginDescriptor& d = io().descriptor();
     double t;
     {
-        StdoutToDevNull redirect;
+        bench::StdoutToDevNull redirect;
         t = best_per_element(n, [&] {
             return timed([&] {
                 ValueWord word = v.bits();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,6 +38,25 @@ inline std::string library_path(const char* built) {
     std::string path = built;
     return std::string(folder) + "/" + path.substr(path.find_last_of('/') + 1);
 }
+
+// Points file descriptor 1 at /dev/null for the life of the object.
+class StdoutToDevNull {
+public:
+    StdoutToDevNull() {
+        std::fflush(stdout);
+        m_saved = dup(1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~StdoutToDevNull() {
+        dup2(m_saved, 1);
+        close(m_saved);
+    }
+
+private:
+    int m_saved;
+};
 
 // Keeps every run's time per iteration (ns) by name, and still prints the usual table.
 class RecordingReporter : public benchmark::ConsoleReporter {
