@@ -28,6 +28,8 @@
 
 namespace {
 
+using vorlax::bench::StdoutToDevNull;
+
 constexpr int64_t CALLS = 1000000;
 
 const vorlax::PluginDescriptor& io() {
@@ -41,25 +43,6 @@ const vorlax::PluginDescriptor& io() {
     }();
     return *descriptor;
 }
-
-// Points file descriptor 1 at /dev/null for the life of the object.
-class StdoutToDevNull {
-public:
-    StdoutToDevNull() {
-        std::fflush(stdout);
-        m_saved = dup(1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~StdoutToDevNull() {
-        dup2(m_saved, 1);
-        close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
 
 void check(const vorlax::CallResult& result) {
     if (result.status != vorlax::STATUS_OK) {

@@ -9,14 +9,19 @@
 //   ratios (ours / peer, lower is better):
 //     <ours> / <peer> = <ratio>
 //
+// A benchmark may add rows of its own in the same form under a heading of its own after them
+// (ExtraRows: bench_scaling's growth exponents), which scripts/bench.sh collects too.
+//
 // The table is coloured only when standard output is a terminal.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -34,6 +39,25 @@ inline std::string library_path(const char* built) {
     return std::string(folder) + "/" + path.substr(path.find_last_of('/') + 1);
 }
 
+// Points file descriptor 1 at /dev/null for the life of the object.
+class StdoutToDevNull {
+public:
+    StdoutToDevNull() {
+        std::fflush(stdout);
+        m_saved = dup(1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~StdoutToDevNull() {
+        dup2(m_saved, 1);
+        close(m_saved);
+    }
+
+private:
+    int m_saved;
+};
+
 // Keeps every run's time per iteration (ns) by name, and still prints the usual table.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
@@ -49,15 +73,30 @@ public:
     std::map<std::string, double> times;
 };
 
-inline int run_and_compare(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+// Rows of a benchmark's own after the ratios, in the same form under their own heading (see
+// bench_scaling.cpp): `rows(times)` answers them from the recorded times, and `before(times)` may
+// print anything else first (a table without " = " in it, which scripts/bench.sh would collect).
+struct ExtraRows {
+    const char* heading = nullptr;
+    std::function<std::vector<std::pair<std::string, double>>(const std::map<std::string, double>&)> rows;
+    std::function<void(const std::map<std::string, double>&)> before;
+};
+
+inline int run_and_compare(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs,
+                           const ExtraRows& extra = {}) {
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (extra.before) extra.before(reporter.times);
     std::printf("\nratios (ours / peer, lower is better):\n");
     for (const auto& [ours, peer] : pairs) {
         auto a = reporter.times.find(ours), b = reporter.times.find(peer);
         if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
         std::printf("  %s / %s = %.3f\n", ours.c_str(), peer.c_str(), a->second / b->second);
+    }
+    if (extra.rows) {
+        std::printf("\n%s:\n", extra.heading);
+        for (const auto& [name, value] : extra.rows(reporter.times)) std::printf("  %s = %.3f\n", name.c_str(), value);
     }
     benchmark::Shutdown();
     return 0;

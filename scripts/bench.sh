@@ -31,7 +31,7 @@ run() {
     output=$("$@")
     printf '%s\n' "$output"
     printf '%s\n' "$output" | awk -v name="$name" '
-        /^ratios \(ours \/ peer/ { in_ratios = 1; next }
+        /^ratios \(ours \/ peer/ || /^growth exponents/ { in_ratios = 1; next }
         in_ratios && / = [0-9.]+$/ { sub(/^ +/, ""); print name "\t" $0 }' >>"$report"
     echo
 }
@@ -44,11 +44,14 @@ run bench_pyio.py "$python" "$here/bench/bench_pyio.py" "$lib_dir"
 run bench_script_parse.py "$python" "$here/bench/bench_script_parse.py" "$build_dir"
 
 # The goals of the rows that have one: the ratio each should stay at or under, beside it.
-echo "==== all ratios (ours / peer: the peer is the floor; lower is better; goal where one is set;" \
+echo "==== all ratios (ours / peer: the peer is the floor; lower is better) and growth exponents (1 = linear); goal where one is set;" \
      "$(uptime | sed 's/.*load average/load average/'))"
 awk -F'\t' '
 function goal(row) {
-    if (row ~ /^print_12345_end_empty.* \/ memcpy_5_bytes_floor/) return "10";
+    if (row ~ /^print_12345_end_empty.* \/ memcpy_5_bytes_floor/) return "6";
+    if (row ~ /^print_int(_best_round)?\/.* \/ write_syscall_(per_line|best_round)/) return "1.1";
+    if (row ~ /^(to_str|print)_dict\/1000000\/.* \/ cpython_dict\/1000000\//) return "1.0";
+    if (row ~ /^(to_str|print)_dict exponent 10\^(4 to 10\^5|5 to 10\^6)$/) return "1.05";
     if (row ~ /^ours_readline_1m_lines_copying_host\/.* \/ peer_getline/) return "1.3";
     if (row ~ /^(ours|host_library)_readline_1m_lines\/.* \/ peer_getline/) return "2.0";
     if (row ~ /^vorlax_io print.* via sys\.stdout set to (io\.StringIO|a write-only text file) \//) return "1.1";

@@ -1,8 +1,8 @@
 // Lookups in dicts and sets whose index holds deleted slots: the state a VM leaves after removing
 // entries. The removal below is the VM's (the index slot is erased as a SwissTable erases it, the
 // entry taken out of the entries array with the later positions shifted down); the lookups go
-// through the runtime (dict_get, the set's duplicate test) and through the io plug-in, whose
-// print looks every key up to show its value.
+// through the runtime (dict_get, the set's duplicate test), and io's print of the dict shows what
+// they find.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -246,6 +246,80 @@ TEST_F(Display, EveryDisplayMakesOneStructInstancePerStructKey) {
     }
 }
 
+// A dict's text as looking each key up again gives it: a copy of every key, in insertion order,
+// looked up with dict_get, None where the lookup misses.
+std::string text_by_lookups(Value dict) {
+    DictBody& body = *dict.body_as<DictBody>();
+    std::string text = "{";
+    std::vector<OwnedKey> keys = dict_keys(body);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += to_repr(key_to_value(keys[i].get()).get());
+        text += ": ";
+        text += to_repr(dict_get(body, keys[i].get()).value().get());
+    }
+    return text + "}";
+}
+
+// The display shows each entry's own value without looking its key up, and None exactly where the
+// lookup would miss: keys that cannot find themselves (NaN, alone or inside a tuple), and keys whose
+// cached hash is not the key's hash (as when a host placed them by another hash), except in a dict
+// of one entry, whose lookup compares without hashing.
+TEST_F(Display, ADictShowsWhatALookupOfEachOfItsKeysFinds) {
+    struct Case {
+        const char* what;
+        std::function<OwnedValue()> make;
+        std::vector<size_t> wrong_hash;  // entries whose cached hash is changed
+        std::string text;                // empty: only compared with the lookups
+    };
+    auto kinds = [] {
+        return make_dict({{make_str("a"), Value::integer(1)},
+                          {nan_value(), Value::integer(2)},
+                          {make_tuple({make_str("t"), nan_value()}), Value::integer(3)},
+                          {make_complex(std::nan(""), 1.0), Value::integer(4)},
+                          {make_bigint("123456789012345678901234567890"), make_str("big")},
+                          {make_struct({Value::integer(1)}, 7), Value::integer(6)},
+                          {f(-0.0), make_list({make_str("zero")})},
+                          {Value::integer(9), Value::nil()}},
+                         &SHAPES);
+    };
+    auto numbered = [] {
+        std::vector<OwnedValue> keys, values;
+        for (int i = 0; i < 100; ++i) {
+            keys.push_back(make_str("key" + std::to_string(i)));
+            values.push_back(OwnedValue::adopt(Value::integer(i)));
+        }
+        return std::move(try_make_dict(std::move(keys), std::move(values))).value();
+    };
+    const Case cases[] = {
+        {"keys of every kind", kinds, {},
+         "{'a': 1, nan: None, ('t', nan): None, (nan+1.0j): 4, 123456789012345678901234567890: 'big', "
+         "<struct>: 6, -0.0: ['zero'], 9: None}"},
+        {"keys of every kind, some under other hashes", kinds, {0, 3, 4, 7},
+         "{'a': None, nan: None, ('t', nan): None, (nan+1.0j): None, 123456789012345678901234567890: None, "
+         "<struct>: 6, -0.0: ['zero'], 9: None}"},
+        {"one entry under another hash", [] { return make_dict({{make_str("a"), Value::integer(1)}}); }, {0}, "{'a': 1}"},
+        {"one NaN entry", [] { return make_dict({{nan_value(), Value::integer(1)}}); }, {}, "{nan: None}"},
+        {"a hundred entries", numbered, {}, ""},
+        {"a hundred entries, three under other hashes", numbered, {0, 50, 99}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnedValue dict = c.make();
+        DictMap& map = dict.get().body_as<DictBody>()->map;
+        for (size_t i : c.wrong_hash) map.entries[i].hash ^= 0x5a5a;
+        std::string shown = to_str(dict.get());
+        EXPECT_EQ(shown, text_by_lookups(dict.get()));
+        if (!c.text.empty()) EXPECT_EQ(shown, c.text);
+        if (c.wrong_hash.size() == 3) {
+            EXPECT_NE(shown.find("'key0': None, 'key1': 1,"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("'key50': None, 'key51': 51,"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("'key99': None}"), std::string::npos) << shown;
+        }
+        EXPECT_EQ(dict.get().body_as<DictBody>()->borrow, 0);
+    }
+}
+
 TEST_F(Display, ADictOrSetDisplayLeavesEveryCountAndBorrowAsItWas) {
     OwnedValue key_owner = make_str("key");
     OwnedValue value_owner = make_bigint("123456789012345678901234567890");

@@ -340,6 +340,13 @@ public:
         return value;
     }
 
+    // Sets the slots of the first `count` parameters to nil before any is bound: a binder that
+    // sets slots by constant index lets the compiler follow each slot on its own, and without this
+    // it would warn that a slot may be read uninitialized (it cannot see that a slot is read only
+    // when its bit says it was given); the stores it can see overwritten cost nothing.
+    [[gnu::always_inline]] void clear_slots(size_t count) {
+        for (size_t index = 0; index < count; ++index) m_words[index] = VORLAX_NIL;
+    }
     void set_values(std::span<const ValueWord> values) { m_values = values; }
     void set(size_t index, ValueWord w) {
         m_words[index] = w;
@@ -445,14 +452,6 @@ template <class Table, size_t... I>
     return found;
 }
 
-[[gnu::always_inline]] inline size_t find_parameter(const Function& function, const char* raw) {
-#pragma GCC unroll 8
-    for (size_t index = 0; index < function.parameters.size(); ++index) {
-        if (names(raw, function.parameters[index].name)) return index;
-    }
-    return NOT_FOUND;
-}
-
 // Whether the parameter's rule takes the word, in the range of its type.
 [[gnu::always_inline]] inline bool accepts(const Parameter& parameter, ValueWord w) {
     switch (parameter.native) {
@@ -475,10 +474,51 @@ template <class Table, size_t... I>
     return true;
 }
 
+// Binds the keyword argument `k` of `call` to parameter I, the one it names. The parameter is a
+// constant, so its rule is decided when the module is compiled.
+template <const Function& function, size_t I>
+[[gnu::always_inline]] inline bool bind_keyword(const CallArgs& call, size_t k, Arguments& out, CallResult& failure) {
+    constexpr const Parameter& parameter = function.parameters[I];
+    if (out.given(I) && function.native_keywords == NativeKeywords::Bound) {
+        failure = multiple_values(function, parameter.name);
+        return false;
+    }
+    const ValueWord w = call.keywords.value(k);
+    if (!accepts(parameter, w)) {
+        failure = refusal(function, parameter, w);
+        return false;
+    }
+    out.set(I, w);
+    return true;
+}
+
+// Binds every keyword argument of `call` to the parameter it names, searched in declaration order
+// with the comparisons unrolled (as the registration tables are searched).
+template <const Function& function, size_t... I>
+[[gnu::always_inline]] inline bool bind_keywords(const CallArgs& call, Arguments& out, CallResult& failure,
+                                                 std::index_sequence<I...>) {
+    for (size_t k = 0; k < call.keywords.size(); ++k) {
+        const char* raw = call.keywords.raw_name(k);
+        (void)raw;  // a function without parameters compares no name
+        bool named = false, bound = false;
+        (void)((names(raw, function.parameters[I].name)
+                    ? (named = true, bound = bind_keyword<function, I>(call, k, out, failure), true)
+                    : false) ||
+               ...);
+        if (!named) {
+            failure = unexpected_keyword(function, call.keywords.name(k));
+            return false;
+        }
+        if (!bound) return false;
+    }
+    return true;
+}
+
 // Binds `call` to `function` into `out`; true on success, else false with the failure that answers
 // the call.
-[[gnu::always_inline]] inline bool bind(const Function& function, const CallArgs& call, Arguments& out,
-                                        CallResult& failure) {
+template <const Function& function>
+[[gnu::always_inline]] inline bool bind(const CallArgs& call, Arguments& out, CallResult& failure) {
+    out.clear_slots(function.parameters.size());
     const std::span<const Parameter> parameters = function.parameters;
     if (function.variadic) {
         out.set_values(call.positional);
@@ -501,23 +541,9 @@ template <class Table, size_t... I>
             out.set(index, w);
         }
     }
-    if (function.native_keywords != NativeKeywords::Ignored) {
-        for (size_t k = 0; k < call.keywords.size(); ++k) {
-            const size_t index = find_parameter(function, call.keywords.raw_name(k));
-            if (index == NOT_FOUND) {
-                failure = unexpected_keyword(function, call.keywords.name(k));
-                return false;
-            }
-            if (out.given(index) && function.native_keywords == NativeKeywords::Bound) {
-                failure = multiple_values(function, parameters[index].name);
-                return false;
-            }
-            const ValueWord w = call.keywords.value(k);
-            if (!accepts(parameters[index], w)) {
-                failure = refusal(function, parameters[index], w);
-                return false;
-            }
-            out.set(index, w);
+    if constexpr (function.native_keywords != NativeKeywords::Ignored) {
+        if (!bind_keywords<function>(call, out, failure, std::make_index_sequence<function.parameters.size()>{})) {
+            return false;
         }
     }
     if (function.native_missing) {
@@ -546,7 +572,7 @@ CallResult bound_call(const CallArgs& call) noexcept {
     static_assert(is_well_formed(declaration), "a declaration the binder cannot take");
     Arguments arguments(declaration);
     CallResult failure{};
-    if (!binding::bind(declaration, call, arguments, failure)) return failure;
+    if (!binding::bind<declaration>(call, arguments, failure)) return failure;
     return body(arguments);
 }
 
@@ -576,7 +602,7 @@ CallResult bound_method_call(MethodTarget target, const CallArgs& call) noexcept
     static_assert(is_well_formed(declaration), "a declaration the binder cannot take");
     Arguments arguments(declaration);
     CallResult failure{};
-    if (!binding::bind(declaration, call, arguments, failure)) return failure;
+    if (!binding::bind<declaration>(call, arguments, failure)) return failure;
     void* object = handle_object(target.handle, target.type);
     if (object == nullptr) return result_error(target.invalid_handle);
     return body(HandleRef{target.handle, object}, arguments);
@@ -726,16 +752,26 @@ inline size_t type_index(std::span<const HandleType* const> handles, const void*
 
 // The answer of a body, checked before the host sees it: a handle of a kind the module does not
 // list is given back and refused (the host could never call it), every other answer goes on.
-inline CallResult checked_result(CallResult result, std::span<const HandleType* const> handles,
-                                 const char* function) noexcept {
-    if (result.status == STATUS_OK && result.kind == KIND_HANDLE &&
-        detail::type_index(handles, handle_type(result.value)) == SIZE_MAX) {
+// (The handle's check is kept out of line: the answers that are no handle, the common case, pass
+// with one compare and leave the caller's frame small.)
+[[gnu::noinline]] inline CallResult checked_handle(CallResult result, std::span<const HandleType* const> handles,
+                                                   const char* function) noexcept {
+    if (detail::type_index(handles, handle_type(result.value)) == SIZE_MAX) {
         release_handle(result.value);
         return result_error(Error{ErrorKind::RuntimeError,
                                   compose({function, "() answered a handle of a kind its module does not list"})});
     }
     return result;
 }
+
+[[gnu::always_inline]] inline CallResult checked_result(CallResult result, std::span<const HandleType* const> handles,
+                                                        const char* function) noexcept {
+    if (result.status == STATUS_OK && result.kind == KIND_HANDLE) [[unlikely]] {
+        return checked_handle(result, handles, function);
+    }
+    return result;
+}
+
 
 // The callbacks and exports of the module `definition`.
 template <const ModuleDefinition& definition>
@@ -829,11 +865,24 @@ public:
                                         size_t kw_count) noexcept {
         const FunctionEntry* entry = find_function(name);
         if (entry == nullptr) return result_error(UNKNOWN_FUNCTION);
-        CallResult result = entry->call(CallArgs(name, args, argc, kw_names, kw_values, kw_count));
         if constexpr (HANDLE_TYPES == 0) {
-            return result;
+            return entry->call(CallArgs(name, args, argc, kw_names, kw_values, kw_count));
         } else {
-            return checked_result(result, definition.handles, entry->declaration->name);
+            // The answer the body has just stored is read field by field, at each field's own
+            // width, into registers (the empty statements keep the compiler from joining the
+            // loads): a wider load over several of those stores, as a copy of the record would
+            // make, cannot take its bytes from stores still on their way to memory and waits for
+            // them, which after a print's system call is most of this function's time.
+            const CallResult made = entry->call(CallArgs(name, args, argc, kw_names, kw_values, kw_count));
+            ValueWord value = made.value;
+            uint32_t status = made.status;
+            uint32_t kind = made.kind;
+            const char* message = made.message;
+            __asm__("" : "+r"(value), "+r"(status), "+r"(kind), "+r"(message));
+            if (status == STATUS_OK && kind == KIND_HANDLE) [[unlikely]] {
+                return checked_handle(made, definition.handles, entry->declaration->name);
+            }
+            return CallResult{value, status, kind, message};
         }
     }
 

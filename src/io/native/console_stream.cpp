@@ -138,20 +138,23 @@ void ConsoleStream::free_render_text() {
 
 namespace {
 
-// A stream made when the library is loaded (before any call can reach it) and never destroyed, so
-// it stays usable whatever other threads still write while the process ends.
+// A stream made in `storage` when the library is loaded (before any call can reach it) and never
+// destroyed, so it stays usable whatever other threads still write while the process ends.
 class LoadedStream {
 public:
-    LoadedStream(int fd, ConsoleStream::Buffering buffering) { new (m_storage) ConsoleStream(fd, buffering); }
-    ConsoleStream& get() { return *std::launder(reinterpret_cast<ConsoleStream*>(m_storage)); }
+    LoadedStream(unsigned char* storage, int fd, ConsoleStream::Buffering buffering)
+        : m_stream(new (storage) ConsoleStream(fd, buffering)) {}
+    ConsoleStream& get() { return *m_stream; }
 
 private:
-    alignas(ConsoleStream) unsigned char m_storage[sizeof(ConsoleStream)];
+    ConsoleStream* m_stream;
 };
 static_assert(std::is_trivially_destructible_v<LoadedStream>);
 
-LoadedStream g_standard_output(1, ConsoleStream::Buffering::Line);
-LoadedStream g_standard_error(2, ConsoleStream::Buffering::None);
+alignas(ConsoleStream) unsigned char g_standard_error_storage[sizeof(ConsoleStream)];
+
+LoadedStream g_standard_output(stream_detail::standard_output_storage, 1, ConsoleStream::Buffering::Line);
+LoadedStream g_standard_error(g_standard_error_storage, 2, ConsoleStream::Buffering::None);
 
 // When the library is unloaded or the process ends normally, text still waiting in standard
 // output's buffer goes out, and each stream gives back its render text. Both happen under the
@@ -174,7 +177,8 @@ __attribute__((destructor)) void finish_streams_at_unload() {
 
 }  // namespace
 
-[[gnu::hot]] ConsoleStream& standard_output() { return g_standard_output.get(); }
+alignas(ConsoleStream) unsigned char stream_detail::standard_output_storage[sizeof(ConsoleStream)];
+
 ConsoleStream& standard_error() { return g_standard_error.get(); }
 
 }  // namespace vorlax::io

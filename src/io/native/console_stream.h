@@ -46,8 +46,9 @@
 // takes the general path in console_stream.cpp. The functions that print's path runs through are
 // marked hot, which places them side by side, apart from the rest of the library's code.
 //
-// The system call is made through syscall(2), not the C library's write: write is a cancellation
-// point, and a thread cancelled there would leave the stream's lock held for good.
+// The system call is made directly (the instruction in line on x86-64, syscall(2) elsewhere), not
+// through the C library's write: write is a cancellation point, and a thread cancelled there would
+// leave the stream's lock held for good.
 #pragma once
 
 #include <sys/syscall.h>
@@ -57,6 +58,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>  // std::lock_guard, std::unique_lock over the stream's lock
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -69,8 +71,25 @@ namespace vorlax::io {
 namespace stream_detail {
 
 // write(2): the byte count, or -1 with the reason in errno (read before any other call can change
-// it, by complete_write in console_stream.cpp).
-inline long system_write(int fd, const char* data, size_t size) { return ::syscall(SYS_write, fd, data, size); }
+// it, by complete_write in console_stream.cpp). On x86-64 the system call instruction is issued
+// here rather than in the C library's syscall(), whose return would be the first one after the
+// kernel (see Speed above).
+inline long system_write(int fd, const char* data, size_t size) {
+#if defined(__x86_64__)
+    long result;
+    __asm__ volatile("syscall"
+                     : "=a"(result)
+                     : "0"(long{SYS_write}), "D"(long{fd}), "S"(data), "d"(size)
+                     : "rcx", "r11", "memory");
+    if (static_cast<unsigned long>(result) > static_cast<unsigned long>(-4096L)) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return result;
+#else
+    return ::syscall(SYS_write, fd, data, size);
+#endif
+}
 
 inline constexpr size_t SHORT_TEXT = 16;
 
@@ -173,14 +192,18 @@ private:
     // SHORT_TEXT bytes. A write that is refused, interrupted or partial is finished by
     // `finish_send`, which drops the call's unsent text when the send fails. `direct`: nothing was
     // buffered before the text being written, which decides the failure of a write of no bytes.
+    // What a complete send leaves is read before the system call: after it, the kernel's work has
+    // pushed the stream out of the nearest cache, and what is left to do is stores.
     [[gnu::hot]] Result<> send_front(size_t through, bool direct) {
+        // `through` covers everything kept from earlier calls.
+        const bool line_open = through > m_kept && m_buffer[through - 1] != '\n';
+        const size_t rest = m_length - through;
         long sent = stream_detail::system_write(m_fd, m_buffer, through);
         if (sent != static_cast<long>(through)) return finish_send(through, sent, direct);
-        // `through` covers everything kept from earlier calls.
-        m_call_line_open = through > m_kept && m_buffer[through - 1] != '\n';
+        m_call_line_open = line_open;
         m_kept = 0;
-        m_length -= through;
-        stream_detail::copy_short(m_buffer, m_buffer + through, m_length);
+        m_length = rest;
+        stream_detail::copy_short(m_buffer, m_buffer + through, rest);
         return {};
     }
 
@@ -208,8 +231,16 @@ private:
     char m_buffer[BUFFER_CAPACITY];
 };
 
+namespace stream_detail {
+// Where standard output's stream lives: made in place when the library is loaded, never destroyed
+// (console_stream.cpp). Its address is a constant, so a print finds the stream without a call.
+alignas(ConsoleStream) extern unsigned char standard_output_storage[sizeof(ConsoleStream)];
+}  // namespace stream_detail
+
 // The library's two streams.
-ConsoleStream& standard_output();
+[[gnu::always_inline]] inline ConsoleStream& standard_output() {
+    return *std::launder(reinterpret_cast<ConsoleStream*>(stream_detail::standard_output_storage));
+}
 ConsoleStream& standard_error();
 
 }  // namespace vorlax::io

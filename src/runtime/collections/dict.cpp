@@ -91,6 +91,11 @@ std::vector<OwnedValue> set_values(SetBody& set) {
     return values;
 }
 
+bool dict_entry_finds_itself(const DictMap& map, const DictEntry& entry) noexcept {
+    if (!key_matches(entry.key, entry.key)) return false;
+    return map.length == 1 || key_hash(entry.key, map.k0, map.k1) == entry.hash;
+}
+
 uint64_t dict_length(DictBody& dict) { return collection_length(&dict); }
 
 uint64_t set_length(SetBody& set) { return collection_length(&set); }

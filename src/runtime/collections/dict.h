@@ -1,6 +1,7 @@
 // Dicts and sets: insertion-ordered hash tables over HashKey, as the VM lays them out; lookups,
-// the keys of a dict and the elements of a set under a reader mark, and the VM's insertion (which
-// the host uses to build them). A dead object's contents are released in destroy.cpp.
+// the keys of a dict and the elements of a set under a reader mark, what a lookup of an entry's own
+// key would find (for the display), and the VM's insertion (which the host uses to build them). A
+// dead object's contents are released in destroy.cpp.
 //
 // Body of a dict or a set, after the reference-count header (offsets from the body):
 //
@@ -151,6 +152,16 @@ std::vector<OwnedKey> dict_keys(DictBody& dict);
 // The set's elements as new value words (key_to_value) in insertion order, taken under a reader
 // mark. Tuple, complex and struct keys become new objects on every call.
 std::vector<OwnedValue> set_values(SetBody& set);
+
+// Whether dict_get, given a copy of the key of `entry` (one of the entries of `map`, read by a
+// caller that holds the dict's reader mark), would find that entry and so its value, decided
+// without the probe. In a dict of one entry dict_get compares without hashing, so the key need
+// only equal itself (a key holding a float NaN does not). In a larger one the probe follows the
+// key's hash as computed now: by the invariants (no two equal keys, one index position per entry,
+// placed by the entry's cached hash) it reaches this entry exactly when the cached hash is that
+// hash and the key equals itself, so a key placed under another hash is missed, as the lookup
+// misses it. The hash is computed afresh for every call (the cached one is what is checked).
+bool dict_entry_finds_itself(const DictMap& map, const DictEntry& entry) noexcept;
 
 // Entries, read under a reader mark.
 uint64_t dict_length(DictBody& dict);

@@ -7,6 +7,7 @@
 
 #include "runtime/collections/dict.h"
 #include "runtime/collections/list.h"
+#include "runtime/object/borrow.h"
 #include "runtime/object/bigint.h"
 #include "runtime/object/heap.h"
 #include "runtime/support/float_text.h"
@@ -77,43 +78,6 @@ void append_union_repr(std::string& out, const UnionBody& type) {
     out += "'>";
 }
 
-// Display texts of dicts and sets: "{key: value, ...}", "{a, b}" and "set()".
-//
-// The contents are copied out under a reader mark (keys, or elements as values) and rendered from
-// the copies after the mark is gone, so a display nested inside an element may read the same
-// object again. Depth is counted by the enclosing to_str, which called in here.
-// Each entry is fetched again through dict_get with a copy of its key: a key that cannot find
-// itself (a float NaN equals nothing) shows None for its value.
-void append_dict_text(std::string& out, DictBody& dict) {
-    std::vector<OwnedKey> keys = dict_keys(dict);
-    out += '{';
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (i != 0) out += ", ";
-        OwnedKey entry_key = std::move(keys[i]);  // its references go after this entry's text
-        OwnedValue key = key_to_value(entry_key.get());
-        DictLookup lookup = dict_get(dict, entry_key.get());  // a failure is dropped: its value is None
-        append_repr(out, key.get());
-        out += ": ";
-        append_repr(out, lookup.value().get());
-    }
-    out += '}';
-}
-
-void append_set_text(std::string& out, SetBody& set) {
-    std::vector<OwnedValue> values = set_values(set);
-    if (values.empty()) {
-        out += "set()";
-        return;
-    }
-    out += '{';
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i != 0) out += ", ";
-        OwnedValue value = std::move(values[i]);  // released after its text
-        append_repr(out, value.get());
-    }
-    out += '}';
-}
-
 // Renders values with the thread's depth counter at hand, so nested elements reach it without
 // another thread-local lookup.
 class Renderer {
@@ -172,8 +136,8 @@ private:
         case ValueKind::TypeRef: tagged_id("<type #", v.as_id()); break;
         case ValueKind::Str: m_out += text_view(v.body_as<StrBody>()->text); break;
         case ValueKind::List: list(*v.body_as<ListBody>()); break;
-        case ValueKind::Dict: append_dict_text(m_out, *v.body_as<DictBody>()); break;
-        case ValueKind::Set: append_set_text(m_out, *v.body_as<SetBody>()); break;
+        case ValueKind::Dict: dict(*v.body_as<DictBody>()); break;
+        case ValueKind::Set: set(*v.body_as<SetBody>()); break;
         case ValueKind::Tuple: tuple(*v.body_as<TupleBody>()); break;
         case ValueKind::Bytes: append_bytes(m_out, *v.body_as<BytesBody>()); break;
         case ValueKind::Extended: extended(*v.body_as<ExtendedObject>()); break;
@@ -215,7 +179,65 @@ private:
         m_out += ']';
     }
 
-    // A long list's text is sized from its first items: one reservation near the final size
+    // Dicts and sets, "{key: value, ...}", "{a, b}" and "set()", are rendered from their entries
+    // under a reader mark held until the closing brace: nothing a display does writes to a
+    // collection, and a display nested inside an element may read the same object again (a reader
+    // only adds to the count). The entries' own keys and values are shown, with no copy and no
+    // second lookup (the entries' references keep them alive under the mark).
+    //
+    // A dict entry shows the value that dict_get would find for a copy of its key, and None when
+    // that lookup would miss: a key that cannot find itself (a float NaN equals nothing), or one
+    // whose cached hash is not the hash of the key (dict_entry_finds_itself, which decides it
+    // without the probe).
+    void dict(DictBody& dict) {
+        ReaderMark mark(dict.borrow);
+        const DictMap& map = dict.map;
+        m_out += '{';
+        size_t start = m_out.size();
+        for (uint64_t i = 0; i < map.length; ++i) {
+            if (i != 0) m_out += ", ";
+            if (i == SAMPLED_ITEMS && map.length >= 4 * SAMPLED_ITEMS) reserve_for_rest(start, i, map.length);
+            const DictEntry& entry = map.entries[i];
+            key(entry.key);
+            m_out += ": ";
+            repr(dict_entry_finds_itself(map, entry) ? entry.value : Value::nil());
+        }
+        m_out += '}';
+    }
+
+    void set(SetBody& set) {
+        ReaderMark mark(set.borrow);
+        const SetMap& map = set.map;
+        if (map.length == 0) {
+            m_out += "set()";
+            return;
+        }
+        m_out += '{';
+        size_t start = m_out.size();
+        for (uint64_t i = 0; i < map.length; ++i) {
+            if (i != 0) m_out += ", ";
+            if (i == SAMPLED_ITEMS && map.length >= 4 * SAMPLED_ITEMS) reserve_for_rest(start, i, map.length);
+            key(map.entries[i].key);
+        }
+        m_out += '}';
+    }
+
+    // A key as the value it stands for: a string or a big integer is the key's own object; any
+    // other key becomes a new value word (key_to_value: a tuple, complex or struct key a new
+    // object, made for its text and released after it, so every display of a struct key takes a
+    // struct instance number).
+    void key(const HashKey& key) {
+        if (key.tag == HashKeyTag::Str) {
+            append_quoted(m_out, text_view(key.str_body()->text));
+        } else if (key.tag == HashKeyTag::BigInt) {
+            repr(Value::heap(ValueKind::BigInt, key.bigint_body()));
+        } else {
+            OwnedValue value = key_to_value(key);
+            repr(value.get());
+        }
+    }
+
+    // A long list's, dict's or set's text is sized from its first items: one reservation near the final size
     // replaces a chain of doublings, each a fresh allocation and copy (and for texts of many
     // megabytes, a fresh mapping whose pages fault in again on every call).
     static constexpr size_t SAMPLED_ITEMS = 32;
