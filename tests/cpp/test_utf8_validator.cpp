@@ -242,7 +242,7 @@ TEST_P(EachKernel, AdversarialSequencesAtEveryOffsetOfAWindow) {
 
 // Every string of one to four bytes from the bytes where a rule changes (as a prefix of the
 // four-byte strings followed by ASCII), inside a vector, across the vectors' and the iterations'
-// boundaries, and at the end of the text.
+// boundaries, and at the end of a text (of 9 to 100 bytes: each way a kernel ends).
 TEST_P(EachKernel, EveryShortStringOfTheRulesBoundaryBytes) {
     const uint8_t bytes[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
                              0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
@@ -254,7 +254,7 @@ TEST_P(EachKernel, EveryShortStringOfTheRulesBoundaryBytes) {
                 for (uint8_t d : bytes) {
                     const char four[] = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
                                          static_cast<char>(d)};
-                    for (size_t offset : {size_t{5}, size_t{14}, size_t{30}, size_t{62}}) {
+                    for (size_t offset : {size_t{5}, size_t{14}, size_t{30}, size_t{62}, size_t{96}}) {
                         window.replace(offset, 4, four, 4);
                         ASSERT_TRUE(kernel_agrees(kernel, window));
                         ASSERT_TRUE(kernel_agrees(kernel, std::string_view(window).substr(0, offset + 4)));

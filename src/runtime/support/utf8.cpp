@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "runtime/support/utf8_kernels.h"
 
@@ -118,14 +119,15 @@ bool kernel_supported(Kernel kernel) noexcept {
     }
 }
 
-Kernel kernel_in_use() noexcept {
+std::optional<Kernel> chosen_kernel() noexcept {
     KernelFunction current = g_check.load(std::memory_order_relaxed);
-    if (current == choose_then_check) current = kernel_function(widest_supported());
     for (Kernel kernel : ALL_KERNELS) {
         if (kernel_function(kernel) == current) return kernel;
     }
-    return Kernel::scalar;
+    return std::nullopt;
 }
+
+Kernel kernel_in_use() noexcept { return chosen_kernel().value_or(widest_supported()); }
 
 void use_kernel(Kernel kernel) noexcept { g_check.store(kernel_function(kernel), std::memory_order_relaxed); }
 

@@ -219,51 +219,90 @@ VORLAX_AVX2 inline Tables32 tables32() {
             _mm256_load_si256(reinterpret_cast<const __m256i*>(LAST_BYTES_MAX))};
 }
 
-// The error bits of the 32 bytes of `input`, `previous` being the 32 bytes before them. The
-// shifts by one, two and three bytes cross the middle of the register: its low half is first
-// joined to the high half of `previous`.
-VORLAX_AVX2 inline __m256i errors32(const Tables32& t, __m256i input, __m256i previous) {
-    __m256i joined = _mm256_permute2x128_si256(previous, input, 0x21);
-    __m256i prev1 = _mm256_alignr_epi8(input, joined, 15);
+// The error bits of the 32 bytes of `input`, given the same bytes shifted by one, two and three
+// (prev1, prev2, prev3: the byte before each, and the ones before that).
+VORLAX_AVX2 inline __m256i errors32(const Tables32& t, __m256i input, __m256i prev1, __m256i prev2, __m256i prev3) {
     __m256i high1 = _mm256_and_si256(_mm256_srli_epi16(prev1, 4), t.nibble);
     __m256i low1 = _mm256_and_si256(prev1, t.nibble);
     __m256i high = _mm256_and_si256(_mm256_srli_epi16(input, 4), t.nibble);
     __m256i classes = _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(t.previous_high, high1),
                                                         _mm256_shuffle_epi8(t.previous_low, low1)),
                                        _mm256_shuffle_epi8(t.current_high, high));
-    __m256i prev2 = _mm256_alignr_epi8(input, joined, 14);
-    __m256i prev3 = _mm256_alignr_epi8(input, joined, 13);
     __m256i continues =
         _mm256_or_si256(_mm256_subs_epu8(prev2, t.third_lead), _mm256_subs_epu8(prev3, t.fourth_lead));
     return _mm256_xor_si256(classes, _mm256_and_si256(continues, t.high_bit));
 }
 
-VORLAX_AVX2 inline bool iteration32(const Tables32& t, const uint8_t* p, __m256i& previous, __m256i& incomplete) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
-        if (!_mm256_testz_si256(incomplete, incomplete)) return false;
-        previous = b;
-        return true;
-    }
-    __m256i error = _mm256_or_si256(errors32(t, a, previous), errors32(t, b, a));
-    previous = b;
-    incomplete = _mm256_subs_epu8(b, t.last_max);
-    return _mm256_testz_si256(error, error);
+// The same for the 32 bytes of `input` when `previous` holds the 32 bytes before them. The shifts
+// cross the middle of the register: its low half is first joined to the high half of `previous`.
+VORLAX_AVX2 inline __m256i errors32_after(const Tables32& t, __m256i input, __m256i previous) {
+    __m256i joined = _mm256_permute2x128_si256(previous, input, 0x21);
+    return errors32(t, input, _mm256_alignr_epi8(input, joined, 15), _mm256_alignr_epi8(input, joined, 14),
+                    _mm256_alignr_epi8(input, joined, 13));
+}
+
+// The same for the 32 bytes at `p`, which has three bytes of the text before it: the shifted
+// copies are read from memory, which costs less than the shuffles that make them in registers.
+VORLAX_AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+VORLAX_AVX2 inline __m256i errors32_at(const Tables32& t, const uint8_t* p) {
+    return errors32(t, load32(p), load32(p - 1), load32(p - 2), load32(p - 3));
+}
+
+VORLAX_AVX2 inline bool ascii32(__m256i a, __m256i b) { return _mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0; }
+
+// The bytes from `start` to the end (fewer than 64) as one iteration, copied with the three bytes
+// before them (zero bytes at the start of the text) and followed by zero bytes.
+VORLAX_AVX2 size_t check_padded_avx2(const Tables32& t, const uint8_t* p, size_t start, size_t size,
+                                     __m256i incomplete) {
+    uint8_t padded[3 + ITERATION] = {};
+    size_t before = start < 3 ? start : 3;
+    if (size > start) std::memcpy(padded + 3 - before, p + start - before, before + size - start);
+    __m256i a = load32(padded + 3);
+    __m256i b = load32(padded + 35);
+    if (ascii32(a, b)) return _mm256_testz_si256(incomplete, incomplete) ? NO_ERROR : start;
+    __m256i error = _mm256_or_si256(errors32_at(t, padded + 3), errors32_at(t, padded + 35));
+    return _mm256_testz_si256(error, error) ? NO_ERROR : start;
 }
 
 }  // namespace
 
+// The first 64 bytes are checked in registers (nothing lies before them); every later iteration
+// reads its shifted copies from memory, the last one ending at the text's end (it may overlap the
+// one before: a byte's check depends only on it and the three before it, so checking it again
+// gives the same answer). The end must not lie inside a sequence.
 VORLAX_AVX2 size_t check_avx2(const uint8_t* p, size_t size) noexcept {
     const Tables32 t = tables32();
-    __m256i previous = _mm256_setzero_si256(), incomplete = _mm256_setzero_si256();
-    size_t i = 0;
-    for (; i + ITERATION <= size; i += ITERATION) {
-        if (!iteration32(t, p + i, previous, incomplete)) return i;
+    if (size < ITERATION) return check_padded_avx2(t, p, 0, size, _mm256_setzero_si256());
+    __m256i a = load32(p);
+    __m256i b = load32(p + 32);
+    __m256i incomplete = _mm256_setzero_si256();  // from the last iteration: it ends inside a sequence
+    if (!ascii32(a, b)) {
+        __m256i error = _mm256_or_si256(errors32_after(t, a, _mm256_setzero_si256()), errors32_after(t, b, a));
+        if (!_mm256_testz_si256(error, error)) return 0;
+        incomplete = _mm256_subs_epu8(b, t.last_max);
     }
-    alignas(32) uint8_t last[ITERATION] = {};
-    if (size > i) std::memcpy(last, p + i, size - i);
-    return iteration32(t, last, previous, incomplete) ? NO_ERROR : i;
+    size_t i = ITERATION;
+    for (;;) {
+        if (i + ITERATION > size) {
+            if (i == size) return _mm256_testz_si256(incomplete, incomplete) ? NO_ERROR : i;
+            if (size - ITERATION < 3) return check_padded_avx2(t, p, i, size, incomplete);
+            i = size - ITERATION;  // the last iteration, overlapping the one before
+        }
+        a = load32(p + i);
+        b = load32(p + i + 32);
+        if (ascii32(a, b)) {
+            // Only the bytes before may be wrong: a sequence left unfinished.
+            if (!_mm256_testz_si256(incomplete, incomplete)) return i;
+            incomplete = _mm256_setzero_si256();
+        } else {
+            __m256i error = _mm256_or_si256(errors32_at(t, p + i), errors32_at(t, p + i + 32));
+            if (!_mm256_testz_si256(error, error)) return i;
+            incomplete = _mm256_subs_epu8(b, t.last_max);
+        }
+        if (i + ITERATION == size) return _mm256_testz_si256(incomplete, incomplete) ? NO_ERROR : i;
+        i += ITERATION;
+    }
 }
 
 }  // namespace vorlax::utf8

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace vorlax::utf8 {
 
@@ -40,6 +41,8 @@ size_t check_avx2(const uint8_t* bytes, size_t size) noexcept;
 bool kernel_supported(Kernel kernel) noexcept;
 // The kernel is_valid_utf8 and valid_utf8_prefix use now.
 Kernel kernel_in_use() noexcept;
+// The same, or nothing while no check has run and the library's constructor has not either.
+std::optional<Kernel> chosen_kernel() noexcept;
 // Makes every later check use `kernel` (which must be supported); for tests and benchmarks, with
 // no other thread checking text meanwhile.
 void use_kernel(Kernel kernel) noexcept;
