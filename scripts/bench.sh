@@ -47,8 +47,10 @@ echo "==== all ratios (ours / peer: the peer is the floor; lower is better; goal
 awk -F'\t' '
 function goal(row) {
     if (row ~ /^print_12345_end_empty.* \/ memcpy_5_bytes_floor/) return "10";
+    if (row ~ /^ours_readline_1m_lines_copying_host\/2\/.* \/ peer_getline/) return "1.5";
     if (row ~ /^ours_readline_1m_lines_copying_host\/.* \/ peer_getline/) return "1.3";
-    if (row ~ /^(ours|host_library)_readline_1m_lines\/.* \/ peer_getline/) return "2.0";
+    if (row ~ /^(ours|host_library)_readline_1m_lines\/[01]\/.* \/ peer_getline/) return "2.0";
+    if (row ~ /^ours_read_100mb_mixed\/.* \/ peer_read2_100mb_mixed/) return "1.3";
     if (row ~ /^print\(i\) via sys.stdout set to a text file/) return "1.2";
     if (row ~ /^memo_store_fill_1000_fresh_process/) return "1.0";
     return "";
