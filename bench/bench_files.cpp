@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_texts.h"
 #include "harness.h"
 #include "vorlax/host.h"
 #include "host/lib/plugin_host.h"
@@ -73,7 +74,7 @@ private:
     static void write_big_mixed(const std::string& path) {
         FILE* out = fopen(path.c_str(), "w");
         std::string block;
-        for (size_t i = 0; block.size() < (1u << 20); ++i) block += mixed_line(i);
+        for (size_t i = 0; block.size() < (1u << 20); ++i) block += vorlax::bench::mixed_line(i);
         for (size_t written = 0; written < BIG_FILE_BYTES; written += block.size()) {
             size_t n = std::min(block.size(), BIG_FILE_BYTES - written);
             fwrite(block.data(), 1, n, out);
@@ -82,7 +83,7 @@ private:
     }
     static void write_lines(const std::string& path) {
         FILE* out = fopen(path.c_str(), "w");
-        for (size_t i = 0; i < LINE_COUNT; ++i) fprintf(out, "%zu: a line of ordinary length, like most text files\n", i);
+        for (size_t i = 0; i < LINE_COUNT; ++i) fputs(vorlax::bench::ascii_line(i).c_str(), out);
         fclose(out);
     }
     // A number a line: 2 to 7 bytes.
@@ -94,20 +95,9 @@ private:
 
     static void write_mixed_lines(const std::string& path) {
         FILE* out = fopen(path.c_str(), "w");
-        for (size_t i = 0; i < LINE_COUNT; ++i) fputs(mixed_line(i).c_str(), out);
+        for (size_t i = 0; i < LINE_COUNT; ++i) fputs(vorlax::bench::mixed_line(i).c_str(), out);
         fclose(out);
     }
-    // Line i of the mixed text: 60 to 80 bytes, the four languages in turn.
-    static std::string mixed_line(size_t i) {
-        static const char* const words[] = {
-            "le café de la gare ouvre à sept heures, déjà plein",
-            "die Brücke über den Fluss ist für Fußgänger gesperrt",
-            "το πρωί ο καιρός ήταν καλός, then the rain came",
-            "東京の天気は晴れです 🙂 see you at the station",
-        };
-        return std::to_string(i) + ": " + words[i % 4] + "\n";
-    }
-
     fs::path m_dir;
 };
 

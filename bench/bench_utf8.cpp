@@ -1,12 +1,12 @@
 // The UTF-8 validator's own speed, per kernel (each forced in turn), on ASCII and on mixed text
-// (the lines of bench_files: accented Latin, Greek, CJK and emoji among plain ASCII, a third of the
-// bytes outside ASCII), in the cache (64 KiB) and out of it (64 MiB). The floor is memchr for a
-// byte the text does not hold: glibc's vector loop reading the same bytes once. The report's
-// bytes_per_second column is the kernel's throughput.
+// (the lines of bench_files, bench_texts.h), in the cache (64 KiB) and out of it (64 MiB). The
+// floor is memchr for a byte the text does not hold: glibc's vector loop reading the same bytes
+// once. The report's bytes_per_second column is the kernel's throughput.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_texts.h"
 #include "harness.h"
 #include "runtime/support/utf8.h"
 #include "runtime/support/utf8_kernels.h"
@@ -17,21 +17,11 @@ using vorlax::utf8::Kernel;
 
 constexpr size_t SIZES[] = {size_t{64} << 10, size_t{64} << 20};
 
-std::string mixed_line(size_t i) {
-    static const char* const words[] = {
-        "le café de la gare ouvre à sept heures, déjà plein",
-        "die Brücke über den Fluss ist für Fußgänger gesperrt",
-        "το πρωί ο καιρός ήταν καλός, then the rain came",
-        "東京の天気は晴れです 🙂 see you at the station",
-    };
-    return std::to_string(i) + ": " + words[i % 4] + "\n";
-}
-
 // Whole lines up to `size` bytes, the rest filled with newlines.
 std::string text(bool mixed, size_t size) {
     std::string out;
     for (size_t i = 0;; ++i) {
-        std::string line = mixed ? mixed_line(i) : std::to_string(i) + ": a line of ordinary length, like most text files\n";
+        std::string line = mixed ? vorlax::bench::mixed_line(i) : vorlax::bench::ascii_line(i);
         if (out.size() + line.size() > size) break;
         out += line;
     }
