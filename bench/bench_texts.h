@@ -8,7 +8,9 @@
 
 namespace vorlax::bench {
 
-inline std::string ascii_line(size_t i) { return std::to_string(i) + ": a line of ordinary length, like most text files\n"; }
+inline std::string ascii_line(size_t i) {
+    return std::to_string(i) + ": a line of ordinary length, like most text files\n";
+}
 
 // Line i of the mixed text: the four languages in turn.
 inline std::string mixed_line(size_t i) {

@@ -38,7 +38,9 @@ const std::string& text_of(bool mixed, size_t size) {
     return made.back().second;
 }
 
-std::string size_name(size_t size) { return size >= (1u << 20) ? std::to_string(size >> 20) + "m" : std::to_string(size >> 10) + "k"; }
+std::string size_name(size_t size) {
+    return size >= (1u << 20) ? std::to_string(size >> 20) + "m" : std::to_string(size >> 10) + "k";
+}
 
 void validate(benchmark::State& state, Kernel kernel, bool mixed, size_t size) {
     if (!vorlax::utf8::kernel_supported(kernel)) {
@@ -78,7 +80,8 @@ std::vector<std::pair<std::string, std::string>> register_all() {
             std::string floor = name("memchr", mixed, size);
             benchmark::RegisterBenchmark(floor.c_str(), memchr_floor, mixed, size)->MinTime(0.5);
             for (Kernel kernel : vorlax::utf8::ALL_KERNELS) {
-                std::string ours = name((std::string("utf8_") + vorlax::utf8::kernel_name(kernel)).c_str(), mixed, size);
+                std::string kernel_name = std::string("utf8_") + vorlax::utf8::kernel_name(kernel);
+                std::string ours = name(kernel_name.c_str(), mixed, size);
                 benchmark::RegisterBenchmark(ours.c_str(), validate, kernel, mixed, size)->MinTime(0.5);
                 pairs.push_back({ours + "/min_time:0.500", floor + "/min_time:0.500"});
             }

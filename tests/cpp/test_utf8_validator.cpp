@@ -211,7 +211,9 @@ testing::AssertionResult agrees(std::string_view text, bool lossy = true) {
 class EachKernel : public testing::TestWithParam<Kernel> {
 protected:
     void SetUp() override {
-        if (!utf8::kernel_supported(GetParam())) GTEST_SKIP() << "this processor has no " << utf8::kernel_name(GetParam());
+        if (!utf8::kernel_supported(GetParam())) {
+            GTEST_SKIP() << "this processor has no " << utf8::kernel_name(GetParam());
+        }
         m_saved = utf8::kernel_in_use();
         utf8::use_kernel(GetParam());
     }

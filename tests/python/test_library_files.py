@@ -20,15 +20,15 @@ def test_libraries_carry_the_extension_suffix(lib_dir):
 
 
 # The value rules, each defined once in the runtime every library links (vorlax/module/runtime.hpp).
-RULES = ["is_truthy", "is_valid_utf8", "valid_utf8_prefix", "append_utf8_lossy", "decode_utf8_lossy", "count_code_points",
-         "to_str", "to_repr", "append_str", "append_repr", "make_str_word", "make_bytes_word", "make_list_word",
+RULES = ["is_truthy", "is_valid_utf8", "valid_utf8_prefix", "append_utf8_lossy", "decode_utf8_lossy",
+         "count_code_points", "to_str", "to_repr", "append_str", "append_repr", "make_str_word", "make_bytes_word", "make_list_word",
          "make_tuple_word", "make_bigint_word", "make_complex_word", "make_dict_word", "make_set_word",
          "release_word", "retain_word", "key_of_word", "key_from_value", "next_hash_keys", "store_error_text",
          "fatal", "destroy_object", "try_make_dict", "add_handle", "release_handle", "thread_token"]
 # What each library must hold (what it uses); any other rule it holds, it holds once too.
 USED = {
-    "vorlax_io": ["is_truthy", "is_valid_utf8", "valid_utf8_prefix", "append_utf8_lossy", "append_str", "release_word",
-                  "next_hash_keys", "store_error_text", "fatal", "destroy_object", "add_handle", "release_handle"],
+    "vorlax_io": ["is_truthy", "is_valid_utf8", "valid_utf8_prefix", "append_utf8_lossy", "append_str",
+                  "release_word", "next_hash_keys", "store_error_text", "fatal", "destroy_object", "add_handle", "release_handle"],
     "vorlax_sys": ["make_str_word", "release_word", "store_error_text", "fatal", "destroy_object"],
     "kit_words": ["is_valid_utf8", "make_str_word", "make_dict_word", "release_word", "key_of_word",
                   "key_from_value", "next_hash_keys", "store_error_text", "fatal", "add_handle", "thread_token"],
