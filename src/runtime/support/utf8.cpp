@@ -135,15 +135,21 @@ namespace {
 
 constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
 // Below this many bytes a text is first tried as ASCII a word at a time: most short texts (names,
-// numbers, short lines) are, and the kernels' fixed cost is higher than the whole check.
-constexpr size_t SHORT = 16;
+// numbers, lines) are, and a kernel's fixed cost on them is higher than the whole check.
+constexpr size_t SHORT = 64;
+// Below this many bytes text that is not ASCII is checked a byte at a time.
+constexpr size_t TINY = 16;
 
+// Whether the `n` bytes (n < SHORT) are ASCII: eight at a time, the last word overlapping.
 bool short_ascii(const uint8_t* p, size_t n) noexcept {
     if (n >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, p + n - 8, 8);
-        return ((head | tail) & HIGH_BITS) == 0;
+        uint64_t any = 0, word;
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            any |= word;
+        }
+        std::memcpy(&word, p + n - 8, 8);
+        return ((any | word) & HIGH_BITS) == 0;
     }
     uint8_t any = 0;
     for (size_t i = 0; i < n; ++i) any |= p[i];
@@ -152,7 +158,10 @@ bool short_ascii(const uint8_t* p, size_t n) noexcept {
 
 // NO_ERROR, or a lower bound for the first error as the kernels give it.
 inline size_t check(const uint8_t* p, size_t n) noexcept {
-    if (n < SHORT) return short_ascii(p, n) ? NO_ERROR : check_scalar(p, n);
+    if (n < SHORT) {
+        if (short_ascii(p, n)) return NO_ERROR;
+        if (n < TINY) return check_scalar(p, n);
+    }
     return g_check.load(std::memory_order_relaxed)(p, n);
 }
 
