@@ -1,6 +1,8 @@
 // Reading files through io file handles, beside the C library doing the same job in this process:
 // read() of a 100 MB file beside read(2) of the whole file into one buffer, and readline() over a
-// file of a million lines beside a glibc getline loop. Our side goes through the io library's
+// file of a million lines beside a glibc getline loop. Each on nearly all-ASCII text and on mixed
+// text: lines whose words mix accented Latin, Greek, CJK and emoji with plain ASCII, as French,
+// German, Greek or Japanese text does (a third of its bytes outside ASCII). Our side goes through the io library's
 // descriptor the way the VM does (dlopen, call "open", call_method, release) and owns every string
 // it gets back until the next iteration. The files live in a temporary folder removed at exit.
 //
@@ -21,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_texts.h"
 #include "harness.h"
 #include "vorlax/host.h"
 #include "host/lib/plugin_host.h"
@@ -42,14 +45,18 @@ public:
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         m_dir = pattern;
         write_big(big());
+        write_big_mixed(big_mixed());
         write_lines(lines());
         write_short_lines(short_lines());
+        write_mixed_lines(mixed_lines());
     }
     ~Files() { fs::remove_all(m_dir); }
 
     std::string big() const { return (m_dir / "big.txt").string(); }
+    std::string big_mixed() const { return (m_dir / "big_mixed.txt").string(); }
     std::string lines() const { return (m_dir / "lines.txt").string(); }
     std::string short_lines() const { return (m_dir / "short.txt").string(); }
+    std::string mixed_lines() const { return (m_dir / "mixed.txt").string(); }
 
 private:
     // Text with some two-byte characters, in lines of about 60 bytes.
@@ -63,9 +70,20 @@ private:
         }
         fclose(out);
     }
+    // The same size in mixed lines.
+    static void write_big_mixed(const std::string& path) {
+        FILE* out = fopen(path.c_str(), "w");
+        std::string block;
+        for (size_t i = 0; block.size() < (1u << 20); ++i) block += vorlax::bench::mixed_line(i);
+        for (size_t written = 0; written < BIG_FILE_BYTES; written += block.size()) {
+            size_t n = std::min(block.size(), BIG_FILE_BYTES - written);
+            fwrite(block.data(), 1, n, out);
+        }
+        fclose(out);
+    }
     static void write_lines(const std::string& path) {
         FILE* out = fopen(path.c_str(), "w");
-        for (size_t i = 0; i < LINE_COUNT; ++i) fprintf(out, "%zu: a line of ordinary length, like most text files\n", i);
+        for (size_t i = 0; i < LINE_COUNT; ++i) fputs(vorlax::bench::ascii_line(i).c_str(), out);
         fclose(out);
     }
     // A number a line: 2 to 7 bytes.
@@ -75,6 +93,11 @@ private:
         fclose(out);
     }
 
+    static void write_mixed_lines(const std::string& path) {
+        FILE* out = fopen(path.c_str(), "w");
+        for (size_t i = 0; i < LINE_COUNT; ++i) fputs(vorlax::bench::mixed_line(i).c_str(), out);
+        fclose(out);
+    }
     fs::path m_dir;
 };
 
@@ -106,8 +129,7 @@ uint64_t open_handle(const std::string& path) {
 
 // ---- read of a 100 MB file --------------------------------------------------------------------------
 
-void ours_read_100mb(benchmark::State& state) {
-    const std::string path = files().big();
+void read_100mb(benchmark::State& state, const std::string& path) {
     const PluginDescriptor& descriptor = io().descriptor();
     for (auto _ : state) {
         uint64_t handle = open_handle(path);
@@ -118,12 +140,14 @@ void ours_read_100mb(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BIG_FILE_BYTES));
 }
+void ours_read_100mb(benchmark::State& state) { read_100mb(state, files().big()); }
 BENCHMARK(ours_read_100mb)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void ours_read_100mb_mixed(benchmark::State& state) { read_100mb(state, files().big_mixed()); }
+BENCHMARK(ours_read_100mb_mixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The floor: the file's size from fstat, one buffer of that size from malloc, read(2) until end of
 // file, as any program that wants a file's bytes in memory must at least do.
-void peer_read2_100mb(benchmark::State& state) {
-    const std::string path = files().big();
+void read2_100mb(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
@@ -138,7 +162,10 @@ void peer_read2_100mb(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BIG_FILE_BYTES));
 }
+void peer_read2_100mb(benchmark::State& state) { read2_100mb(state, files().big()); }
 BENCHMARK(peer_read2_100mb)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void peer_read2_100mb_mixed(benchmark::State& state) { read2_100mb(state, files().big_mixed()); }
+BENCHMARK(peer_read2_100mb_mixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same read(2) loop into one buffer allocated and touched once, outside the timing: the cost of
 // the copy out of the page cache alone, with no fresh memory.
@@ -162,9 +189,14 @@ BENCHMARK(peer_read2_100mb_warm_buffer)->Unit(benchmark::kMillisecond)->MinTime(
 
 // ---- readline over a million lines -----------------------------------------------------------------
 
-// The file of the benchmark's argument: 0 for lines of ordinary length, 1 for short lines.
+// The file of the benchmark's argument: 0 for lines of ordinary length, 1 for short lines, 2 for
+// mixed lines of ordinary length.
 std::string lines_file(const benchmark::State& state) {
-    return state.range(0) == 0 ? files().lines() : files().short_lines();
+    switch (state.range(0)) {
+    case 0: return files().lines();
+    case 1: return files().short_lines();
+    default: return files().mixed_lines();
+    }
 }
 
 void ours_readline_1m_lines(benchmark::State& state) {
@@ -186,7 +218,7 @@ void ours_readline_1m_lines(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * LINE_COUNT));
 }
-BENCHMARK(ours_readline_1m_lines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ours_readline_1m_lines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The lean host: a string is a malloc'ed copy of its bytes; the word is its address. The copying
 // host: a string is the text copied into one buffer that every string reuses; the word is the
@@ -250,17 +282,18 @@ void readline_with_host(benchmark::State& state, ValueWord (*make_str)(const cha
 }
 
 void ours_readline_1m_lines_lean_host(benchmark::State& state) { readline_with_host(state, lean_make_str, true); }
-BENCHMARK(ours_readline_1m_lines_lean_host)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ours_readline_1m_lines_lean_host)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void ours_readline_1m_lines_copying_host(benchmark::State& state) { readline_with_host(state, copy_make_str, false); }
-BENCHMARK(ours_readline_1m_lines_copying_host)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ours_readline_1m_lines_copying_host)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The embedder's own path: the host library (libvorlax_host, loaded as a program loads it) loads io,
 // opens the file and calls readline through its C API; every line is a str the host library made,
 // released by the caller. A plug-in serves one host, and this program's own stand-in host has io
 // loaded already, so the host library loads a copy of io of its own, from another path.
 struct HostLibrary {
-    HostLibrary() : handle(dlopen(VORLAX_HOST_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+    HostLibrary()
+        : handle(dlopen(vorlax::bench::library_path(VORLAX_HOST_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (handle == nullptr) std::abort();
         load = symbol<decltype(&vorlax_host_load)>("vorlax_host_load");
         call = symbol<decltype(&vorlax_host_call)>("vorlax_host_call");
@@ -313,7 +346,7 @@ void host_library_readline_1m_lines(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * LINE_COUNT));
 }
-BENCHMARK(host_library_readline_1m_lines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(host_library_readline_1m_lines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void peer_getline_1m_lines(benchmark::State& state) {
     const std::string path = lines_file(state);
@@ -332,13 +365,14 @@ void peer_getline_1m_lines(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * LINE_COUNT));
 }
-BENCHMARK(peer_getline_1m_lines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(peer_getline_1m_lines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
 VORLAX_BENCH_MAIN({
     {"ours_read_100mb/min_time:2.000", "peer_read2_100mb/min_time:2.000"},
     {"ours_read_100mb/min_time:2.000", "peer_read2_100mb_warm_buffer/min_time:2.000"},
+    {"ours_read_100mb_mixed/min_time:2.000", "peer_read2_100mb_mixed/min_time:2.000"},
     {"ours_readline_1m_lines/0/min_time:2.000", "peer_getline_1m_lines/0/min_time:2.000"},
     {"ours_readline_1m_lines_lean_host/0/min_time:2.000", "peer_getline_1m_lines/0/min_time:2.000"},
     {"ours_readline_1m_lines/1/min_time:2.000", "peer_getline_1m_lines/1/min_time:2.000"},
@@ -347,4 +381,8 @@ VORLAX_BENCH_MAIN({
     {"ours_readline_1m_lines_copying_host/1/min_time:2.000", "peer_getline_1m_lines/1/min_time:2.000"},
     {"host_library_readline_1m_lines/0/min_time:2.000", "peer_getline_1m_lines/0/min_time:2.000"},
     {"host_library_readline_1m_lines/1/min_time:2.000", "peer_getline_1m_lines/1/min_time:2.000"},
+    {"ours_readline_1m_lines/2/min_time:2.000", "peer_getline_1m_lines/2/min_time:2.000"},
+    {"ours_readline_1m_lines_lean_host/2/min_time:2.000", "peer_getline_1m_lines/2/min_time:2.000"},
+    {"ours_readline_1m_lines_copying_host/2/min_time:2.000", "peer_getline_1m_lines/2/min_time:2.000"},
+    {"host_library_readline_1m_lines/2/min_time:2.000", "peer_getline_1m_lines/2/min_time:2.000"},
 })

@@ -52,8 +52,10 @@ function goal(row) {
     if (row ~ /^print_int(_best_round)?\/.* \/ write_syscall_(per_line|best_round)/) return "1.1";
     if (row ~ /^(to_str|print)_dict\/1000000\/.* \/ cpython_dict\/1000000\//) return "1.0";
     if (row ~ /^(to_str|print)_dict exponent 10\^(4 to 10\^5|5 to 10\^6)$/) return "1.05";
+    if (row ~ /^ours_readline_1m_lines_copying_host\/2\/.* \/ peer_getline/) return "1.5";
     if (row ~ /^ours_readline_1m_lines_copying_host\/.* \/ peer_getline/) return "1.3";
-    if (row ~ /^(ours|host_library)_readline_1m_lines\/.* \/ peer_getline/) return "2.0";
+    if (row ~ /^(ours|host_library)_readline_1m_lines\/[01]\/.* \/ peer_getline/) return "2.0";
+    if (row ~ /^ours_read_100mb_mixed\/.* \/ peer_read2_100mb_mixed/) return "1.3";
     if (row ~ /^vorlax_io print.* via sys\.stdout set to (io\.StringIO|a write-only text file) \//) return "1.1";
     if (row ~ /^vorlax_io print\(i\) via sys\.stdout set to a .w\+. text file \//) return "1.2";
     if (row ~ /^vorlax_io open .* \/ builtin/) return "1.05";

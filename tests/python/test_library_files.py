@@ -1,5 +1,6 @@
 """The deliverables as files: named so that CPython 3.14 finds them as extension modules, and
 holding one definition of each value rule (the runtime's)."""
+import ctypes
 import importlib.machinery
 import os
 import pathlib
@@ -19,15 +20,15 @@ def test_libraries_carry_the_extension_suffix(lib_dir):
 
 
 # The value rules, each defined once in the runtime every library links (vorlax/module/runtime.hpp).
-RULES = ["is_truthy", "is_valid_utf8", "append_utf8_lossy", "decode_utf8_lossy", "count_code_points",
-         "to_str", "to_repr", "append_str", "append_repr", "make_str_word", "make_bytes_word", "make_list_word",
+RULES = ["is_truthy", "is_valid_utf8", "valid_utf8_prefix", "append_utf8_lossy", "decode_utf8_lossy",
+         "count_code_points", "to_str", "to_repr", "append_str", "append_repr", "make_str_word", "make_bytes_word", "make_list_word",
          "make_tuple_word", "make_bigint_word", "make_complex_word", "make_dict_word", "make_set_word",
          "release_word", "retain_word", "key_of_word", "key_from_value", "next_hash_keys", "store_error_text",
          "fatal", "destroy_object", "try_make_dict", "add_handle", "release_handle", "thread_token"]
 # What each library must hold (what it uses); any other rule it holds, it holds once too.
 USED = {
-    "vorlax_io": ["is_truthy", "is_valid_utf8", "append_utf8_lossy", "append_str", "release_word",
-                  "next_hash_keys", "store_error_text", "fatal", "destroy_object", "add_handle", "release_handle"],
+    "vorlax_io": ["is_truthy", "is_valid_utf8", "valid_utf8_prefix", "append_utf8_lossy", "append_str",
+                  "release_word", "next_hash_keys", "store_error_text", "fatal", "destroy_object", "add_handle", "release_handle"],
     "vorlax_sys": ["make_str_word", "release_word", "store_error_text", "fatal", "destroy_object"],
     "kit_words": ["is_valid_utf8", "make_str_word", "make_dict_word", "release_word", "key_of_word",
                   "key_from_value", "next_hash_keys", "store_error_text", "fatal", "add_handle", "thread_token"],
@@ -58,6 +59,22 @@ def test_each_value_rule_is_defined_once_in_each_library(library, lib_dir):
     found = {rule: sorted(name for name in names if name.rsplit("::", 1)[-1] == rule) for rule in RULES}
     assert {rule: where for rule, where in found.items() if len(where) > 1} == {}
     assert [rule for rule in USED[library] if len(found[rule]) != 1] == []
+
+
+def test_a_library_loaded_into_cpython_chooses_the_widest_utf8_kernel_at_load():
+    """The UTF-8 check is chosen by the runtime's constructor from the processor's features, also
+    in a library that dlopen loads into a program that is no C++ program (CPython)."""
+    flags = next(line for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines()
+                 if line.startswith("flags")).split()
+    expected = "avx2" if "avx2" in flags else "ssse3" if "ssse3" in flags else "sse2"
+    probe = ctypes.CDLL(os.environ.get("VORLAX_UTF8_KERNEL_PROBE",
+                                       str(KIT_DIR.parent / "libvorlax_utf8_kernel_probe.so")))
+    probe.probe_utf8_kernel.restype = ctypes.c_char_p
+    probe.probe_is_valid_utf8.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+    assert probe.probe_utf8_kernel().decode() == expected
+    text = "déjà vu, καλημέρα, 日本語 🙂 ".encode() * 10
+    assert probe.probe_is_valid_utf8(text, len(text)) == 1
+    assert probe.probe_is_valid_utf8(text + b"\xed\xa0\x80", len(text) + 3) == 0
 
 
 def test_the_debug_interpreters_copies_are_built_against_its_headers(lib_dir):

@@ -4,7 +4,8 @@
 // rules of the language, each written once, which io and sys run on as every other module does.
 //
 //   truth          is_truthy
-//   text           is_valid_utf8, append_utf8_lossy, decode_utf8_lossy, count_code_points
+//   text           is_valid_utf8, valid_utf8_prefix, append_utf8_lossy, decode_utf8_lossy,
+//                  count_code_points
 //   display        to_str, to_repr, append_str, append_repr (the texts io's print writes)
 //   values         make_*_word: values made by this library's own runtime, with the block layouts
 //                  of vorlax/heap.h (what a host's would be); release_word, retain_word
@@ -36,8 +37,12 @@ namespace vorlax {
 // A list, dict or set under the VM's writer mark ends the process with a diagnostic.
 bool is_truthy(ValueWord word) noexcept;
 
-// Whether `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+// Whether `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF, no
+// sequence cut short). Checked 16 or 32 bytes at a time where the processor can.
 bool is_valid_utf8(std::string_view bytes) noexcept;
+// The length of the longest well-formed prefix of `bytes`: the offset of the first byte that does
+// not belong to a well-formed sequence, or bytes.size() when there is none.
+size_t valid_utf8_prefix(std::string_view bytes) noexcept;
 // Appends `bytes` as UTF-8, each maximal ill-formed subpart replaced by one U+FFFD (the Unicode
 // Standard's recommended practice, as Python's "replace" error handler does).
 void append_utf8_lossy(std::string_view bytes, std::string& out);

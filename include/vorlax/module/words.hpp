@@ -32,5 +32,6 @@ using vorlax::append_utf8_lossy;
 using vorlax::decode_utf8_lossy;
 using vorlax::is_truthy;
 using vorlax::is_valid_utf8;
+using vorlax::valid_utf8_prefix;
 
 }  // namespace vorlax::native

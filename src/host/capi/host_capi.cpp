@@ -136,18 +136,6 @@ void release_words(const ValueWord* words, size_t count) {
     for (size_t i = 0; i < count; ++i) drop_ref(Value::from_bits(words[i]));
 }
 
-// The offset of the first byte of `bytes` that does not belong to a well-formed UTF-8 sequence, or
-// npos when they are all well-formed.
-size_t first_ill_formed(std::string_view bytes) {
-    for (size_t i = 0; i < bytes.size();) {
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (i + length > bytes.size() || !is_valid_utf8(bytes.substr(i, length))) return i;
-        i += length;
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 extern "C" {
@@ -238,7 +226,7 @@ VxHostResult vorlax_host_make_str_checked(const char* utf8, size_t length) {
     VxHostResult refusal{};
     if (null_array(utf8, length, self, "utf8", "length", &refusal)) return refusal;
     std::string_view text(utf8 == nullptr ? "" : utf8, length);
-    if (size_t bad = first_ill_formed(text); bad != std::string_view::npos) {
+    if (size_t bad = valid_utf8_prefix(text); bad != text.size()) {
         return error_result(std::string(self) + ": ill-formed UTF-8 at byte " + std::to_string(bad) + " of " +
                             std::to_string(length));
     }
@@ -248,14 +236,14 @@ VxHostResult vorlax_host_make_str_checked(const char* utf8, size_t length) {
 ValueWord vorlax_host_make_str(const char* utf8, size_t length) {
     if (utf8 == nullptr && length != 0) return VORLAX_NIL;
     std::string_view text(utf8 == nullptr ? "" : utf8, length);
-    if (first_ill_formed(text) != std::string_view::npos) return VORLAX_NIL;
+    if (!is_valid_utf8(text)) return VORLAX_NIL;
     return make_str_word(text);
 }
 
 ValueWord vorlax_host_make_str_lossy(const char* utf8, size_t length) {
     if (utf8 == nullptr && length != 0) return VORLAX_NIL;
     std::string_view text(utf8 == nullptr ? "" : utf8, length);
-    if (first_ill_formed(text) == std::string_view::npos) return make_str_word(text);
+    if (is_valid_utf8(text)) return make_str_word(text);
     return make_str_word(decode_utf8_lossy(text));
 }
 

@@ -143,13 +143,8 @@ private:
     bool at_end() const { return m_pos >= m_line.size(); }
 
     ParseResult check_utf8() const {
-        for (size_t i = 0; i < m_line.size();) {
-            size_t length = sequence_length(static_cast<unsigned char>(m_line[i]));
-            if (i + length > m_line.size() || !is_valid_utf8(m_line.substr(i, length))) {
-                return fail(at(i), "the line is not valid UTF-8");
-            }
-            i += length;
-        }
+        size_t valid = valid_utf8_prefix(m_line);
+        if (valid != m_line.size()) return fail(at(valid), "the line is not valid UTF-8");
         return {};
     }
 

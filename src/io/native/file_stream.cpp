@@ -16,49 +16,6 @@
 
 namespace vorlax::io {
 
-namespace {
-
-constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
-
-// The length of the leading run of ASCII bytes, found 32 and then 8 bytes at a time.
-size_t ascii_prefix(const uint8_t* p, size_t size) {
-    size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        uint64_t w[4];
-        std::memcpy(w, p + i, sizeof w);
-        if ((w[0] | w[1] | w[2] | w[3]) & HIGH_BITS) break;
-    }
-    for (; i + 8 <= size; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, sizeof w);
-        if (w & HIGH_BITS) break;
-    }
-    while (i < size && p[i] < 0x80) ++i;
-    return i;
-}
-
-}  // namespace
-
-bool is_ascii(const char* data, size_t size) noexcept {
-    return ascii_prefix(reinterpret_cast<const uint8_t*>(data), size) == size;
-}
-
-// ASCII bytes never belong to a multi-byte sequence, so the text is valid exactly when every
-// maximal run of non-ASCII bytes is valid on its own; the ASCII between them is skipped in words.
-bool is_valid_utf8_text(const char* data, size_t size) noexcept {
-    auto* p = reinterpret_cast<const uint8_t*>(data);
-    size_t i = 0;
-    while (i < size) {
-        i += ascii_prefix(p + i, size - i);
-        if (i == size) break;
-        size_t run_end = i;
-        while (run_end < size && p[run_end] >= 0x80) ++run_end;
-        if (!is_valid_utf8({data + i, run_end - i})) return false;
-        i = run_end;
-    }
-    return true;
-}
-
 // ---- ByteBuffer --------------------------------------------------------------------------------
 
 namespace {
@@ -126,7 +83,7 @@ FileStream::FileStream(int fd) : m_fd(fd), m_buffer(new char[BUFFER_SIZE]) {}
 FileStream::FileStream(FileStream&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_buffer(std::move(other.m_buffer)),
       m_pos(std::exchange(other.m_pos, 0)), m_fill(std::exchange(other.m_fill, 0)),
-      m_ascii(std::exchange(other.m_ascii, true)) {}
+      m_valid_begin(std::exchange(other.m_valid_begin, 0)), m_valid_end(std::exchange(other.m_valid_end, 0)) {}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
@@ -135,7 +92,8 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         m_buffer = std::move(other.m_buffer);
         m_pos = std::exchange(other.m_pos, 0);
         m_fill = std::exchange(other.m_fill, 0);
-        m_ascii = std::exchange(other.m_ascii, true);
+        m_valid_begin = std::exchange(other.m_valid_begin, 0);
+        m_valid_end = std::exchange(other.m_valid_end, 0);
     }
     return *this;
 }
@@ -149,7 +107,7 @@ Result<> FileStream::close() {
     if (m_fd >= 0 && ::close(m_fd) != 0 && errno != EINTR) closed = fail(Failure::os(errno));
     m_fd = -1;
     m_buffer.reset();
-    m_pos = m_fill = 0;
+    m_pos = m_fill = m_valid_begin = m_valid_end = 0;
     return closed;
 }
 
@@ -161,11 +119,21 @@ Result<> FileStream::refill() {
         if (n >= 0) {
             m_pos = 0;
             m_fill = static_cast<size_t>(n);
-            m_ascii = is_ascii(m_buffer.get(), m_fill);
+            find_valid_text();
             return {};
         }
         if (errno != EINTR) return fail(Failure::os(errno));
     }
+}
+
+// The buffer may begin with the continuation bytes of a sequence that the last one ended inside
+// (at most three): the lines that follow begin after them, and so does the check.
+void FileStream::find_valid_text() {
+    const char* data = m_buffer.get();
+    size_t begin = 0;
+    while (begin < 3 && begin < m_fill && (static_cast<unsigned char>(data[begin]) & 0xC0) == 0x80) ++begin;
+    m_valid_begin = begin;
+    m_valid_end = begin + valid_utf8_prefix({data + begin, m_fill - begin});
 }
 
 size_t FileStream::remaining_size_hint() const {
@@ -194,7 +162,7 @@ Result<> FileStream::read_to_end(ByteBuffer& out) {
             return fail(Failure::os(errno));
         }
     }
-    if (!is_valid_utf8_text(out.data(), out.size())) return fail(INVALID_UTF8);
+    if (!is_valid_utf8(out.view())) return fail(INVALID_UTF8);
     return {};
 }
 
@@ -207,13 +175,13 @@ Result<std::string_view> FileStream::read_line(std::string& scratch) {
     if (auto* newline = static_cast<const char*>(std::memchr(start, '\n', available))) {
         // The common case: the whole line is in the buffer and is returned from there.
         size_t length = static_cast<size_t>(newline - start) + 1;
+        bool checked = m_pos >= m_valid_begin && m_pos + length <= m_valid_end;
         m_pos += length;
-        if (!m_ascii && !is_valid_utf8_text(start, length)) return fail(INVALID_UTF8);
+        if (!checked && !is_valid_utf8({start, length})) return fail(INVALID_UTF8);
         return std::string_view(start, length);
     }
     scratch.assign(start, available);
     m_pos = m_fill;
-    bool ascii = m_ascii;
     while (available != 0) {  // an empty refill is end of file
         VORLAX_TRY(refill());
         start = m_buffer.get();
@@ -222,10 +190,9 @@ Result<std::string_view> FileStream::read_line(std::string& scratch) {
         size_t length = newline ? static_cast<size_t>(newline - start) + 1 : available;
         scratch.append(start, length);
         m_pos = length;
-        ascii = ascii && m_ascii;
         if (newline) break;
     }
-    if (!ascii && !is_valid_utf8_text(scratch.data(), scratch.size())) return fail(INVALID_UTF8);
+    if (!is_valid_utf8(scratch)) return fail(INVALID_UTF8);
     return std::string_view(scratch);
 }
 

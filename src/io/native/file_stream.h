@@ -18,11 +18,6 @@
 
 namespace vorlax::io {
 
-// True when the bytes are well-formed UTF-8; runs of ASCII are skipped a word at a time.
-bool is_valid_utf8_text(const char* data, size_t size) noexcept;
-// True when every byte is below 0x80.
-bool is_ascii(const char* data, size_t size) noexcept;
-
 // A growable byte array whose new room is never zeroed (it is about to be overwritten by a read
 // request). Small arrays come from malloc; large ones are mapped on 2 MB boundaries and marked for
 // huge pages, because touching a fresh 4 KB page at a time costs more than the read itself.
@@ -94,6 +89,8 @@ public:
 
 private:
     Result<> refill();
+    // Sets m_valid_begin and m_valid_end for the bytes just read.
+    void find_valid_text();
     Result<> write_direct(const char* bytes, size_t count);
     // The number of bytes between the file position and end of file when the descriptor is a
     // regular file, else 0. Only a sizing hint.
@@ -103,8 +100,12 @@ private:
     std::unique_ptr<char[]> m_buffer;
     size_t m_pos = 0;   // reading: first unread byte
     size_t m_fill = 0;  // reading: end of the bytes read; writing: end of the pending bytes
-    bool m_ascii = true;  // reading: the bytes of the last read request are all ASCII, so every
-                          // line taken from them is UTF-8 without a further look
+    // Reading: [m_valid_begin, m_valid_end) of the last read request's bytes is well-formed UTF-8
+    // read from a sequence start, checked once for the whole buffer: every line that lies in it is
+    // UTF-8 without a further look (a newline is a sequence of its own, so each such line begins
+    // and ends with whole sequences). Other lines are checked one by one.
+    size_t m_valid_begin = 0;
+    size_t m_valid_end = 0;
 };
 
 }  // namespace vorlax::io
