@@ -37,11 +37,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "runtime/hash/control_byte.h"
 #include "runtime/hash/hash_key_source.h"
 #include "runtime/hash/siphash.h"
 #include "runtime/support/fatal.h"
+#include "runtime/support/thread_state.h"
 #include "vorlax/plugin.h"
 
 namespace vorlax {
@@ -65,7 +67,7 @@ struct Entry {
 };
 static_assert(sizeof(Entry) == 32);  // two entries to a cache line
 
-enum class CacheState : uint8_t { NotCreated, Live, Destroyed };
+enum CacheState : uint8_t { NOT_CREATED = 0, LIVE, DESTROYED };  // ThreadState::memo_state
 
 // One group of the index: the control bytes of 16 slots, then their entry numbers.
 struct alignas(16) IndexGroup {
@@ -74,19 +76,21 @@ struct alignas(16) IndexGroup {
 };
 static_assert(sizeof(IndexGroup) == 80);
 
-struct MemoCache {
+}  // namespace
+
+// The thread's table (ThreadState::memo), allocated on its first memo call.
+struct MemoTable {
     IndexGroup* groups = nullptr;  // group_mask + 1 groups; null until the first store
     uint64_t group_mask = 0;       // number of groups - 1
     uint64_t count = 0;            // entries, and full slots
     uint64_t growth_left = 0;      // new pairs that fit before the index must double
     uint64_t entry_room = 0;       // entries the allocated chunks hold
     HashKeys keys{};               // drawn when the table is created, kept for its life
-    CacheState state = CacheState::NotCreated;
     Entry* chunks[CHUNK_COUNT] = {};
 };
 
-// Constant-initialised and trivially destructible: reading it needs no initialisation check.
-thread_local MemoCache t_cache;
+namespace {
+
 
 // The 16 control bytes of one group, as SSE2 bit masks (bit i stands for slot i of the group).
 class Group {
@@ -106,7 +110,7 @@ private:
 uint8_t tag_of(uint64_t hash) { return static_cast<uint8_t>(hash & 0x7F); }
 
 // Entry number `number`: chunk k starts at number 16 * (2^k - 1).
-inline Entry& entry_at(const MemoCache& cache, uint64_t number) {
+inline Entry& entry_at(const MemoTable& cache, uint64_t number) {
     uint64_t biased = number + FIRST_CHUNK_ENTRIES;
     int chunk = 63 - __builtin_clzll(biased) - std::countr_zero(FIRST_CHUNK_ENTRIES);
     return cache.chunks[chunk][biased - (FIRST_CHUNK_ENTRIES << chunk)];
@@ -123,7 +127,7 @@ struct Slot {
 };
 
 // The first empty slot on the probe sequence of `hash` (the index has at least one).
-Slot find_empty_slot(const MemoCache& cache, uint64_t hash) {
+Slot find_empty_slot(const MemoTable& cache, uint64_t hash) {
     uint64_t at = (hash >> 7) & cache.group_mask;
     for (uint64_t step = 1;; ++step) {
         IndexGroup* group = cache.groups + at;
@@ -135,7 +139,7 @@ Slot find_empty_slot(const MemoCache& cache, uint64_t hash) {
 
 // Doubles the index (or makes the first one) and enters every entry in it again. The old index
 // goes first: everything it held is in the entries.
-void grow_index(MemoCache& cache) {
+void grow_index(MemoTable& cache) {
     uint64_t old_groups = cache.groups == nullptr ? 0 : cache.group_mask + 1;
     uint64_t groups = old_groups == 0 ? FIRST_CAPACITY / GROUP_SIZE : old_groups * 2;
     if (groups > (uint64_t{1} << 52)) fatal("memo cache cannot grow beyond %llu slots", (unsigned long long)(old_groups * GROUP_SIZE));
@@ -156,7 +160,7 @@ void grow_index(MemoCache& cache) {
 }
 
 // Makes room for one more entry: allocates the next chunk.
-void grow_entries(MemoCache& cache) {
+void grow_entries(MemoTable& cache) {
     if (cache.count >= MOST_ENTRIES) fatal("memo cache cannot grow beyond %llu entries", (unsigned long long)MOST_ENTRIES);
     int chunk = std::countr_zero(cache.entry_room / FIRST_CHUNK_ENTRIES + 1);  // room is 16 * (2^k - 1)
     uint64_t entries = FIRST_CHUNK_ENTRIES << chunk;
@@ -166,7 +170,7 @@ void grow_entries(MemoCache& cache) {
     cache.entry_room += entries;
 }
 
-int64_t find(const MemoCache& cache, uint64_t key1, uint64_t key2) {
+int64_t find(const MemoTable& cache, uint64_t key1, uint64_t key2) {
     uint64_t hash = siphash13_pair(cache.keys.k0, cache.keys.k1, key1, key2);
     uint8_t tag = tag_of(hash);
     uint64_t at = (hash >> 7) & cache.group_mask;
@@ -182,7 +186,7 @@ int64_t find(const MemoCache& cache, uint64_t key1, uint64_t key2) {
     }
 }
 
-void insert(MemoCache& cache, uint64_t key1, uint64_t key2, int64_t value) {
+void insert(MemoTable& cache, uint64_t key1, uint64_t key2, int64_t value) {
     uint64_t hash = siphash13_pair(cache.keys.k0, cache.keys.k1, key1, key2);
     uint8_t tag = tag_of(hash);
     Slot slot{};
@@ -217,45 +221,47 @@ void insert(MemoCache& cache, uint64_t key1, uint64_t key2, int64_t value) {
 }
 
 // Frees the calling thread's table when the thread ends; later calls on the thread are fatal.
-struct MemoCacheExitAction {
-    ~MemoCacheExitAction() {
-        std::free(t_cache.groups);
-        for (Entry* chunk : t_cache.chunks) std::free(chunk);
-        t_cache = MemoCache{};
-        t_cache.state = CacheState::Destroyed;
-    }
-};
-
-// The slow path of both exports: creates the thread's table, or stops a use after its exit action.
-[[gnu::noinline, gnu::cold]] void create_cache(MemoCache& cache) {
-    if (cache.state == CacheState::Destroyed)
-        fatal("memo cache used on a thread after the thread's exit actions destroyed it");
-    static thread_local MemoCacheExitAction exit_action;  // registers the exit action on this thread
-    (void)exit_action;
-    cache.keys = next_hash_keys();
-    cache.state = CacheState::Live;
+void destroy_table(void* argument) {
+    ThreadState& state = *static_cast<ThreadState*>(argument);
+    MemoTable* table = state.memo;
+    std::free(table->groups);
+    for (Entry* chunk : table->chunks) std::free(chunk);
+    std::free(table);
+    state.memo = nullptr;
+    state.memo_state = DESTROYED;
 }
 
-// The calling thread's table. Its address is computed once per call: the empty asm hides where it
-// came from, so the compiler keeps it instead of asking the TLS resolver again for every use.
-inline MemoCache& this_thread_cache() {
-    MemoCache* cache = &t_cache;
-    asm("" : "+r"(cache));
-    return *cache;
+// The slow path of both exports: creates the thread's table, or stops a use after its exit action.
+[[gnu::noinline, gnu::cold]] MemoTable& create_table(ThreadState& state) {
+    if (state.memo_state == DESTROYED)
+        fatal("memo cache used on a thread after the thread's exit actions destroyed it");
+    auto* table = static_cast<MemoTable*>(std::malloc(sizeof(MemoTable)));
+    if (table == nullptr) fatal("out of memory creating the memo cache");
+    new (table) MemoTable{};
+    at_thread_exit(destroy_table, &state);
+    table->keys = next_hash_keys();
+    state.memo = table;
+    state.memo_state = LIVE;
+    return *table;
+}
+
+// The calling thread's table, made on its first call.
+inline MemoTable& this_thread_table() {
+    ThreadState& state = thread_state();
+    if (MemoTable* table = state.memo) [[likely]] return *table;
+    return create_table(state);
 }
 
 }  // namespace
 
 int64_t memo_lookup(uint64_t key1, uint64_t key2) noexcept {
-    MemoCache& cache = this_thread_cache();
-    if (cache.state != CacheState::Live) [[unlikely]] create_cache(cache);
+    MemoTable& cache = this_thread_table();
     if (cache.count == 0) return -1;  // nothing stored yet: no hashing, no storage
     return find(cache, key1, key2);
 }
 
 void memo_store(uint64_t key1, uint64_t key2, int64_t value) noexcept {
-    MemoCache& cache = this_thread_cache();
-    if (cache.state != CacheState::Live) [[unlikely]] create_cache(cache);
+    MemoTable& cache = this_thread_table();
     insert(cache, key1, key2, value);
 }
 
