@@ -91,9 +91,9 @@ TEST(TlsSize, LibrariesLoadedWithDlopenGetStaticTls) {
               (Lines{"static", "static", "static"}));
     // A program that loads the host library and io through it, as the host-library benchmarks do.
     EXPECT_EQ(placements({VORLAX_HOST_LIBRARY, VORLAX_IO_LIBRARY}), (Lines{"static", "static"}));
-    // The probe tells the two apart: with no reserve at all, the same libraries are dynamic.
-    test::CommandResult without = test::run_command("GLIBC_TUNABLES=glibc.rtld.optional_static_tls=0 " VORLAX_TLS_PLACEMENT_PROBE
-                                                    " '" VORLAX_IO_LIBRARY "'");
+    // The probe tells the two apart: with no reserve at all, the same library is dynamic.
+    test::CommandResult without =
+        test::run_command("GLIBC_TUNABLES=glibc.rtld.optional_static_tls=0 " VORLAX_TLS_PLACEMENT_PROBE " '" VORLAX_IO_LIBRARY "'");
     EXPECT_EQ(without.status, 0);
     EXPECT_EQ(without.output, "dynamic\n");
 }
