@@ -51,6 +51,7 @@ function goal(row) {
     if (row ~ /^(ours|host_library)_readline_1m_lines\/.* \/ peer_getline/) return "2.0";
     if (row ~ /^print\(i\) via sys.stdout set to a text file/) return "1.2";
     if (row ~ /^memo_store_fill_1000_fresh_process/) return "1.0";
+    if (row ~ /^memo_lookup_hit\/1000(000)? \/ unordered_map_hit/) return "0.7";
     return "";
 }
 {
