@@ -50,8 +50,8 @@ namespace {
 // one shared counter would cost a locked instruction per block, the dearest part of making and
 // dropping a short string. live_blocks() adds up the counters of the running threads and what the
 // ended threads left (g_ended). A thread's counter is listed on its first block and folded into
-// g_ended when the thread ends; a block the thread allocates or frees after that (from
-// a later exit action) counts in g_ended directly.
+// g_ended when the thread ends; a block the thread allocates or frees after that (from a later
+// exit action) counts in g_ended directly.
 
 constinit std::mutex g_counts_mutex;          // guards the list and folding into g_ended
 constinit CountedThread* g_counts = nullptr;  // the running threads' counters
