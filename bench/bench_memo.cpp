@@ -271,36 +271,57 @@ const FillMedians& fresh_fill_medians() {
 
 // ---- growth past the caches ---------------------------------------------------------------------
 //
-// memo_store filling 10^5, 10^6 and 10^7 pairs into a new table (each fill on a thread of its own,
-// the table made by a first lookup before the clock starts), beside an unordered_map filled from
-// empty with the same pairs. The keys are computed as they go, on both sides alike, so that the
-// largest fill needs no 160 MB array of them. Each side reports its median of a few fills; the
-// time per tenfold gives the growth exponent (1 is linear).
+// memo_store filling 10^5, 10^6 and 10^7 pairs into a new table (made by a first lookup before the
+// clock starts), beside an unordered_map filled from empty with the same pairs. Each fill runs in a
+// process of its own, as the fresh-process fill above does (VORLAX_MEMO_GROWTH_FILL is
+// "memo:<pairs>" or "map:<pairs>"): in one process a fill would reuse the gigabyte the other side
+// just freed, which on a virtual machine makes the next fill's memory twice as slow to reach
+// whichever side it is. The keys are computed as they go, on both sides alike, so that the largest
+// fill needs no 160 MB array of them. The two sides run in alternation and each reports its median;
+// the time per tenfold gives the growth exponent (1 is linear).
 
-double memo_fill_seconds(size_t pairs) {
-    static decltype(&vorlax::memo_store) store = nullptr;
-    static auto lookup = load_memo(vorlax::bench::library_path(VORLAX_IO_LIBRARY), store);
-    return on_new_thread([&] {
+double growth_fill(bool memo_side, size_t pairs) {
+    auto key_of = [](size_t i) { return Key{mix(2 * i), mix(2 * i + 1)}; };
+    decltype(&vorlax::memo_store) store = nullptr;
+    auto lookup = load_memo(vorlax::bench::library_path(VORLAX_IO_LIBRARY), store);  // loaded on both sides
+    const Key middle = key_of(pairs / 2);
+    if (memo_side) {
         if (lookup(1, 2) != -1) std::abort();
         auto start = std::chrono::steady_clock::now();
         for (size_t i = 0; i < pairs; ++i) store(mix(2 * i), mix(2 * i + 1), static_cast<int64_t>(i));
         double took = seconds_since(start);
-        size_t half = pairs / 2;
-        if (lookup(mix(2 * half), mix(2 * half + 1)) != static_cast<int64_t>(half)) std::abort();
+        if (lookup(middle.key1, middle.key2) != static_cast<int64_t>(pairs / 2)) std::abort();
         return took;
-    });
+    }
+    std::unordered_map<Key, int64_t, SipPairHash> map;
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < pairs; ++i) map[key_of(i)] = static_cast<int64_t>(i);
+    double took = seconds_since(start);
+    if (map.at(middle) != static_cast<int64_t>(pairs / 2)) std::abort();
+    return took;
 }
 
-double map_fill_seconds(size_t pairs) {
-    return on_new_thread([&] {
-        std::unordered_map<Key, int64_t, SipPairHash> map;
-        auto start = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < pairs; ++i) map[Key{mix(2 * i), mix(2 * i + 1)}] = static_cast<int64_t>(i);
-        double took = seconds_since(start);
-        size_t half = pairs / 2;
-        if (map.at(Key{mix(2 * half), mix(2 * half + 1)}) != static_cast<int64_t>(half)) std::abort();
-        return took;
-    });
+__attribute__((constructor)) void growth_fill_if_asked() {
+    const char* asked = std::getenv("VORLAX_MEMO_GROWTH_FILL");
+    if (asked == nullptr) return;
+    std::string_view what(asked);
+    size_t colon = what.find(':');
+    if (colon == std::string_view::npos) std::abort();
+    double took = growth_fill(what.substr(0, colon) == "memo", std::strtoull(asked + colon + 1, nullptr, 10));
+    std::printf("%.9f\n", took);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+double growth_fill_in_fresh_process(const char* side, size_t pairs) {
+    std::string command = std::string("VORLAX_MEMO_GROWTH_FILL=") + side + ":" + std::to_string(pairs) + " /proc/" +
+                          std::to_string(getpid()) + "/exe";
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) std::abort();
+    double seconds = -1;
+    if (std::fscanf(child, "%lf", &seconds) != 1) std::abort();
+    if (pclose(child) != 0) std::abort();
+    return seconds;
 }
 
 const FillMedians& growth_medians(size_t pairs) {
@@ -310,8 +331,8 @@ const FillMedians& growth_medians(size_t pairs) {
     const int rounds = pairs >= 10'000'000 ? 3 : pairs >= 1'000'000 ? 5 : 15;
     std::vector<double> memo, map;
     for (int round = 0; round < rounds; ++round) {
-        memo.push_back(memo_fill_seconds(pairs));
-        map.push_back(map_fill_seconds(pairs));
+        memo.push_back(growth_fill_in_fresh_process("memo", pairs));
+        map.push_back(growth_fill_in_fresh_process("map", pairs));
     }
     return medians[pairs] = FillMedians{median(memo), median(map)};
 }
