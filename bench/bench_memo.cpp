@@ -1,7 +1,8 @@
 // memo_lookup, called through the export of the built libraries, beside std::unordered_map keyed
 // by the same pair with the same SipHash-1-3 hasher: hits and misses at 1,000 and 1,000,000
 // entries. One SipHash-1-3 of 16 bytes is the floor under both. And memo_store filling a new
-// table with 1,000 pairs beside the same unordered_map filled from empty.
+// table with 1,000 pairs beside the same unordered_map filled from empty, and with 10^5, 10^6 and
+// 10^7 pairs, where both have outgrown the caches.
 //
 // A thread's memo table cannot be emptied, so the two sizes use two libraries: the 1,000-entry
 // table is io's, the 1,000,000-entry table sys's (the same code in both).
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -267,12 +269,83 @@ const FillMedians& fresh_fill_medians() {
     return medians;
 }
 
+// ---- growth past the caches ---------------------------------------------------------------------
+//
+// memo_store filling 10^5, 10^6 and 10^7 pairs into a new table (made by a first lookup before the
+// clock starts), beside an unordered_map filled from empty with the same pairs. Each fill runs in a
+// process of its own, as the fresh-process fill above does (VORLAX_MEMO_GROWTH_FILL is
+// "memo:<pairs>" or "map:<pairs>"): in one process a fill would reuse the gigabyte the other side
+// just freed, which on a virtual machine makes the next fill's memory twice as slow to reach
+// whichever side it is. The keys are computed as they go, on both sides alike, so that the largest
+// fill needs no 160 MB array of them. The two sides run in alternation and each reports its median;
+// the time per tenfold gives the growth exponent (1 is linear).
+
+double growth_fill(bool memo_side, size_t pairs) {
+    auto key_of = [](size_t i) { return Key{mix(2 * i), mix(2 * i + 1)}; };
+    decltype(&vorlax::memo_store) store = nullptr;
+    auto lookup = load_memo(vorlax::bench::library_path(VORLAX_IO_LIBRARY), store);  // loaded on both sides
+    const Key middle = key_of(pairs / 2);
+    if (memo_side) {
+        if (lookup(1, 2) != -1) std::abort();
+        auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < pairs; ++i) store(mix(2 * i), mix(2 * i + 1), static_cast<int64_t>(i));
+        double took = seconds_since(start);
+        if (lookup(middle.key1, middle.key2) != static_cast<int64_t>(pairs / 2)) std::abort();
+        return took;
+    }
+    std::unordered_map<Key, int64_t, SipPairHash> map;
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < pairs; ++i) map[key_of(i)] = static_cast<int64_t>(i);
+    double took = seconds_since(start);
+    if (map.at(middle) != static_cast<int64_t>(pairs / 2)) std::abort();
+    return took;
+}
+
+__attribute__((constructor)) void growth_fill_if_asked() {
+    const char* asked = std::getenv("VORLAX_MEMO_GROWTH_FILL");
+    if (asked == nullptr) return;
+    std::string_view what(asked);
+    size_t colon = what.find(':');
+    if (colon == std::string_view::npos) std::abort();
+    double took = growth_fill(what.substr(0, colon) == "memo", std::strtoull(asked + colon + 1, nullptr, 10));
+    std::printf("%.9f\n", took);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+double growth_fill_in_fresh_process(const char* side, size_t pairs) {
+    std::string command = std::string("VORLAX_MEMO_GROWTH_FILL=") + side + ":" + std::to_string(pairs) + " /proc/" +
+                          std::to_string(getpid()) + "/exe";
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) std::abort();
+    double seconds = -1;
+    if (std::fscanf(child, "%lf", &seconds) != 1) std::abort();
+    if (pclose(child) != 0) std::abort();
+    return seconds;
+}
+
+const FillMedians& growth_medians(size_t pairs) {
+    static std::map<size_t, FillMedians> medians;
+    auto known = medians.find(pairs);
+    if (known != medians.end()) return known->second;
+    const int rounds = pairs >= 10'000'000 ? 3 : pairs >= 1'000'000 ? 5 : 15;
+    std::vector<double> memo, map;
+    for (int round = 0; round < rounds; ++round) {
+        memo.push_back(growth_fill_in_fresh_process("memo", pairs));
+        map.push_back(growth_fill_in_fresh_process("map", pairs));
+    }
+    return medians[pairs] = FillMedians{median(memo), median(map)};
+}
+
 void report(benchmark::State& state, double seconds) {
     for (auto _ : state) state.SetIterationTime(seconds);
 }
 
 void memo_store_fill_1000_fresh_process(benchmark::State& state) { report(state, fresh_fill_medians().memo); }
 void unordered_map_fill_1000_fresh_process(benchmark::State& state) { report(state, fresh_fill_medians().map); }
+
+void memo_store_fill(benchmark::State& state) { report(state, growth_medians(static_cast<size_t>(state.range(0))).memo); }
+void unordered_map_fill(benchmark::State& state) { report(state, growth_medians(static_cast<size_t>(state.range(0))).map); }
 
 void memo_store_fill_1000(benchmark::State& state) { report(state, fill_medians().memo); }
 void unordered_map_fill_1000(benchmark::State& state) { report(state, fill_medians().map); }
@@ -283,6 +356,8 @@ BENCHMARK(memo_store_fill_1000)->UseManualTime()->Iterations(1);
 BENCHMARK(memo_store_fill_1000_fresh_process)->UseManualTime()->Iterations(1);
 BENCHMARK(unordered_map_fill_1000_fresh_process)->UseManualTime()->Iterations(1);
 BENCHMARK(unordered_map_fill_1000)->UseManualTime()->Iterations(1);
+BENCHMARK(memo_store_fill)->UseManualTime()->Iterations(1)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000);
+BENCHMARK(unordered_map_fill)->UseManualTime()->Iterations(1)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000);
 BENCHMARK(siphash13_pair_floor);
 BENCHMARK(memo_lookup_hit)->Arg(1000)->Arg(1000000);
 BENCHMARK(unordered_map_hit)->Arg(1000)->Arg(1000000);
@@ -298,4 +373,7 @@ VORLAX_BENCH_MAIN({
     {"memo_store_fill_1000/iterations:1/manual_time", "unordered_map_fill_1000/iterations:1/manual_time"},
     {"memo_store_fill_1000_fresh_process/iterations:1/manual_time",
      "unordered_map_fill_1000_fresh_process/iterations:1/manual_time"},
+    {"memo_store_fill/100000/iterations:1/manual_time", "unordered_map_fill/100000/iterations:1/manual_time"},
+    {"memo_store_fill/1000000/iterations:1/manual_time", "unordered_map_fill/1000000/iterations:1/manual_time"},
+    {"memo_store_fill/10000000/iterations:1/manual_time", "unordered_map_fill/10000000/iterations:1/manual_time"},
 })

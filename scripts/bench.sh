@@ -60,6 +60,7 @@ function goal(row) {
     if (row ~ /^vorlax_io print\(i\) via sys\.stdout set to a .w\+. text file \//) return "1.2";
     if (row ~ /^vorlax_io open .* \/ builtin/) return "1.05";
     if (row ~ /^memo_store_fill_1000_fresh_process/) return "1.0";
+    if (row ~ /^memo_lookup_hit\/1000(000)? \/ unordered_map_hit/) return "0.7";
     return "";
 }
 {

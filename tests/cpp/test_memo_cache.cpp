@@ -90,12 +90,13 @@ TEST(MemoCache, TensOfThousandsOfStoresAreAllRetrievable) {
 // Every rebuild of the index enters all pairs again. A pair the rebuild places off the probe
 // sequence a lookup follows is lost only when its first group is full, which a table of a few
 // thousand slots rarely meets: so the pairs are read back right after every rebuild up to ten
-// million pairs (the index doubles when 7/8 of its slots are used, from 16 slots).
+// million pairs (the index doubles when 7/8 of its slots are used, from 24 slots in two groups
+// of 12: the first rebuild comes with pair 22).
 TEST(MemoCache, TenMillionPairsAreAllFoundAfterEveryRebuild) {
     Memo memo(io_library());
     on_new_thread([&] {
         constexpr uint64_t N = 10'000'000;
-        uint64_t next_rebuild = 14;  // 7/8 of 16 slots
+        uint64_t next_rebuild = 21;  // 7/8 of 24 slots
         for (uint64_t i = 0; i < N; ++i) {
             memo.store(mix(i), i, static_cast<int64_t>(i));
             if (i + 1 != next_rebuild + 1) continue;  // the pair after the threshold made the rebuild

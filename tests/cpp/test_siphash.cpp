@@ -66,6 +66,25 @@ TEST(SipHash13, PairHashIsTheHashOfSixteenLittleEndianBytes) {
     EXPECT_NE(siphash13(0, 1, "abc", 3), siphash13(0, 0, "abc", 3));
 }
 
+TEST(SipHash13, APairHasherMadeOnceForAKeyHashesAsThePairHash) {
+    uint64_t seed = 0x243F6A8885A308D3;
+    auto next = [&] {  // splitmix64
+        uint64_t x = (seed += 0x9E3779B97F4A7C15);
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EB;
+        return x ^ (x >> 31);
+    };
+    const uint64_t edges[] = {0, 1, 0x8000000000000000, ~0ull};
+    for (int k = 0; k < 64; ++k) {
+        uint64_t k0 = k < 4 ? edges[k] : next(), k1 = k < 4 ? edges[3 - k] : next();
+        SipPairHasher hasher(k0, k1);
+        for (int m = 0; m < 64; ++m) {
+            uint64_t a = m < 4 ? edges[m] : next(), b = m < 4 ? edges[(m + 1) % 4] : next();
+            ASSERT_EQ(hasher.hash(a, b), siphash13_pair(k0, k1, a, b)) << k0 << " " << k1 << " " << a << " " << b;
+        }
+    }
+}
+
 TEST(HashKeySource, EachTableOnAThreadGetsTheNextFirstWord) {
     HashKeys first = next_hash_keys();
     HashKeys second = next_hash_keys();

@@ -19,6 +19,7 @@
 #include "runtime/object/block.h"
 #include "runtime/operations/display.h"
 #include "runtime/object/value.h"
+#include "runtime/support/thread_state.h"
 
 namespace vorlax {
 
@@ -38,16 +39,34 @@ VxHostPlugin* g_unloaded = nullptr;
 
 // The calling thread's texts, one slot per kind, so that a call of one kind never ends the life of
 // a text of another: the message of a VxHostResult (replaced only by the next result that carries
-// a message), the error of a failed load, and the str()/repr() text.
-thread_local std::string t_message;
-thread_local std::string t_load_error;
-thread_local std::string t_display;
+// a message), the error of a failed load, and the str()/repr() text. Allocated on the thread's
+// first text and freed when the thread ends (the three in the reverse order of their declaration,
+// as three thread_local strings would be): the thread-local storage holds only the pointer, which
+// keeps this library's within what glibc reserves for libraries loaded with dlopen.
+struct ThreadTexts {
+    std::string message;
+    std::string load_error;
+    std::string display;
+};
+constinit thread_local ThreadTexts* t_texts = nullptr;
+
+void free_texts(void*) {
+    delete t_texts;
+    t_texts = nullptr;
+}
+
+ThreadTexts& texts() {
+    if (ThreadTexts* made = t_texts) [[likely]] return *made;
+    at_thread_exit(free_texts, nullptr);
+    t_texts = new ThreadTexts;
+    return *t_texts;
+}
 
 const char* keep(std::string& slot, std::string text) {
     slot = std::move(text);
     return slot.c_str();
 }
-const char* keep_text(std::string text) { return keep(t_message, std::move(text)); }
+const char* keep_text(std::string text) { return keep(texts().message, std::move(text)); }
 
 const Value* as_values(const ValueWord* words) { return reinterpret_cast<const Value*>(words); }
 
@@ -153,13 +172,13 @@ VxHostPlugin* vorlax_host_load(const char* path, const char** error) {
                           : *path == '\0' ? "vorlax_host_load: the plug-in path is empty"
                                            : nullptr;
     if (refused != nullptr) {
-        const char* text = keep(t_load_error, refused);
+        const char* text = keep(texts().load_error, refused);
         if (error != nullptr) *error = text;
         return nullptr;
     }
     auto plugin = host::Plugin::open(path);
     if (!plugin) {
-        const char* text = keep(t_load_error, failure_text(plugin.error()));
+        const char* text = keep(texts().load_error, failure_text(plugin.error()));
         if (error != nullptr) *error = text;
         return nullptr;
     }
@@ -319,14 +338,16 @@ void vorlax_host_retain(ValueWord value) { add_ref(Value::from_bits(value)); }
 void vorlax_host_release(ValueWord value) { drop_ref(Value::from_bits(value)); }
 
 const char* vorlax_host_to_str(ValueWord value, size_t* length) {
-    const char* text = keep(t_display, to_str(Value::from_bits(value)));
-    if (length != nullptr) *length = t_display.size();
+    std::string& slot = texts().display;
+    const char* text = keep(slot, to_str(Value::from_bits(value)));
+    if (length != nullptr) *length = slot.size();
     return text;
 }
 
 const char* vorlax_host_to_repr(ValueWord value, size_t* length) {
-    const char* text = keep(t_display, to_repr(Value::from_bits(value)));
-    if (length != nullptr) *length = t_display.size();
+    std::string& slot = texts().display;
+    const char* text = keep(slot, to_repr(Value::from_bits(value)));
+    if (length != nullptr) *length = slot.size();
     return text;
 }
 

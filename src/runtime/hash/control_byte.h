@@ -1,6 +1,6 @@
-// The control bytes of the runtime's open-addressing hash tables (groups of 16 buckets probed with
-// one SSE2 compare): the index table of the ordered map, whose form the VM shares byte for byte,
-// and the memo cache. One meaning for both:
+// The control bytes of the runtime's open-addressing hash tables (16 control bytes probed with one
+// SSE2 compare): the index table of the ordered map, whose form the VM shares byte for byte, and
+// the memo cache (whose groups use 12 of their 16 bytes). One meaning for both:
 //
 //   0xFF        EMPTY: never used; a probe ends at the first group that holds one
 //   0x80        DELETED: used and then removed; a probe passes over it

@@ -4,22 +4,18 @@
 #include <sys/random.h>
 
 #include "runtime/support/fatal.h"
+#include "runtime/support/thread_state.h"
 #include "vorlax/keys.h"
 
 namespace vorlax {
 
 namespace {
 
-// The thread's source (the rule is vorlax/keys.h's VxHashKeySource), seeded on first use.
-struct HashKeySource {
-    bool seeded = false;
-    VxHashKeySource keys{};
-};
+// The thread's source (the rule is vorlax/keys.h's VxHashKeySource) is ThreadState::keys, seeded
+// on first use: plain data without a destructor, usable at any point of a thread's life, exit
+// actions included.
 
-// Plain data without a destructor: usable at any point of a thread's life, exit actions included.
-thread_local HashKeySource t_source;
-
-void seed(HashKeySource& source) {
+void seed(ThreadState& source) {
     unsigned char random[16];
     size_t got = 0;
     while (got < sizeof random) {
@@ -31,14 +27,14 @@ void seed(HashKeySource& source) {
         got += static_cast<size_t>(n);
     }
     vorlax_hash_key_source_init(&source.keys, random);
-    source.seeded = true;
+    source.keys_seeded = true;
 }
 
 }  // namespace
 
 void next_hash_keys(uint64_t& k0, uint64_t& k1) noexcept {
-    HashKeySource& source = t_source;
-    if (!source.seeded) seed(source);
+    ThreadState& source = thread_state();
+    if (!source.keys_seeded) seed(source);
     vorlax_hash_key_source_next(&source.keys, &k0, &k1);
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/object/block.h"
 #include "runtime/object/heap.h"
 #include "runtime/support/fatal.h"
+#include "runtime/support/thread_state.h"
 
 namespace vorlax {
 
@@ -16,8 +17,6 @@ static_assert(STRUCT_BLOCK_SIZE == sizeof(HeapHeader) + sizeof(StructBody));
 static_assert(COMPLEX_BLOCK_SIZE == sizeof(HeapHeader) + EXTENDED_BODY_SIZE);
 
 namespace {
-
-thread_local uint64_t struct_instance_counter = 0;
 
 // A zeroed block of `size` bytes with counts 1 and 1; returns the body.
 void* new_block(size_t size) { return allocate_block(size) + 1; }
@@ -98,6 +97,6 @@ OwnedValue make_struct_instance(uint32_t type_id, const Value* fields, size_t co
     return OwnedValue::adopt(Value::heap(ValueKind::Struct, body));
 }
 
-uint64_t next_struct_instance_number() noexcept { return ++struct_instance_counter; }
+uint64_t next_struct_instance_number() noexcept { return ++thread_state().struct_instances; }
 
 }  // namespace vorlax

@@ -36,10 +36,10 @@ inline constexpr size_t COMPLEX_BLOCK_SIZE = 120;
 
 // A new struct instance of type `type_id` whose fields are copied from `fields` (their references
 // are taken over, as for make_tuple). Its instance number is the next one of the calling thread's
-// struct_instance_counter and its flag byte is 1.
+// count of struct instances and its flag byte is 1.
 [[nodiscard]] OwnedValue make_struct_instance(uint32_t type_id, const Value* fields, size_t count) noexcept;
 
-// Increments the calling thread's struct_instance_counter (0 when the thread starts) and returns it,
+// Increments the calling thread's count of struct instances (0 when the thread starts) and returns it,
 // so the first instance made on a thread is number 1.
 uint64_t next_struct_instance_number() noexcept;
 

@@ -11,13 +11,11 @@
 #include "runtime/object/bigint.h"
 #include "runtime/object/heap.h"
 #include "runtime/support/float_text.h"
+#include "runtime/support/thread_state.h"
 
 namespace vorlax {
 
 namespace {
-
-// Active to_str calls on this thread. Plain data: usable at any point of the thread's life.
-thread_local unsigned t_display_depth = 0;
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
@@ -273,9 +271,9 @@ private:
 
 }  // namespace
 
-void append_str(std::string& out, ValueWord word) { Renderer(out, t_display_depth).str(Value::from_bits(word)); }
+void append_str(std::string& out, ValueWord word) { Renderer(out, thread_state().display_depth).str(Value::from_bits(word)); }
 
-void append_repr(std::string& out, ValueWord word) { Renderer(out, t_display_depth).repr(Value::from_bits(word)); }
+void append_repr(std::string& out, ValueWord word) { Renderer(out, thread_state().display_depth).repr(Value::from_bits(word)); }
 
 std::string to_str(ValueWord word) {
     std::string out;
@@ -355,6 +353,6 @@ std::string format_complex(double real, double imag) {
     return out;
 }
 
-unsigned display_depth() noexcept { return t_display_depth; }
+unsigned display_depth() noexcept { return thread_state().display_depth; }
 
 }  // namespace vorlax

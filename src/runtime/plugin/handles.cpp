@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/support/fatal.h"
+#include "runtime/support/thread_state.h"
 
 namespace vorlax {
 
@@ -18,57 +19,60 @@ struct Slot {
     uint64_t count = 0;
 };
 
-enum class TableState : uint8_t { Unmade, Alive, Ending, Destroyed };
+}  // namespace
 
+// The thread's table (ThreadState::handles), made with its first handle.
 struct HandleTable {
     std::vector<Slot> slots;
 };
 
-// Both trivially destructible, so they stay readable during the thread's remaining exit actions;
-// the pointer is what every call reads.
-constinit thread_local HandleTable* t_table = nullptr;
-constinit thread_local TableState t_state = TableState::Unmade;
+namespace {
+
+// ThreadState::handles_state. The state and the pointer are plain data in the thread's record, so
+// they stay readable during the thread's remaining exit actions; the pointer is what every call
+// reads.
+enum TableState : uint8_t { UNMADE = 0, ALIVE, ENDING, DESTROYED };
 
 // Destroys the objects the thread still holds, in slot order, when the thread ends.
-struct TableExit {
-    ~TableExit() {
-        HandleTable* table = t_table;
-        t_state = TableState::Ending;
-        for (Slot& slot : table->slots) {
-            if (slot.type == nullptr) continue;
-            Slot ending = slot;
-            slot = Slot{};
-            ending.destroy(ending.object);
-        }
-        t_table = nullptr;
-        t_state = TableState::Destroyed;
-        delete table;
+void end_table(void* argument) {
+    ThreadState& state = *static_cast<ThreadState*>(argument);
+    HandleTable* table = state.handles;
+    state.handles_state = ENDING;
+    for (Slot& slot : table->slots) {
+        if (slot.type == nullptr) continue;
+        Slot ending = slot;
+        slot = Slot{};
+        ending.destroy(ending.object);
     }
-};
+    state.handles = nullptr;
+    state.handles_state = DESTROYED;
+    delete table;
+}
 
 [[noreturn, gnu::cold]] void used_after_exit() {
     fatal("a module's handle table used after its thread's exit actions ran");
 }
 
-[[gnu::noinline, gnu::cold]] HandleTable& make_table() {
-    if (t_state != TableState::Unmade) used_after_exit();
-    static thread_local TableExit exit_action;  // registers the exit action on this thread
-    (void)exit_action;
-    t_table = new HandleTable;
-    t_state = TableState::Alive;
-    return *t_table;
+[[gnu::noinline, gnu::cold]] HandleTable& make_table(ThreadState& state) {
+    if (state.handles_state != UNMADE) used_after_exit();
+    at_thread_exit(end_table, &state);
+    state.handles = new HandleTable;
+    state.handles_state = ALIVE;
+    return *state.handles;
 }
 
 inline HandleTable& table() {
-    if (HandleTable* made = t_table) [[likely]] return *made;
-    return make_table();
+    ThreadState& state = thread_state();
+    if (HandleTable* made = state.handles) [[likely]] return *made;
+    return make_table(state);
 }
 
 // The live slot of `handle` on this thread, or null. A thread that never made its table has none.
 Slot* live_slot(uint64_t handle) {
-    HandleTable* made = t_table;
+    const ThreadState& state = thread_state();
+    HandleTable* made = state.handles;
     if (made == nullptr) {
-        if (t_state != TableState::Unmade) used_after_exit();
+        if (state.handles_state != UNMADE) used_after_exit();
         return nullptr;
     }
     if (handle >= made->slots.size()) return nullptr;
@@ -109,7 +113,7 @@ void release_handle(uint64_t handle) noexcept {
     // Without a live table there is no handle to give back: none was ever added on this thread, or
     // the thread's exit actions already destroyed every object (a host's own thread-exit action may
     // release after that). Either way it is the release of a handle that does not exist.
-    if (t_state != TableState::Alive) return;
+    if (thread_state().handles_state != ALIVE) return;
     Slot* slot = live_slot(handle);
     if (slot == nullptr) return;
     if (slot->count > 1) {
@@ -126,7 +130,7 @@ void release_handle(uint64_t handle) noexcept {
 
 uint64_t thread_token() noexcept {
     static constinit std::atomic<uint64_t> next{1};
-    constinit thread_local uint64_t token = 0;
+    uint64_t& token = thread_state().token;
     if (token == 0) [[unlikely]] token = next.fetch_add(1, std::memory_order_relaxed);
     return token;
 }
