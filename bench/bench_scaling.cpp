@@ -94,7 +94,11 @@ OwnedValue mixed_value(size_t i) {
     switch (i % 4) {
     case 0: return OwnedValue::adopt(Value::integer(static_cast<int64_t>(i)));
     case 1: return OwnedValue::adopt(Value::from_float(static_cast<double>(i) + 0.25));
-    case 2: return host::make_str("s" + std::to_string(i));
+    case 2: {
+        std::string text = std::to_string(i);
+        text.insert(text.begin(), 's');
+        return host::make_str(text);
+    }
     default: return OwnedValue::adopt(i % 8 == 3 ? Value::nil() : Value::boolean(true));
     }
 }

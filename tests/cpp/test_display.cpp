@@ -310,7 +310,9 @@ TEST_F(Display, ADictShowsWhatALookupOfEachOfItsKeysFinds) {
         for (size_t i : c.wrong_hash) map.entries[i].hash ^= 0x5a5a;
         std::string shown = to_str(dict.get());
         EXPECT_EQ(shown, text_by_lookups(dict.get()));
-        if (!c.text.empty()) EXPECT_EQ(shown, c.text);
+        if (!c.text.empty()) {
+            EXPECT_EQ(shown, c.text);
+        }
         if (c.wrong_hash.size() == 3) {
             EXPECT_NE(shown.find("'key0': None, 'key1': 1,"), std::string::npos) << shown;
             EXPECT_NE(shown.find("'key50': None, 'key51': 51,"), std::string::npos) << shown;

@@ -251,11 +251,11 @@ TEST(ScriptParser, NestingStopsPastTwoHundredLevelsInEveryForm) {
         {"sets", [&](int n) { return repeat("{", n) + "1" + repeat("}", n); }, 201},
         {"dict values", [&](int n) { return repeat("{1: ", n) + "2" + repeat("}", n); }, 801},
         {"tuples", [&](int n) { return repeat("(1, ", n) + repeat(")", n); }, 801},
-        {"member chain", [&](int n) { return "x" + repeat(".a", n); }, 402},
+        {"member chain", [&](int n) { return std::string("x") + repeat(".a", n); }, 402},
         {"call arguments", [&](int n) { return repeat("m.f(", n) + repeat(")", n); }, 802},
         {"lists and parentheses", mixed, 201},
         {"siblings", [&](int n) {
-             return "[" + repeat("(", n - 1) + "1" + repeat(")", n - 1) + ", " + repeat("{", n - 1) + "1" +
+             return std::string("[") + repeat("(", n - 1) + "1" + repeat(")", n - 1) + ", " + repeat("{", n - 1) + "1" +
                     repeat("}", n - 1) + "]";
          }, 201},
     };
