@@ -219,6 +219,30 @@ def test_special_round_trips():
     assert kit_words.echo({1: "a", True: "b"}) == [{1: "b"}]
 
 
+class _LyingInt(int):
+    """An int whose methods answer another number, or raise: a conversion must read the value."""
+
+    def __abs__(self):
+        raise ArithmeticError("__abs__ was asked")
+
+    def __neg__(self):
+        return 7
+
+    def __index__(self):
+        return 7
+
+    def __int__(self):
+        return 7
+
+
+@pytest.mark.parametrize("number", [5, -5, 2**46, -2**46 - 1, 2**63, -2**63 - 1, 2**64 - 1, -2**64, 3**200, -(7**90)])
+def test_an_int_subclass_converts_to_the_number_it_holds(number):
+    (back,) = kit_words.echo(_LyingInt(number))
+    assert back == number and type(back) is int
+    assert kit_words.echo({_LyingInt(number): [_LyingInt(number)]}) == [{number: [number]}]
+    assert kit_words.kind(_LyingInt(number)) == ("Int" if -2**46 <= number < 2**46 else "BigInt")
+
+
 @pytest.mark.parametrize("value, kind", [
     (None, "Nil"), (True, "Bool"), (0, "Int"), (2**46 - 1, "Int"), (-2**46, "Int"), (2**46, "BigInt"),
     (-2**46 - 1, "BigInt"), (1.0, "Float"), (1j, "Extended"), ("s", "Str"), (b"b", "Bytes"), ((), "Tuple"),
