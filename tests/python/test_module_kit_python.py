@@ -309,6 +309,27 @@ def test_system_errors_carry_errno_description_and_file_name(code, filename, kin
     assert raised.value.filename == (filename or None)
 
 
+@pytest.mark.parametrize("text", [
+    "reading the index",
+    "a: b",
+    os.strerror(13),                                   # the text may hold the errno's description,
+    f"{os.strerror(13)} (os error 13)",                # or all of the message's system error part,
+    f"'{os.strerror(13)} (os error 13): 'f.txt''",     # with the file name's quotes around it
+])
+@pytest.mark.parametrize("filename", ["f.txt", ""])
+def test_a_system_errors_note_is_what_was_being_done(text, filename):
+    with pytest.raises(PermissionError) as raised:
+        kit_words.fail_os(13, filename, text=text)
+    assert raised.value.__notes__ == [text]
+    assert (raised.value.errno, raised.value.strerror, raised.value.filename) == (13, os.strerror(13), filename or None)
+
+
+def test_a_system_error_without_a_text_has_no_note():
+    with pytest.raises(PermissionError) as raised:
+        kit_words.fail_os(13, "f.txt")
+    assert not hasattr(raised.value, "__notes__")
+
+
 def test_dicts_a_body_makes_through_the_host():
     assert kit_words.dict_of("a", 1) == {"a": 1}
     assert kit_words.dict_of((1, "b"), [2**70]) == {(1, "b"): [2**70]}

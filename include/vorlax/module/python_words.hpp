@@ -444,14 +444,20 @@ inline PyObject* raise_error(const char* message) {
         if (detail) PyErr_SetObject(type, detail.get());
         return nullptr;
     }
-    // The context is kept before anything else is called: a later error text would replace it.
+    // The context is kept before anything else is called: a later error text would replace it. The
+    // message is "{Kind}: {text}: {description} (os error {N})" with ": '{filename}'" after it when
+    // there is a file name (native::error_message; a NUL byte stored as '?' keeps its place), so the
+    // text ends where that tail begins, counted from the end: the text itself may hold the
+    // description.
     const std::string context = [&] {
         const std::string_view text(message);
         const size_t kind_end = text.find(": ");
-        const std::string description = os_error_text(record->os_error);
-        const size_t at = text.find(description);
-        if (kind_end == std::string_view::npos || at == std::string_view::npos || at < kind_end + 4) return std::string();
-        return std::string(text.substr(kind_end + 2, at - kind_end - 4));
+        size_t tail = os_error_text(record->os_error).size();
+        if (!record->filename.empty()) tail += record->filename.size() + 4;  // ": '" and "'"
+        if (kind_end == std::string_view::npos || text.size() < kind_end + 2 + 2 + tail) return std::string();
+        const size_t text_end = text.size() - tail - 2;
+        if (text.substr(text_end, 2) != ": ") return std::string();
+        return std::string(text.substr(kind_end + 2, text_end - kind_end - 2));
     }();
     Ref description = new_str(os_error_description(record->os_error));
     Ref filename = record->filename.empty() ? Ref() : new_str(record->filename);
