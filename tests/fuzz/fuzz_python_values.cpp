@@ -215,6 +215,9 @@ class Builder {
 public:
     Builder(FuzzedDataProvider& in, std::vector<Ref>& nodes) : m_in(in), m_nodes(nodes) {}
 
+    // Whether a value made holds itself, so that only the garbage collector frees it.
+    bool made_cycle() const { return m_cycle; }
+
     Ref value(int depth) {
         const bool room = depth < MAX_DEPTH && m_budget > 0;
         --m_budget;
@@ -411,13 +414,16 @@ private:
     // A list or dict being filled further up: the value then holds itself.
     Ref ancestor() {
         if (m_open.empty() || m_in.ConsumeIntegralInRange(0, 3) != 0) return keep(Py_NewRef(Py_None));
+        m_cycle = true;
         return keep(Py_NewRef(m_open[m_in.ConsumeIntegralInRange<size_t>(0, m_open.size() - 1)]));
     }
 
-    // An object made before in this value, held a second time.
+    // An object made before in this value, held a second time (one being filled: a cycle).
     Ref shared() {
         if (m_nodes.empty()) return keep(Py_NewRef(Py_None));
-        return keep(Py_NewRef(m_nodes[m_in.ConsumeIntegralInRange<size_t>(0, m_nodes.size() - 1)].get()));
+        PyObject* object = m_nodes[m_in.ConsumeIntegralInRange<size_t>(0, m_nodes.size() - 1)].get();
+        for (PyObject* open : m_open) m_cycle = m_cycle || open == object;
+        return keep(Py_NewRef(object));
     }
 
     // Fills `list` (a list or a subclass) with values.
@@ -520,6 +526,7 @@ private:
     std::vector<Ref>& m_nodes;
     std::vector<PyObject*> m_open;  // the lists and dicts being filled, outermost first
     int m_budget = MAX_NODES;
+    bool m_cycle = false;
 };
 
 // ---- what the face must make of a value ---------------------------------------------------------
@@ -846,7 +853,8 @@ Ref back_from(ValueWord word, bool as_result, bool& released) {
 
 void round_trip(FuzzedDataProvider& in) {
     std::vector<Ref> nodes;
-    Ref value = Builder(in, nodes).value(0);
+    Builder builder(in, nodes);
+    Ref value = builder.value(0);
     const bool as_result = in.ConsumeBool();
     const std::vector<Py_ssize_t> before = reference_counts(nodes);
     fuzz::CountBalance<live_blocks> balance;
@@ -880,6 +888,13 @@ void round_trip(FuzzedDataProvider& in) {
     if (PyErr_Occurred()) fuzz::fail("an exception left raised: " + take_exception_text());
     balance.finish("round trip");
     check_reference_counts(nodes, before, "round trip");
+    // Automatic collection is off (a collection in the middle of a step would free the garbage of
+    // an earlier one and change the counts of the objects it held): the cycles go now.
+    if (builder.made_cycle()) {
+        value = Ref();
+        nodes.clear();
+        PyGC_Collect();
+    }
 }
 
 // A chain of one-item lists, tuples and dicts (value under the key 0), thousands deep.
@@ -1320,6 +1335,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     Ref ran = Ref::steal(PyRun_String(PRELUDE, Py_file_input, g_namespace, g_namespace));
     if (!ran) fuzz::fail("the prelude failed: " + take_exception_text());
+    // The steps collect the cycles they make themselves (round_trip).
+    PyGC_Disable();
     return 0;
 }
 
