@@ -27,6 +27,9 @@
 //                 filename, the text as a note; composed and fixed texts as RuntimeError.
 //   results       the other CallResults: immediates, a heap word answered as an immediate, a handle
 //                 without a kind of handle, an unknown kind, the exit request.
+//   arguments     a call to a declaration with a parameter of every type, bound by the CPython binder:
+//                 the words native_arguments makes (integers small or big, floats, texts, flags, and
+//                 values converted as above, or the first failure with the note naming its parameter).
 //
 // After every step the runtime's live-block count is back where it was (no value word leaks), every
 // object the step built has the references it had before the conversion, and every object of an
@@ -311,6 +314,8 @@ private:
         return list;
     }
 
+public:
+    // The scalars, also what a call's arguments are made of.
     Ref integer() {
         static const char* const EDGES[] = {"0", "1", "-1", "2**46-1", "-2**46", "2**46", "-2**46-1", "2**53+1",
                                             "2**63-1", "-2**63", "2**63", "-2**63-1", "2**64-1", "2**64", "-2**64",
@@ -406,6 +411,7 @@ private:
         return keep(object.release());
     }
 
+private:
     Ref no_value() {
         PyObject* list = named("NO_VALUES");
         return keep(Py_NewRef(PyList_GET_ITEM(list, m_in.ConsumeIntegralInRange<Py_ssize_t>(0, PyList_GET_SIZE(list) - 1))));
@@ -1222,6 +1228,139 @@ void typed_error(FuzzedDataProvider& in) {
     balance.finish("a typed error");
 }
 
+// ---- a call's arguments -------------------------------------------------------------------------
+
+// A parameter of every type the binder converts to.
+constexpr Parameter PROBE_PARAMETERS[] = {
+    {.name = "value", .type = ParameterType::Object},
+    {.name = "number", .type = ParameterType::Int64, .native = NativeRule::Integer},
+    {.name = "small", .type = ParameterType::Int32, .native = NativeRule::Integer},
+    {.name = "x", .type = ParameterType::Float, .native = NativeRule::Number},
+    {.name = "text", .type = ParameterType::Text, .native = NativeRule::Text},
+    {.name = "flag", .type = ParameterType::Flag, .native = NativeRule::Truth},
+    {.name = "items", .type = ParameterType::List, .native = NativeRule::List},
+    {.name = "mapping", .type = ParameterType::Dict, .native = NativeRule::Dict},
+};
+constexpr Function PROBE = {.name = "probe", .parameters = PROBE_PARAMETERS};
+
+// The words native_arguments makes of a bound call: an Int64 or Int32 a small integer when it fits,
+// else a big integer, of the value the binder read; a Float its float; a Text the str of its UTF-8;
+// a Flag the bool; an Object, List or Dict the value's word (or the first conversion's failure, with
+// the note naming the parameter).
+void call_arguments(FuzzedDataProvider& in) {
+    std::vector<Ref> nodes;
+    Builder builder(in, nodes);
+    std::vector<Ref> given(std::size(PROBE_PARAMETERS));
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (!in.ConsumeBool()) continue;
+        switch (in.ConsumeIntegralInRange(0, 5)) {
+        case 0: given[i] = builder.integer(); break;
+        case 1: given[i] = builder.real(); break;
+        case 2: given[i] = builder.text(); break;
+        case 3: given[i] = Ref::borrow(in.ConsumeBool() ? Py_True : Py_False); break;
+        default: given[i] = builder.value(MAX_DEPTH - 3);
+        }
+    }
+    // The leading given ones positionally, the others by keyword.
+    std::vector<PyObject*> args;
+    size_t positional = 0;
+    while (positional < given.size() && given[positional]) args.push_back(given[positional++].get());
+    Ref names = made(PyTuple_New(0), "a tuple");
+    for (size_t i = positional; i < given.size(); ++i) {
+        if (!given[i]) continue;
+        Ref name = str_of(PROBE_PARAMETERS[i].name);
+        Ref longer = made(PySequence_Concat(names.get(), made(PyTuple_Pack(1, name.get()), "a tuple").get()), "a tuple");
+        names = std::move(longer);
+        args.push_back(given[i].get());
+    }
+    const std::vector<Py_ssize_t> before = reference_counts(nodes);
+    fuzz::CountBalance<live_blocks> balance;
+    {
+        python::BoundArguments bound;
+        if (!python::bind_arguments(PROBE, args.data(), static_cast<Py_ssize_t>(positional),
+                                    PyTuple_GET_SIZE(names.get()) > 0 ? names.get() : nullptr, bound)) {
+            // The binder's own refusals (the texts are CPython's; the pytest suite checks them).
+            Ref raised = Ref::steal(PyErr_GetRaisedException());
+            if (!PyErr_GivenExceptionMatches(raised.get(), PyExc_TypeError) &&
+                !PyErr_GivenExceptionMatches(raised.get(), PyExc_OverflowError) &&
+                !PyErr_GivenExceptionMatches(raised.get(), PyExc_UnicodeEncodeError)) {
+                fuzz::fail("the binder raised " + shown(raised.get()));
+            }
+        } else {
+            std::optional<Failure> failure;
+            std::string failing;
+            for (size_t i = 0; i < given.size() && !failure; ++i) {
+                const ParameterType type = PROBE_PARAMETERS[i].type;
+                if (!given[i] || (type != ParameterType::Object && type != ParameterType::List && type != ParameterType::Dict)) continue;
+                std::vector<PyObject*> path;
+                failure = first_failure(given[i].get(), path);
+                failing = PROBE_PARAMETERS[i].name;
+            }
+            python::OwnedWords owned;
+            std::vector<ValueWord> values;
+            native::Arguments arguments(PROBE);
+            const bool converted = python::native_arguments(PROBE, bound, arguments, values, owned);
+            if (failure) {
+                if (converted) fuzz::fail("native_arguments converted " + failing + ", due to fail with " + failure->text);
+                PyObject* raised = PyErr_GetRaisedException();
+                PyErr_SetRaisedException(Py_NewRef(raised));
+                check_raised(*failure, "native_arguments", given[0].get());
+                check_notes(raised, "while processing '" + failing + "'", "native_arguments");
+                Py_DECREF(raised);
+            } else {
+                if (!converted) fuzz::fail("native_arguments refused: " + take_exception_text());
+                for (size_t i = 0; i < given.size(); ++i) {
+                    PyObject* o = given[i].get();
+                    if (o == nullptr) {
+                        if (arguments.given(i)) fuzz::fail("a parameter not given has a word");
+                        continue;
+                    }
+                    const ValueWord word = arguments.word(i);
+                    std::string why;
+                    switch (PROBE_PARAMETERS[i].type) {
+                    case ParameterType::Int64:
+                    case ParameterType::Int32: {
+                        const long long n = PyLong_AsLongLong(o);
+                        const bool small = n >= VORLAX_SMALL_INT_MIN && n <= VORLAX_SMALL_INT_MAX;
+                        if (!vorlax_is_kind(word, small ? VORLAX_KIND_INT : VORLAX_KIND_BIGINT)) fuzz::fail("an integer's word is of kind " + std::string(kind_name(word)));
+                        int64_t value = 0;
+                        if (integer_of_word(word, value) != 1 || value != n) fuzz::fail("an integer argument's word holds " + to_repr(word) + " for " + std::to_string(n));
+                        break;
+                    }
+                    case ParameterType::Float:
+                        if (word != vorlax_make_float(PyFloat_AsDouble(o))) fuzz::fail("a float argument's word is " + to_repr(word) + " for " + shown(o));
+                        break;
+                    case ParameterType::Text: {
+                        Py_ssize_t size = 0;
+                        const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
+                        if (!vorlax_is_kind(word, VORLAX_KIND_STR) || utf8 == nullptr ||
+                            arguments.text(i) != std::string_view(utf8, static_cast<size_t>(size))) {
+                            fuzz::fail("a text argument's word is " + to_repr(word) + " for " + shown(o));
+                        }
+                        break;
+                    }
+                    case ParameterType::Flag:
+                        if (word != vorlax_make_bool(o == Py_True)) fuzz::fail("a flag argument's word is " + to_repr(word));
+                        break;
+                    default: {
+                        Ref back = Ref::steal(python::from_word(word));
+                        if (!back || !matches(back.get(), expected_of(o), why)) fuzz::fail("the word of argument " + std::string(PROBE_PARAMETERS[i].name) + ": " + why + take_exception_text());
+                    }
+                    }
+                }
+            }
+        }
+    }
+    if (PyErr_Occurred()) fuzz::fail("an exception left raised: " + take_exception_text());
+    balance.finish("a call's arguments");
+    check_reference_counts(nodes, before, "a call's arguments");
+    if (builder.made_cycle()) {
+        given.clear();
+        nodes.clear();
+        PyGC_Collect();
+    }
+}
+
 // A handle of no kind the face knows; its object counts its destruction.
 int g_destroyed = 0;
 const char HANDLE_TYPE = 0;
@@ -1351,12 +1490,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FuzzedDataProvider in(data, size);
     for (size_t step = 0; step < MAX_STEPS && in.remaining_bytes() > 0; ++step) {
-        switch (in.ConsumeIntegralInRange(0, 9)) {
+        switch (in.ConsumeIntegralInRange(0, 10)) {
         case 0: deep(in); break;
         case 1: words(in); break;
         case 2:
         case 3: typed_error(in); break;
         case 4: other_result(in); break;
+        case 5: call_arguments(in); break;
         default: round_trip(in);
         }
     }
