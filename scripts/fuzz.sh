@@ -24,7 +24,10 @@
 # out of memory. The sanitizer allocator keeps what it has mapped, so a run's peak grows with its
 # length while nothing stays alive: fuzz_host_capi passes 1 GB within 2 million inputs, so its runs
 # of 10^7 get FUZZ_RSS_LIMIT_MB=4096.
-# Sets up what it uses first (scripts/setup.sh fuzz: clang, libFuzzer; no CPython).
+# fuzz_python_values embeds the private CPython 3.14 of .deps/py314 (its loader and libraries) and
+# runs like the others.
+# Sets up what it uses first (scripts/setup.sh fuzz: clang, libFuzzer, and CPython 3.14 for
+# fuzz_python_values).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=60
@@ -52,7 +55,7 @@ if [[ ! $jobs =~ ^[1-9][0-9]*$ ]]; then echo "fuzz.sh: --jobs needs a number fro
 build_dir=$(realpath -m "${BUILD_DIR:-"$here/build-fuzz"}")
 rss_limit=${FUZZ_RSS_LIMIT_MB:-2048}
 if [[ ! $rss_limit =~ ^[0-9]+$ ]]; then echo "fuzz.sh: FUZZ_RSS_LIMIT_MB needs a number, not '$rss_limit'" >&2; exit 2; fi
-targets=${FUZZ_TARGETS:-"fuzz_script fuzz_display fuzz_hash_key fuzz_utf8 fuzz_call fuzz_host_capi"}
+targets=${FUZZ_TARGETS:-"fuzz_script fuzz_display fuzz_hash_key fuzz_utf8 fuzz_call fuzz_host_capi fuzz_python_values"}
 seed_root="$here/tests/fuzz/seeds"
 # Above this many files a target's seeds are kept as one archive rather than a folder of files.
 seed_files_max=200
@@ -112,6 +115,10 @@ for target in $targets; do
   # Its inputs reach many features each, and the entropic schedule's bookkeeping of how often each
   # feature was seen took a third of the run: the plain schedule runs it about half again as fast.
   [[ $target == fuzz_host_capi ]] && common+=(-detect_leaks=0 -entropic=0) && merging+=(-detect_leaks=0)
+  # fuzz_python_values checks the live-block count and every reference count after each step. The
+  # interpreter keeps objects from input to input (caches, free lists), so libFuzzer would search
+  # for leaks after nearly every input, at a sixteenth of the speed.
+  [[ $target == fuzz_python_values ]] && common+=(-detect_leaks=0) && merging+=(-detect_leaks=0)
   binary="$build_dir/fuzz/$target"
 
   # The regression inputs, each run once: a fault fixed once stays fixed.

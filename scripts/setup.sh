@@ -12,7 +12,8 @@
 #                           interpreter python3.14d, pytest and numpy;
 #   scripts/setup.sh tsan   what scripts/tsan.sh builds and runs: the demo's part and GoogleTest;
 #   scripts/setup.sh fuzz   what scripts/fuzz.sh builds and runs: clang with libFuzzer, CMake, Ninja,
-#                           GMP (no CPython);
+#                           GMP, and CPython 3.14 (interpreter, headers and libpython, without
+#                           OpenSSL), which fuzz_python_values embeds;
 #   scripts/setup.sh        (or `all`) every stage's part at once.
 #
 # Several stages may be named at once (`scripts/setup.sh wheel mypy`).
@@ -48,8 +49,9 @@ gtest_system=(googletest libgtest-dev)
 # The benchmarks (built by scripts/test.sh) and the ABI guard (the CTest test abi_guard, which is
 # not registered without abidw and abidiff).
 test_system=(libbenchmark-dev abigail-tools)
-# The fuzz build compiles no CPython code: clang (with libstdc++'s headers) and libFuzzer.
-fuzz_system=(clang libclang-rt-14-dev cmake ninja-build libgmp-dev binutils)
+# The fuzz build: clang (with libstdc++'s headers) and libFuzzer; patchelf for the interpreter that
+# fuzz_python_values embeds (the core group), whose ssl module it never imports.
+fuzz_system=(clang libclang-rt-14-dev cmake ninja-build libgmp-dev binutils patchelf)
 
 # Groups of sid packages unpacked into the prefix. A group is named, and its stamp records the list,
 # so a changed list is unpacked again. apt-get download fetches no dependencies: each list holds
@@ -91,7 +93,8 @@ add_stage() {
         # The test binary's configuration finds the interpreter and its headers.
         tsan) system_packages+=("${prefix_system[@]}" "${build_system[@]}" "${gtest_system[@]}")
               python_groups+=(core ssl) ;;
-        fuzz) system_packages+=("${fuzz_system[@]}") ;;
+        fuzz) system_packages+=("${fuzz_system[@]}")
+              python_groups+=(core) ;;
         all) for stage in demo wheel mypy test tsan fuzz; do add_stage "$stage"; done ;;
         *) echo "$usage" >&2; exit 2 ;;
     esac

@@ -5,7 +5,8 @@
 //   echo(value)                     [value]: the word converted back, inside a list the body makes
 //   kind(value)                     the word's kind: "Int", "BigInt", "Str", "Extended", ...
 //   fail(kind, message)             a typed error of the named kind
-//   fail_os(code, filename='', *, kind='OSError')   a system error with its errno and file name
+//   fail_os(code, filename='', *, kind='OSError', text='')   a system error with its errno, file name and
+//                                   what was being done
 //   fail_text(message)              an error with a composed text only
 //   leave(code=0)                   the exit request
 //   count(*values)                  how many values were given (typed int | str in the stubs)
@@ -45,7 +46,9 @@ constexpr Parameter FAIL_OS_PARAMETERS[] = {
     {.name = "code", .type = ParameterType::Int32, .native = NativeRule::Integer, .doc = "the errno"},
     {.name = "filename", .type = ParameterType::Text, .native = NativeRule::Text, .doc = "the file, or ''"},
     {.name = "kind", .type = ParameterType::Text, .kind = ParameterKind::KeywordOnly, .native = NativeRule::Text,
-     .default_text = "OSError", .doc = "the error kind's name"}};
+     .default_text = "OSError", .doc = "the error kind's name"},
+    {.name = "text", .type = ParameterType::Text, .kind = ParameterKind::KeywordOnly, .native = NativeRule::Text,
+     .doc = "what was being done, or ''"}};
 constexpr Function FAIL_OS = {.name = "fail_os", .parameters = FAIL_OS_PARAMETERS, .required = 1,
                               .summary = "Fail as a refused system call.", .python_returns = "NoReturn"};
 constexpr Parameter MESSAGE[] = {
@@ -148,7 +151,8 @@ CallResult fail(const Arguments& arguments) {
 CallResult fail_os(const Arguments& arguments) {
     ErrorKind kind;
     if (!kind_named(arguments.text(2), kind)) return result_error(Error{ErrorKind::ValueError, "no such error kind"});
-    return result_error(Error{.kind = kind, .os_error = static_cast<int>(arguments.integer(0)), .filename = arguments.text(1)});
+    return result_error(Error{.kind = kind, .text = arguments.text(3), .os_error = static_cast<int>(arguments.integer(0)),
+                              .filename = arguments.text(1)});
 }
 
 CallResult fail_text(const Arguments& arguments) { return result_error_text(arguments.text(0)); }

@@ -219,6 +219,30 @@ def test_special_round_trips():
     assert kit_words.echo({1: "a", True: "b"}) == [{1: "b"}]
 
 
+class _LyingInt(int):
+    """An int whose methods answer another number, or raise: a conversion must read the value."""
+
+    def __abs__(self):
+        raise ArithmeticError("__abs__ was asked")
+
+    def __neg__(self):
+        return 7
+
+    def __index__(self):
+        return 7
+
+    def __int__(self):
+        return 7
+
+
+@pytest.mark.parametrize("number", [5, -5, 2**46, -2**46 - 1, 2**63, -2**63 - 1, 2**64 - 1, -2**64, 3**200, -(7**90)])
+def test_an_int_subclass_converts_to_the_number_it_holds(number):
+    (back,) = kit_words.echo(_LyingInt(number))
+    assert back == number and type(back) is int
+    assert kit_words.echo({_LyingInt(number): [_LyingInt(number)]}) == [{number: [number]}]
+    assert kit_words.kind(_LyingInt(number)) == ("Int" if -2**46 <= number < 2**46 else "BigInt")
+
+
 @pytest.mark.parametrize("value, kind", [
     (None, "Nil"), (True, "Bool"), (0, "Int"), (2**46 - 1, "Int"), (-2**46, "Int"), (2**46, "BigInt"),
     (-2**46 - 1, "BigInt"), (1.0, "Float"), (1j, "Extended"), ("s", "Str"), (b"b", "Bytes"), ((), "Tuple"),
@@ -283,6 +307,27 @@ def test_system_errors_carry_errno_description_and_file_name(code, filename, kin
     assert raised.value.errno == code
     assert raised.value.strerror == os.strerror(code)
     assert raised.value.filename == (filename or None)
+
+
+@pytest.mark.parametrize("text", [
+    "reading the index",
+    "a: b",
+    os.strerror(13),                                   # the text may hold the errno's description,
+    f"{os.strerror(13)} (os error 13)",                # or all of the message's system error part,
+    f"'{os.strerror(13)} (os error 13): 'f.txt''",     # with the file name's quotes around it
+])
+@pytest.mark.parametrize("filename", ["f.txt", ""])
+def test_a_system_errors_note_is_what_was_being_done(text, filename):
+    with pytest.raises(PermissionError) as raised:
+        kit_words.fail_os(13, filename, text=text)
+    assert raised.value.__notes__ == [text]
+    assert (raised.value.errno, raised.value.strerror, raised.value.filename) == (13, os.strerror(13), filename or None)
+
+
+def test_a_system_error_without_a_text_has_no_note():
+    with pytest.raises(PermissionError) as raised:
+        kit_words.fail_os(13, "f.txt")
+    assert not hasattr(raised.value, "__notes__")
 
 
 def test_dicts_a_body_makes_through_the_host():

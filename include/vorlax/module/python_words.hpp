@@ -142,16 +142,31 @@ inline bool int_word(PyObject* object, ValueWord& out) {
         out = vorlax_make_int(small);
         return true;
     }
-    // A big integer: the magnitude's bytes, little-endian, as 64-bit limbs.
-    const bool negative = overflow < 0 || (overflow == 0 && small < 0);
-    Ref magnitude = Ref::steal(PyNumber_Absolute(object));
-    if (!magnitude) return false;
-    const int flags = Py_ASNATIVEBYTES_LITTLE_ENDIAN | Py_ASNATIVEBYTES_UNSIGNED_BUFFER;
-    Py_ssize_t needed = PyLong_AsNativeBytes(magnitude.get(), nullptr, 0, flags);
-    if (needed < 0) return false;
-    std::vector<uint64_t> limbs((static_cast<size_t>(needed) + 7) / 8, 0);
-    if (PyLong_AsNativeBytes(magnitude.get(), limbs.data(), static_cast<Py_ssize_t>(limbs.size() * 8), flags) < 0) {
-        return false;
+    // A big integer: the magnitude as 64-bit limbs, least significant first. The value is read as
+    // the int the object holds, a subclass's too: no method of the object is asked (a subclass's
+    // __abs__ or __neg__ may answer another number, raise, or run any code).
+    std::vector<uint64_t> limbs;
+    bool negative;
+    if (overflow == 0) {
+        negative = small < 0;
+        limbs.push_back(negative ? 0 - static_cast<uint64_t>(small) : static_cast<uint64_t>(small));
+    } else {
+        // Beyond 64 bits: two's complement, sign-extended to whole limbs, negated when negative.
+        negative = overflow < 0;
+        const int flags = Py_ASNATIVEBYTES_LITTLE_ENDIAN;
+        const Py_ssize_t needed = PyLong_AsNativeBytes(object, nullptr, 0, flags);
+        if (needed < 0) return false;
+        limbs.resize(static_cast<size_t>(needed) / 8 + 1);
+        if (PyLong_AsNativeBytes(object, limbs.data(), static_cast<Py_ssize_t>(limbs.size() * 8), flags) < 0) {
+            return false;
+        }
+        if (negative) {
+            uint64_t carry = 1;
+            for (uint64_t& limb : limbs) {
+                limb = ~limb + carry;
+                carry = carry != 0 && limb == 0 ? 1 : 0;
+            }
+        }
     }
     while (!limbs.empty() && limbs.back() == 0) limbs.pop_back();
     out = make_bigint_word(limbs.data(), limbs.size(), negative);
@@ -429,14 +444,20 @@ inline PyObject* raise_error(const char* message) {
         if (detail) PyErr_SetObject(type, detail.get());
         return nullptr;
     }
-    // The context is kept before anything else is called: a later error text would replace it.
+    // The context is kept before anything else is called: a later error text would replace it. The
+    // message is "{Kind}: {text}: {description} (os error {N})" with ": '{filename}'" after it when
+    // there is a file name (native::error_message; a NUL byte stored as '?' keeps its place), so the
+    // text ends where that tail begins, counted from the end: the text itself may hold the
+    // description.
     const std::string context = [&] {
         const std::string_view text(message);
         const size_t kind_end = text.find(": ");
-        const std::string description = os_error_text(record->os_error);
-        const size_t at = text.find(description);
-        if (kind_end == std::string_view::npos || at == std::string_view::npos || at < kind_end + 4) return std::string();
-        return std::string(text.substr(kind_end + 2, at - kind_end - 4));
+        size_t tail = os_error_text(record->os_error).size();
+        if (!record->filename.empty()) tail += record->filename.size() + 4;  // ": '" and "'"
+        if (kind_end == std::string_view::npos || text.size() < kind_end + 2 + 2 + tail) return std::string();
+        const size_t text_end = text.size() - tail - 2;
+        if (text.substr(text_end, 2) != ": ") return std::string();
+        return std::string(text.substr(kind_end + 2, text_end - kind_end - 2));
     }();
     Ref description = new_str(os_error_description(record->os_error));
     Ref filename = record->filename.empty() ? Ref() : new_str(record->filename);
