@@ -598,7 +598,7 @@ struct MethodTarget {
 // The same for a method of a handle: the arguments are bound first, then the handle's object is
 // looked up, so a call that the binder refuses says so whatever the handle.
 template <const Function& declaration, CallResult (*body)(HandleRef, const Arguments&)>
-CallResult bound_method_call(MethodTarget target, const CallArgs& call) noexcept {
+CallResult bound_method_call(const MethodTarget& target, const CallArgs& call) noexcept {
     static_assert(is_well_formed(declaration), "a declaration the binder cannot take");
     Arguments arguments(declaration);
     CallResult failure{};
@@ -631,7 +631,9 @@ struct FunctionEntry {
 };
 struct MethodEntry {
     const Function* declaration;
-    CallResult (*call)(MethodTarget target, const CallArgs& call) noexcept;
+    // The target by reference: passed by value, its three words would go through the stack in
+    // two stores and loads of different widths, and each load would wait for its stores.
+    CallResult (*call)(const MethodTarget& target, const CallArgs& call) noexcept;
     CallResult (*body)(HandleRef, const Arguments&) = nullptr;
 };
 // An attribute of a handle, read by `get_attr`.
@@ -764,12 +766,22 @@ inline size_t type_index(std::span<const HandleType* const> handles, const void*
     return result;
 }
 
-[[gnu::always_inline]] inline CallResult checked_result(CallResult result, std::span<const HandleType* const> handles,
+// The answer a body has just stored is read field by field, at each field's own width, into
+// registers (the empty statement keeps the compiler from joining the loads): a wider load over
+// several of those stores, as a copy of the record would make, cannot take its bytes from stores
+// still on their way to memory and waits for them, which after a system call in the body (a
+// print, a read) is most of the dispatch's time.
+[[gnu::always_inline]] inline CallResult checked_result(const CallResult& made, std::span<const HandleType* const> handles,
                                                         const char* function) noexcept {
-    if (result.status == STATUS_OK && result.kind == KIND_HANDLE) [[unlikely]] {
-        return checked_handle(result, handles, function);
+    ValueWord value = made.value;
+    uint32_t status = made.status;
+    uint32_t kind = made.kind;
+    const char* message = made.message;
+    __asm__("" : "+r"(value), "+r"(status), "+r"(kind), "+r"(message));
+    if (status == STATUS_OK && kind == KIND_HANDLE) [[unlikely]] {
+        return checked_handle(made, handles, function);
     }
-    return result;
+    return CallResult{value, status, kind, message};
 }
 
 
@@ -828,8 +840,8 @@ class Module {
         }
         const MethodEntry* entry = find_method<T>(call.name);
         if (entry == nullptr) return result_error(UNKNOWN_METHOD);
-        return checked_result(entry->call(MethodTarget{handle, &type, definition.invalid_handle}, call),
-                              definition.handles, entry->declaration->name);
+        const MethodTarget target{handle, &type, definition.invalid_handle};
+        return checked_result(entry->call(target, call), definition.handles, entry->declaration->name);
     }
 
     template <size_t T>
@@ -868,21 +880,8 @@ public:
         if constexpr (HANDLE_TYPES == 0) {
             return entry->call(CallArgs(name, args, argc, kw_names, kw_values, kw_count));
         } else {
-            // The answer the body has just stored is read field by field, at each field's own
-            // width, into registers (the empty statements keep the compiler from joining the
-            // loads): a wider load over several of those stores, as a copy of the record would
-            // make, cannot take its bytes from stores still on their way to memory and waits for
-            // them, which after a print's system call is most of this function's time.
-            const CallResult made = entry->call(CallArgs(name, args, argc, kw_names, kw_values, kw_count));
-            ValueWord value = made.value;
-            uint32_t status = made.status;
-            uint32_t kind = made.kind;
-            const char* message = made.message;
-            __asm__("" : "+r"(value), "+r"(status), "+r"(kind), "+r"(message));
-            if (status == STATUS_OK && kind == KIND_HANDLE) [[unlikely]] {
-                return checked_handle(made, definition.handles, entry->declaration->name);
-            }
-            return CallResult{value, status, kind, message};
+            return checked_result(entry->call(CallArgs(name, args, argc, kw_names, kw_values, kw_count)),
+                                  definition.handles, entry->declaration->name);
         }
     }
 
