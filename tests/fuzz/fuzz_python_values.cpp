@@ -1278,7 +1278,8 @@ void call_arguments(FuzzedDataProvider& in) {
     {
         python::BoundArguments bound;
         if (!python::bind_arguments(PROBE, args.data(), static_cast<Py_ssize_t>(positional),
-                                    PyTuple_GET_SIZE(names.get()) > 0 ? names.get() : nullptr, bound)) {
+                                    PyTuple_GET_SIZE(names.get()) > 0 ? names.get() : nullptr, bound,
+                                    has_required(PROBE))) {
             // The binder's own refusals (the texts are CPython's; the pytest suite checks them).
             Ref raised = Ref::steal(PyErr_GetRaisedException());
             if (!PyErr_GivenExceptionMatches(raised.get(), PyExc_TypeError) &&

@@ -153,6 +153,14 @@ constexpr bool is_required(const Function& function, size_t index) {
     return index < function.required || function.parameters[index].required;
 }
 
+// Whether any parameter must be given: when none must, a binder need not look for one left out.
+constexpr bool has_required(const Function& function) {
+    for (size_t index = 0; index < function.parameters.size(); ++index) {
+        if (is_required(function, index)) return true;
+    }
+    return false;
+}
+
 // The number of positional-or-keyword parameters.
 constexpr size_t positional_count(const Function& function) {
     size_t count = 0;

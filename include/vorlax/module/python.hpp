@@ -408,9 +408,11 @@ inline void add_processing_note(std::string_view parameter) {
 // matched by name, required parameters must be given, and each given parameter is converted in
 // declaration order (a conversion error of any kind carries the note "while processing '<name>'").
 // Returns true with `out` filled, or false with a Python exception set. A declaration of more than
-// MAX_PARAMETERS parameters raises SystemError rather than write past `out`.
+// MAX_PARAMETERS parameters raises SystemError rather than write past `out`. `any_required` is
+// has_required(function), which callers with the declaration at compile time pass as a constant:
+// most functions have no required parameter, and the search for one left out is then skipped.
 inline bool bind_arguments(const Function& function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                           BoundArguments& out) {
+                           BoundArguments& out, bool any_required) {
     using namespace binding;
     const auto count = static_cast<size_t>(nargs);
     const std::span<const Parameter> parameters = function.parameters;
@@ -443,8 +445,10 @@ inline bool bind_arguments(const Function& function, PyObject* const* args, Py_s
         out.arguments[index].object = args[nargs + k];
     }
 
-    if (missing(function, out, false)) return raise_missing(function, out, false);
-    if (missing(function, out, true)) return raise_missing(function, out, true);
+    if (any_required) {
+        if (missing(function, out, false)) return raise_missing(function, out, false);
+        if (missing(function, out, true)) return raise_missing(function, out, true);
+    }
 
     // Conversions in parameter order; omitted parameters take their defaults.
     for (size_t index = 0; index < parameters.size(); ++index) {
@@ -482,7 +486,8 @@ PyObject* vectorcall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     static_assert(is_well_formed(declaration), "a declaration the binders cannot take");
     return raising_memory_errors([&]() -> PyObject* {
         BoundArguments arguments;
-        if (!bind_arguments(declaration, args, nargs, kwnames, arguments)) return nullptr;
+        constexpr bool ANY_REQUIRED = has_required(declaration);
+        if (!bind_arguments(declaration, args, nargs, kwnames, arguments, ANY_REQUIRED)) return nullptr;
         return body(arguments);
     });
 }

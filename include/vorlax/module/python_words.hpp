@@ -611,11 +611,11 @@ struct Face {
 
     // Binds a vectorcall to `declaration`, makes value words of the arguments and runs
     // `body(arguments)` with the runtime as the calling host: the answer as a Python object.
-    template <class Body>
-    static PyObject* run_body(const Function& declaration, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                              PyObject* module, Body body) {
+    template <const Function& declaration, class Body>
+    static PyObject* run_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject* module, Body body) {
         BoundArguments bound;
-        if (!bind_arguments(declaration, args, nargs, kwnames, bound)) return nullptr;
+        constexpr bool ANY_REQUIRED = has_required(declaration);
+        if (!bind_arguments(declaration, args, nargs, kwnames, bound, ANY_REQUIRED)) return nullptr;
         KitHostScope scope;
         OwnedWords owned;
         std::vector<ValueWord> values;
@@ -630,7 +630,7 @@ struct Face {
         constexpr const native::FunctionEntry& entry = definition.functions[I];
         static_assert(entry.body != nullptr, "a function entry without its body: list it with native::function<>()");
         return raising_memory_errors([&]() -> PyObject* {
-            return run_body(*entry.declaration, args, nargs, kwnames, module, entry.body);
+            return run_body<*entry.declaration>(args, nargs, kwnames, module, entry.body);
         });
     }
 
@@ -657,8 +657,8 @@ struct Face {
             void* found = own_object<T>(object);
             if (found == nullptr) return nullptr;
             const native::HandleRef handle{object->handle, found};
-            return run_body(*entry.declaration, args, nargs, kwnames, PyType_GetModule(Py_TYPE(self)),
-                            [&](const native::Arguments& arguments) { return entry.body(handle, arguments); });
+            return run_body<*entry.declaration>(args, nargs, kwnames, PyType_GetModule(Py_TYPE(self)),
+                                                [&](const native::Arguments& arguments) { return entry.body(handle, arguments); });
         });
     }
 
