@@ -408,11 +408,11 @@ inline void add_processing_note(std::string_view parameter) {
 // matched by name, required parameters must be given, and each given parameter is converted in
 // declaration order (a conversion error of any kind carries the note "while processing '<name>'").
 // Returns true with `out` filled, or false with a Python exception set. A declaration of more than
-// MAX_PARAMETERS parameters raises SystemError rather than write past `out`. `any_required` is
-// has_required(function), which callers with the declaration at compile time pass as a constant:
-// most functions have no required parameter, and the search for one left out is then skipped.
+// MAX_PARAMETERS parameters raises SystemError rather than write past `out`. `any_required` may be
+// given as has_required(function), a constant where the declaration is known at compile time: most
+// functions have no required parameter, and the search for one left out is then skipped.
 inline bool bind_arguments(const Function& function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                           BoundArguments& out, bool any_required) {
+                           BoundArguments& out, bool any_required = true) {
     using namespace binding;
     const auto count = static_cast<size_t>(nargs);
     const std::span<const Parameter> parameters = function.parameters;
