@@ -158,13 +158,14 @@ Ref import_module(const Name& name) {
 //   - the caller's globals["__builtins__"]: looked up on every call, as PyImport_Import does; it
 //     must be the dict __import__ was found in, or a module of the module type whose dict that is
 //     (a module's dict cannot be replaced);
-//   - that dict, sys.modules, the module's dict (its __spec__ and the attribute) and the spec's own
-//     dict (its _initializing): watched with PyDict_Watch, so any change to any of them (or its
-//     end) counts as a change of everything remembered;
-//   - the spec's type: its version tag, which every change to the type or to a base replaces;
-//   - what can change without a dict seeing it: the module's type and the spec's (either's
-//     __class__ may be assigned) and the spec's dict (its __dict__ may be assigned), compared on
-//     every call.
+//   - that dict, sys.modules, the module's dict (its __spec__ and the attribute) and the module
+//     spec's own dict (its _initializing): watched with PyDict_Watch, so any change to any of them
+//     (or its end) counts as a change of everything remembered;
+//   - the module spec's type: its version tag, which every change to the type or to a base
+//     replaces;
+//   - what can change without a dict seeing it: the module's type and the module spec's (either's
+//     __class__ may be assigned) and the module spec's dict (its __dict__ may be assigned),
+//     compared on every call.
 // A call finding all of that as it was answers the remembered module or attribute (which
 // sys.modules or the module's dict holds); any other call makes the full lookup. Another
 // interpreter, and a free-threaded build, always make the full lookup. No memo is made while the
@@ -173,7 +174,7 @@ Ref import_module(const Name& name) {
 
 namespace {
 
-constinit Name SPEC_KEY{"__spec__"};
+constinit Name MODULE_SPEC_KEY{"__spec__"};
 constinit Name INITIALIZING_KEY{"_initializing"};
 
 #ifndef Py_GIL_DISABLED
@@ -257,19 +258,21 @@ PyObject* Imported::remembered(PyObject* builtins_key) const {
     if (builtins != memo.import_namespace &&
         (!PyModule_CheckExact(builtins) || PyModule_GetDict(builtins) != memo.import_namespace))
         return nullptr;
-    if (!PyModule_CheckExact(memo.module) || Py_TYPE(memo.spec) != memo.spec_type ||
-        memo.spec_type->tp_version_tag != memo.spec_type_version)
+    if (!PyModule_CheckExact(memo.module) || Py_TYPE(memo.module_spec) != memo.module_spec_type ||
+        memo.module_spec_type->tp_version_tag != memo.module_spec_type_version)
         return nullptr;
-    PyObject* spec_dict = PyObject_GenericGetDict(memo.spec, nullptr);
-    if (spec_dict == nullptr) {
-        PyErr_Clear();  // the full road finds out what the spec is now
+    PyObject* module_spec_dict = PyObject_GenericGetDict(memo.module_spec, nullptr);
+    if (module_spec_dict == nullptr) {
+        PyErr_Clear();  // the full road finds out what the module spec is now
         return nullptr;
     }
-    Py_DECREF(spec_dict);  // the spec holds it
-    // A spec whose dict had to be made again (its __dict__ was assigned, its class changed) has a
-    // new one, unless the old one went first: that end was a change, and so may be what the
+    Py_DECREF(module_spec_dict);  // the module spec holds it
+    // A module spec whose dict had to be made again (its __dict__ was assigned, its class changed)
+    // has a new one, unless the old one went first: that end was a change, and so may be what the
     // allocation let run.
-    if (spec_dict != memo.spec_dict || memo.generation != g_changes.load(std::memory_order_relaxed)) return nullptr;
+    if (module_spec_dict != memo.module_spec_dict || memo.generation != g_changes.load(std::memory_order_relaxed)) {
+        return nullptr;
+    }
     return memo.value;
 }
 
@@ -281,9 +284,9 @@ void Imported::remember(PyObject* module, PyObject* value) const {
     const int watcher = dict_watcher();
     if (watcher < 0) return;
     Ref builtins_key = BUILTINS_KEY.get(), import_key = IMPORT_FUNCTION.get(), module_key = m_module.lookup_key(),
-        attribute_key = m_attribute ? m_attribute->get() : Ref::borrow(Py_None), spec_key = SPEC_KEY.get(),
-        initializing_key = INITIALIZING_KEY.get();
-    if (!builtins_key || !import_key || !module_key || !attribute_key || !spec_key || !initializing_key) {
+        attribute_key = m_attribute ? m_attribute->get() : Ref::borrow(Py_None),
+        module_spec_key = MODULE_SPEC_KEY.get(), initializing_key = INITIALIZING_KEY.get();
+    if (!builtins_key || !import_key || !module_key || !attribute_key || !module_spec_key || !initializing_key) {
         PyErr_Clear();
         return;
     }
@@ -291,20 +294,20 @@ void Imported::remember(PyObject* module, PyObject* value) const {
     PyObject* module_dict = PyModule_GetDict(module);
     if (module_dict == nullptr || !PyDict_CheckExact(module_dict)) return;
 
-    // The spec's own dict, made now if the spec keeps its attributes without one: the one step
-    // here that allocates, and so may let the garbage collector run code (a __del__). Everything
-    // else is looked up after it, without allocating.
-    PyObject* spec = item_of(module_dict, spec_key.get());
-    if (spec == nullptr) return;
-    Ref spec_dict = Ref::steal(PyObject_GenericGetDict(spec, nullptr));
-    if (!spec_dict) {
+    // The module spec's own dict, made now if the module spec keeps its attributes without one:
+    // the one step here that allocates, and so may let the garbage collector run code (a
+    // __del__). Everything else is looked up after it, without allocating.
+    PyObject* module_spec = item_of(module_dict, module_spec_key.get());
+    if (module_spec == nullptr) return;
+    Ref module_spec_dict = Ref::steal(PyObject_GenericGetDict(module_spec, nullptr));
+    if (!module_spec_dict) {
         PyErr_Clear();
         return;
     }
 
     // The module type's own attributes come before a module's dict; it has none of these names.
     if ((m_attribute && _PyType_Lookup(&PyModule_Type, attribute_key.get())) ||
-        _PyType_Lookup(&PyModule_Type, spec_key.get()) || _PyType_Lookup(&PyModule_Type, import_key.get()))
+        _PyType_Lookup(&PyModule_Type, module_spec_key.get()) || _PyType_Lookup(&PyModule_Type, import_key.get()))
         return;
 
     PyObject* globals = PyEval_GetGlobals();
@@ -323,23 +326,26 @@ void Imported::remember(PyObject* module, PyObject* value) const {
         !PyModule_CheckExact(module))
         return;
     if ((m_attribute ? item_of(module_dict, attribute_key.get()) : module) != value ||
-        item_of(module_dict, spec_key.get()) != spec)
+        item_of(module_dict, module_spec_key.get()) != module_spec)
         return;
 
-    PyTypeObject* spec_type = Py_TYPE(spec);
-    if (spec_type->tp_getattro != PyObject_GenericGetAttr || _PyType_Lookup(spec_type, initializing_key.get()) != nullptr)
+    PyTypeObject* module_spec_type = Py_TYPE(module_spec);
+    if (module_spec_type->tp_getattro != PyObject_GenericGetAttr ||
+        _PyType_Lookup(module_spec_type, initializing_key.get()) != nullptr)
         return;
-    const unsigned int spec_type_version = spec_type->tp_version_tag;  // set by the lookup, unless it cannot be
-    if (spec_type_version == 0) return;
-    Ref spec_dict_now = Ref::steal(PyObject_GenericGetDict(spec, nullptr));  // made above: nothing allocated
-    if (spec_dict_now.get() != spec_dict.get() || !PyDict_CheckExact(spec_dict.get())) {
-        if (!spec_dict_now) PyErr_Clear();
+    // Set by the lookup above, unless it cannot be.
+    const unsigned int module_spec_type_version = module_spec_type->tp_version_tag;
+    if (module_spec_type_version == 0) return;
+    // Made above: nothing is allocated now.
+    Ref module_spec_dict_now = Ref::steal(PyObject_GenericGetDict(module_spec, nullptr));
+    if (module_spec_dict_now.get() != module_spec_dict.get() || !PyDict_CheckExact(module_spec_dict.get())) {
+        if (!module_spec_dict_now) PyErr_Clear();
         return;
     }
-    PyObject* initializing = item_of(spec_dict.get(), initializing_key.get());
+    PyObject* initializing = item_of(module_spec_dict.get(), initializing_key.get());
     if (initializing != nullptr && initializing != Py_False) return;
 
-    for (PyObject* dict : {import_namespace, modules, module_dict, spec_dict.get()}) {
+    for (PyObject* dict : {import_namespace, modules, module_dict, module_spec_dict.get()}) {
         if (PyDict_Watch(watcher, dict) < 0) {
             PyErr_Clear();
             return;
@@ -348,10 +354,10 @@ void Imported::remember(PyObject* module, PyObject* value) const {
     m_memo = Memo{.generation = g_changes.load(std::memory_order_relaxed),
                   .import_namespace = import_namespace,
                   .module = module,
-                  .spec = spec,
-                  .spec_type = spec_type,
-                  .spec_type_version = spec_type_version,
-                  .spec_dict = spec_dict.get(),
+                  .module_spec = module_spec,
+                  .module_spec_type = module_spec_type,
+                  .module_spec_type_version = module_spec_type_version,
+                  .module_spec_dict = module_spec_dict.get(),
                   .value = value};
 #else
     (void)module;

@@ -87,14 +87,14 @@ private:
     // What the last full lookup was made with, every pointer borrowed: each object is held by
     // one of the dicts watched for changes, or is one of them.
     struct Memo {
-        uint64_t generation = 0;            // the changes counter when it was made; 0: nothing
-        PyObject* import_namespace = nullptr;  // the dict __import__ was found in (watched)
-        PyObject* module = nullptr;         // sys.modules[module] (that dict watched)
-        PyObject* spec = nullptr;           // module.__spec__ (the module's dict watched)
-        PyTypeObject* spec_type = nullptr;  // its type, and that type's version tag
-        unsigned int spec_type_version = 0;
-        PyObject* spec_dict = nullptr;      // the spec's own dict (watched)
-        PyObject* value = nullptr;          // the answer (the module, or held by its dict)
+        uint64_t generation = 0;                   // the changes counter when it was made; 0: nothing
+        PyObject* import_namespace = nullptr;      // the dict __import__ was found in (watched)
+        PyObject* module = nullptr;                // sys.modules[module] (that dict watched)
+        PyObject* module_spec = nullptr;           // module.__spec__ (the module's dict watched)
+        PyTypeObject* module_spec_type = nullptr;  // its type, and that type's version tag
+        unsigned int module_spec_type_version = 0;
+        PyObject* module_spec_dict = nullptr;      // the module spec's own dict (watched)
+        PyObject* value = nullptr;                 // the answer (the module, or held by its dict)
     };
 
     PyObject* remembered(PyObject* builtins_key) const;

@@ -50,7 +50,7 @@ static_assert(!is_well_formed({.name = "greet", .parameters = GREET_PARAMETERS, 
 int main() {
     std::printf("%s\n%s\n", text_signature(GREET).c_str(), text_signature(NOTE).c_str());
     const Function* functions[] = {&GREET, &NOTE};
-    HandleSignatureSpec pen{.name = "pen", .summary = "a pen", .methods = {&NOTE}, .attributes = {"colour"}};
+    HandleSignatures pen{.name = "pen", .summary = "a pen", .methods = {&NOTE}, .attributes = {"colour"}};
     const PluginSignatures* table = build_signatures("probe", functions, std::span(&pen, 1));
     std::printf("%s: %u functions, %u handle\n", table->module, table->function_count, table->handle_count);
     auto show = [](const FunctionSignature& function) {

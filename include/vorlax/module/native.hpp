@@ -925,11 +925,11 @@ public:
         std::call_once(s_signatures_once, [] {
             std::vector<const Function*> functions;
             for (const FunctionEntry& entry : definition.functions) functions.push_back(entry.declaration);
-            std::vector<HandleSignatureSpec> handles;
+            std::vector<HandleSignatures> handles;
             for (const HandleType* type : definition.handles) {
-                HandleSignatureSpec& spec = handles.emplace_back(HandleSignatureSpec{.name = type->name, .summary = type->summary});
-                for (const MethodEntry& entry : type->methods) spec.methods.push_back(entry.declaration);
-                for (const HandleAttribute& attribute : type->attributes) spec.attributes.push_back(attribute.name);
+                HandleSignatures& kind = handles.emplace_back(HandleSignatures{.name = type->name, .summary = type->summary});
+                for (const MethodEntry& entry : type->methods) kind.methods.push_back(entry.declaration);
+                for (const HandleAttribute& attribute : type->attributes) kind.attributes.push_back(attribute.name);
             }
             s_signatures = build_signatures(definition.name, functions, handles);
         });

@@ -752,9 +752,9 @@ struct Face {
             {Py_tp_doc, const_cast<char*>(doc.c_str())},
             {0, nullptr},
         };
-        PyType_Spec spec = {qualified.c_str(), sizeof(HandleObject), 0,
-                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE, slots};
-        Ref type = Ref::steal(PyType_FromModuleAndSpec(module, &spec, nullptr));
+        PyType_Spec type_spec = {qualified.c_str(), sizeof(HandleObject), 0,
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE, slots};
+        Ref type = Ref::steal(PyType_FromModuleAndSpec(module, &type_spec, nullptr));
         if (!type) return -1;
         auto* state = static_cast<State*>(PyModule_GetState(module));
         state->types[T] = reinterpret_cast<PyTypeObject*>(Py_NewRef(type.get()));

@@ -19,7 +19,7 @@ namespace vorlax {
 
 // One kind of handle: what it is, its methods' declarations and its attribute names, in the order
 // the module's registration tables list them.
-struct HandleSignatureSpec {
+struct HandleSignatures {
     const char* name;
     const char* summary;
     std::vector<const Function*> methods = {};
@@ -29,7 +29,7 @@ struct HandleSignatureSpec {
 // Builds the table of a module: its functions in descriptor order, then its kinds of handle. The
 // record and everything it points to are allocated once and never freed.
 inline const PluginSignatures* build_signatures(const char* module, std::span<const Function* const> functions,
-                                                std::span<const HandleSignatureSpec> handles) noexcept;
+                                                std::span<const HandleSignatures> handles) noexcept;
 
 // The parameters of `function` as the signatures table lists them, for the native face: the
 // positional-or-keyword ones, then *variadic, then the keyword-only ones (parameters that only the
@@ -144,12 +144,12 @@ inline std::vector<ParameterView> native_parameters(const Function& function) {
 }
 
 inline const PluginSignatures* build_signatures(const char* module, std::span<const Function* const> functions,
-                                                std::span<const HandleSignatureSpec> handles) noexcept {
+                                                std::span<const HandleSignatures> handles) noexcept {
     using namespace signature_storage;
     SignatureStorage* storage = &kept().make();  // lives as long as the library, like the descriptor
     std::vector<FunctionSignature> module_functions;
     for (const Function* function : functions) module_functions.push_back(function_signature(*storage, *function));
-    for (const HandleSignatureSpec& handle : handles) {
+    for (const HandleSignatures& handle : handles) {
         std::vector<FunctionSignature> methods;
         for (const Function* method : handle.methods) methods.push_back(function_signature(*storage, *method));
         storage->handles.push_back({.name = handle.name,
