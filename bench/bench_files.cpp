@@ -41,22 +41,18 @@ constexpr size_t LINE_COUNT = 1000 * 1000;
 class Files {
 public:
     Files() {
-        std::string pattern = (fs::temp_directory_path() / "vorlax-bench-files-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_dir = pattern;
         write_big(big());
         write_big_mixed(big_mixed());
         write_lines(lines());
         write_short_lines(short_lines());
         write_mixed_lines(mixed_lines());
     }
-    ~Files() { fs::remove_all(m_dir); }
 
-    std::string big() const { return (m_dir / "big.txt").string(); }
-    std::string big_mixed() const { return (m_dir / "big_mixed.txt").string(); }
-    std::string lines() const { return (m_dir / "lines.txt").string(); }
-    std::string short_lines() const { return (m_dir / "short.txt").string(); }
-    std::string mixed_lines() const { return (m_dir / "mixed.txt").string(); }
+    std::string big() const { return (m_dir.path() / "big.txt").string(); }
+    std::string big_mixed() const { return (m_dir.path() / "big_mixed.txt").string(); }
+    std::string lines() const { return (m_dir.path() / "lines.txt").string(); }
+    std::string short_lines() const { return (m_dir.path() / "short.txt").string(); }
+    std::string mixed_lines() const { return (m_dir.path() / "mixed.txt").string(); }
 
 private:
     // Text with some two-byte characters, in lines of about 60 bytes.
@@ -98,7 +94,7 @@ private:
         for (size_t i = 0; i < LINE_COUNT; ++i) fputs(vorlax::bench::mixed_line(i).c_str(), out);
         fclose(out);
     }
-    fs::path m_dir;
+    vorlax::bench::TemporaryFolder m_dir{"vorlax-bench-files-"};
 };
 
 const Files& files() {

@@ -22,28 +22,16 @@
 #include <vector>
 
 #include "harness.h"
+#include "memo_pairs.h"
 #include "runtime/hash/siphash.h"
 #include "vorlax/plugin.h"
 
 namespace {
 
-struct Key {
-    uint64_t key1;
-    uint64_t key2;
-    bool operator==(const Key&) const = default;
-};
-
-struct SipPairHash {
-    uint64_t k0 = 0x0706050403020100, k1 = 0x0f0e0d0c0b0a0908;
-    size_t operator()(const Key& key) const { return vorlax::siphash13_pair(k0, k1, key.key1, key.key2); }
-};
-
-uint64_t mix(uint64_t x) {  // splitmix64
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
+using vorlax::bench::Key;
+using vorlax::bench::load_memo;
+using vorlax::bench::mix;
+using vorlax::bench::SipPairHash;
 
 // The pairs of one size: those stored, in a shuffled lookup order, and as many never stored.
 struct Workload {
@@ -53,16 +41,6 @@ struct Workload {
     std::unordered_map<Key, int64_t, SipPairHash> peer;
     decltype(&vorlax::memo_lookup) lookup = nullptr;
 };
-
-decltype(&vorlax::memo_lookup) load_memo(const std::string& path, decltype(&vorlax::memo_store)& store) {
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        std::fprintf(stderr, "dlopen %s: %s\n", path.c_str(), dlerror());
-        std::exit(1);
-    }
-    store = reinterpret_cast<decltype(&vorlax::memo_store)>(dlsym(library, "memo_store"));
-    return reinterpret_cast<decltype(&vorlax::memo_lookup)>(dlsym(library, "memo_lookup"));
-}
 
 Workload make_workload(size_t n, const std::string& library) {
     Workload w;
@@ -246,14 +224,20 @@ __attribute__((constructor)) void fill_once_if_asked() {
     std::_Exit(0);
 }
 
-double fill_in_fresh_process(const char* side) {
-    std::string command = std::string("VORLAX_MEMO_FILL_ONCE=") + side + " /proc/" + std::to_string(getpid()) + "/exe";
+// Runs this program again with `assignment` (NAME=value) in its environment and answers the
+// seconds the child printed: each fill in a process of its own.
+double seconds_in_child(const std::string& assignment) {
+    std::string command = assignment + " /proc/" + std::to_string(getpid()) + "/exe";
     FILE* child = popen(command.c_str(), "r");
     if (child == nullptr) std::abort();
     double seconds = -1;
     if (std::fscanf(child, "%lf", &seconds) != 1) std::abort();
     if (pclose(child) != 0) std::abort();
     return seconds;
+}
+
+double fill_in_fresh_process(const char* side) {
+    return seconds_in_child(std::string("VORLAX_MEMO_FILL_ONCE=") + side);
 }
 
 const FillMedians& fresh_fill_medians() {
@@ -314,14 +298,7 @@ __attribute__((constructor)) void growth_fill_if_asked() {
 }
 
 double growth_fill_in_fresh_process(const char* side, size_t pairs) {
-    std::string command = std::string("VORLAX_MEMO_GROWTH_FILL=") + side + ":" + std::to_string(pairs) + " /proc/" +
-                          std::to_string(getpid()) + "/exe";
-    FILE* child = popen(command.c_str(), "r");
-    if (child == nullptr) std::abort();
-    double seconds = -1;
-    if (std::fscanf(child, "%lf", &seconds) != 1) std::abort();
-    if (pclose(child) != 0) std::abort();
-    return seconds;
+    return seconds_in_child(std::string("VORLAX_MEMO_GROWTH_FILL=") + side + ":" + std::to_string(pairs));
 }
 
 const FillMedians& growth_medians(size_t pairs) {

@@ -23,7 +23,6 @@
 //                    = 1 + log10(t(10n) / t(n)), t the time per element
 //
 // 1.00 is linear; 1.30 means ten times the elements took twenty times as long.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,9 +40,9 @@
 #include <vector>
 
 #include "harness.h"
+#include "memo_pairs.h"
 #include "host/lib/plugin_host.h"
 #include "host/lib/values.h"
-#include "runtime/hash/siphash.h"
 #include "runtime/operations/display.h"
 #include "vorlax/plugin.h"
 
@@ -227,15 +226,8 @@ void cpython_rows(benchmark::State& state, char kind, size_t n) {
 // The files of lines, one per size, written on first use and removed when the program ends.
 class LineFiles {
 public:
-    LineFiles() {
-        std::string pattern = (fs::temp_directory_path() / "vorlax-bench-scaling-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_dir = pattern;
-    }
-    ~LineFiles() { fs::remove_all(m_dir); }
-
     std::string of(size_t n) {
-        std::string path = (m_dir / (std::to_string(n) + ".txt")).string();
+        std::string path = (m_dir.path() / (std::to_string(n) + ".txt")).string();
         if (!fs::exists(path)) {
             FILE* out = std::fopen(path.c_str(), "w");
             for (size_t i = 0; i < n; ++i) std::fprintf(out, "%zu: a line of text\n", i);
@@ -245,7 +237,7 @@ public:
     }
 
 private:
-    fs::path m_dir;
+    bench::TemporaryFolder m_dir{"vorlax-bench-scaling-"};
 };
 
 LineFiles& line_files() {
@@ -302,23 +294,9 @@ void getline_rows(benchmark::State& state, size_t n) {
 // A thread's memo table is never emptied, so every fill runs on a thread of its own, whose table
 // is made by a first lookup before the clock starts (as bench_memo's fills).
 
-struct Key {
-    uint64_t key1;
-    uint64_t key2;
-    bool operator==(const Key&) const = default;
-};
-
-struct SipPairHash {
-    uint64_t k0 = 0x0706050403020100, k1 = 0x0f0e0d0c0b0a0908;
-    size_t operator()(const Key& key) const { return siphash13_pair(k0, k1, key.key1, key.key2); }
-};
-
-uint64_t mix(uint64_t x) {  // splitmix64
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
+using bench::Key;
+using bench::mix;
+using bench::SipPairHash;
 
 std::vector<Key> fill_keys(size_t n) {
     std::vector<Key> keys(n);
@@ -333,10 +311,9 @@ struct Memo {
 
 const Memo& memo() {
     static const Memo functions = [] {
-        void* library = dlopen(bench::library_path(VORLAX_IO_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) std::abort();
-        return Memo{reinterpret_cast<decltype(&memo_lookup)>(dlsym(library, "memo_lookup")),
-                    reinterpret_cast<decltype(&memo_store)>(dlsym(library, "memo_store"))};
+        Memo loaded{};
+        loaded.lookup = bench::load_memo(bench::library_path(VORLAX_IO_LIBRARY), loaded.store);
+        return loaded;
     }();
     return functions;
 }

@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -28,6 +29,25 @@
 #include <vector>
 
 namespace vorlax::bench {
+
+// A fresh folder under the system's temporary folder (`prefix` then six random characters) for the
+// input files a benchmark writes, removed with everything in it when the object goes.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const char* prefix) {
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        m_path = pattern;
+    }
+    ~TemporaryFolder() { std::filesystem::remove_all(m_path); }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
 
 // The path of a library the benchmark loads: `built` (the build's own file), or the file of the
 // same name in the folder VORLAX_BENCH_LIB_DIR names, so that one set of benchmark programs can
