@@ -713,12 +713,6 @@ CallResult result_new_handle(const HandleType& type, T* object) noexcept {
     return result_handle(add_handle(&type, object, type.released, type.destroy.function));
 }
 
-// The object of `handle` on the calling thread when it is of `type`, else null.
-template <class T>
-T* handle_object_of(const HandleType& type, uint64_t handle) noexcept {
-    return static_cast<T*>(handle_object(handle, &type));
-}
-
 struct ModuleDefinition {
     const char* name;
     const char* version;
